@@ -1,0 +1,106 @@
+// logisticVS.cpp -- the sampler entry point and its run loop.
+//
+// Contract (R's .C convention: every argument is an address):
+//   reads   X, y, n, p, b0, P0, m_mu, tau_mu, the scalar settings,
+//           neighbours, niter, thin and the three switches;
+//   writes  g, mu, phi (final values) and the seven trace files;
+//   draws   at start-up one Rf_runif(0, 1) per covariate (starting GAM from
+//           Pi = mu), then one Rf_rnorm(0, 1) per observation (starting z
+//           with the sign of y); every further draw belongs to the update
+//           phase of an iteration.
+//
+// Run loop, iteration i = 0 .. niter-1:
+//   i % 10 == 0       interrupt check
+//   (i+1) % 1000 == 0 "iteration %d\n"
+//   update phase
+//   i % thin == 0     one record, sample number i / thin + 1
+//
+// Leaving: on success and on an error or interrupt alike, the trace files are
+// closed (every completed record kept) and the generator state is saved
+// before control goes back to R.  n, p and thin below 1 are refused before
+// the generator is touched.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/chain.h"
+#include "driver/trace_files.h"
+#include "linalg/boundary.h"
+#include "nembral.h"
+
+namespace nembral {
+
+namespace {
+
+void run_chain(const RunArgs& a) {
+    ChainState st;
+    st.Pi.assign(a.mu, a.mu + a.p);
+    st.GAM.assign(a.p, 0);
+    st.beta.assign(a.p, 0.0);
+    st.z.assign(a.n, 0.0);
+    st.lambda.assign(a.n, 1.0);
+    st.D = 0;
+
+    for (int j = 0; j < a.p; ++j) {
+        const double u = Rf_runif(0.0, 1.0);
+        st.beta[j] = 0.0;
+        st.GAM[j] = st.Pi[j] > u ? 1 : 0;
+        st.D += st.GAM[j];
+    }
+    for (int i = 0; i < a.n; ++i) {
+        const double r = std::fabs(Rf_rnorm(0.0, 1.0));
+        st.z[i] = a.y[i] > 0 ? r : -r;
+        st.lambda[i] = 1.0;
+    }
+
+    TraceFiles trace;
+    trace.open(a.p, a.niter, a.thin);
+
+    std::vector<double> eta(a.n);
+    for (int i = 0; i < a.niter; ++i) {
+        if (i % 10 == 0) check_interrupt();
+        if ((i + 1) % 1000 == 0) Rprintf("iteration %d\n", i + 1);
+        update_phase(a, st);
+        if (i % a.thin == 0) trace.record(a, st, i / a.thin + 1, eta);
+    }
+    trace.close();
+}
+
+std::string refuse(const char* name, int value) {
+    char buffer[200];
+    std::snprintf(buffer, sizeof buffer, "logisticVS: '%s' must be at least 1, got %d", name,
+                  value);
+    return buffer;
+}
+
+}  // namespace
+}  // namespace nembral
+
+extern "C" void logisticVS(double* X, double* y, int* n, int* p, double* b0, double* P0,
+                           double* g, double* mu, double* phi, double* m_mu, double* tau_mu,
+                           double* sd_mu, double* a_phi, double* b_phi, double* sd_phi,
+                           double* a_g, double* b_g, double* sd_g, int* neighbours, int* niter,
+                           int* thin, int* flagPi, int* flagMuPhi, int* gMode) {
+    using namespace nembral;
+    char message[kMessageSize];
+    {
+        const char* names[] = {"n", "p", "thin"};
+        const int values[] = {*n, *p, *thin};
+        for (int k = 0; k < 3; ++k) {
+            if (values[k] >= 1) continue;
+            std::snprintf(message, kMessageSize, "%s", refuse(names[k], values[k]).c_str());
+            Rf_error("%s", message);
+        }
+    }
+
+    const RunArgs args{X,       y,       *n,      *p,       b0,     P0,       g,
+                       mu,      phi,     m_mu,    tau_mu,   *sd_mu, *a_phi,   *b_phi,
+                       *sd_phi, *a_g,    *b_g,    *sd_g,    neighbours, *niter, *thin,
+                       *flagPi, *flagMuPhi, *gMode};
+
+    GetRNGstate();
+    const Outcome outcome = caught([&] { run_chain(args); }, message);
+    PutRNGstate();
+    deliver(outcome, message);
+}

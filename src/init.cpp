@@ -1,0 +1,29 @@
+// init.cpp -- registration of the routine R calls through .C.  The other
+// exported routines are plain C symbols for compiled callers (see
+// inst/include/nembral.h).
+#define R_NO_REMAP
+#include <Rinternals.h>
+#include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
+
+#include "nembral.h"
+
+namespace {
+
+const R_NativePrimitiveArgType kLogisticVSTypes[24] = {
+    REALSXP, REALSXP, INTSXP,  INTSXP,  REALSXP, REALSXP, REALSXP, REALSXP,
+    REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
+    REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP};
+
+const R_CMethodDef kCMethods[] = {
+    {"logisticVS", reinterpret_cast<DL_FUNC>(&logisticVS), 24,
+     const_cast<R_NativePrimitiveArgType*>(kLogisticVSTypes)},
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+extern "C" attribute_visible void R_init_nembral(DllInfo* dll) {
+    R_registerRoutines(dll, kCMethods, nullptr, nullptr, nullptr);
+    R_useDynamicSymbols(dll, FALSE);
+    R_forceSymbols(dll, FALSE);
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(nembral)
+
+test_check("nembral")
