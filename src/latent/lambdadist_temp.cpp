@@ -1,0 +1,98 @@
+// lambdadist_temp.cpp -- one mixing variance lambda given the residual
+// magnitude r = |z - eta| >= 0 and the temperature t, by rejection from a
+// generalised inverse Gaussian proposal with the series tests of
+// series_tests.cpp as the acceptance step.
+//
+// One try, r' = r / t:
+//   Y ~ N(0, 1) (a standard normal: the series tests below are built for
+//   a proposal from its square).  If Y is exactly 0 the try proposes
+//   nothing: it counts as a try and the previous candidate and decision
+//   stay in force.
+//   w = Y*Y; the inverse-Gaussian root is
+//       v = 1 + (w - sqrt((4r + w) w)) / (2r) = 4r / (sqrt(4r + w) + |Y|)^2,
+//   formed in the second way, which has no cancellation and no 0/0; it lies
+//   in [0, 1).  U ~ U(0, 1):
+//       U <= 1/(1 + v):  lambda = r'/v = (sqrt(4r + w) + |Y|)^2 / (4t),
+//       otherwise:       lambda = v r'.
+//   For r = 0 this is the limit of the proposal, lambda = w/t with
+//   probability 1, and for a tiny r it never divides by an underflowed v.
+//   U2 ~ U(0, 1); the candidate is accepted by local_right(U2, lambda, t)
+//   when lambda > 1.0, by local_left otherwise.
+// Tries repeat while the latest decision is reject or fewer than 100 tries
+// have been made; the candidate of the latest try that proposed is
+// returned.  So the result is the candidate of the first accepted try from
+// the 100th on (or of an earlier one followed only by tries with Y == 0).
+//
+// Work: a try whose result a later proposing try overwrites never reaches
+// the result, so a proposing try only keeps its three draws; the candidate
+// and its test are computed when the loop test needs the decision (from
+// the 100th try on), for the latest proposing try.  The draws and the
+// result are exactly those of evaluating every try.
+//
+// Draws, per try and in this order: Rf_rnorm(0, 1) for Y, then, unless Y is
+// exactly 0, Rf_runif(0, 1) for U and Rf_runif(0, 1) for U2.  At least 100
+// tries, no upper bound.  A residual or temperature outside its domain
+// (r not in [0, inf), t not in (0, inf)) gives NaN at once, without a draw.
+// Allocates nothing, never fails.
+#include <cmath>
+
+#include "latent/latent.h"
+#include "linalg/boundary.h"
+#include "linalg/host.h"
+#include "nembral.h"
+
+namespace nembral {
+
+namespace {
+
+constexpr long kMinTries = 100;
+
+struct Try {
+    double Y, U, U2;
+};
+
+// Candidate and decision of one proposing try; h = (sqrt(4r + w) + |Y|)/2,
+// formed as sqrt(r + w/4) + |Y|/2 so that no finite r overflows.
+int evaluate(const Try& d, double r, double rt, double t, double* lambda) {
+    const double w = d.Y * d.Y;
+    const double h = std::sqrt(r + 0.25 * w) + 0.5 * std::fabs(d.Y);
+    const double h2 = h * h;
+    const double v = r / h2;
+    *lambda = d.U <= 1.0 / (v + 1.0) ? h2 / t : v * rt;
+    return *lambda > 1.0 ? accept_right(d.U2, *lambda, t) : accept_left(d.U2, *lambda, t);
+}
+
+}  // namespace
+
+double draw_mixing_variance(double r, double t) {
+    // outside 0 <= r < inf, 0 < t < inf no try could ever be accepted
+    if (!(r >= 0.0 && r < HUGE_VAL && t > 0.0 && t < HUGE_VAL)) return NAN;
+    const double rt = (1.0 / t) * r;
+    double lambda = 0.0;
+    int decision = 0;
+    Try latest{0.0, 0.0, 0.0};
+    bool pending = false;  // latest proposing try not evaluated yet
+    for (long i = 1;; ++i) {
+        const double Y = Rf_rnorm(0.0, 1.0);
+        if (Y != 0.0) {
+            const double U = Rf_runif(0.0, 1.0);
+            const double U2 = Rf_runif(0.0, 1.0);
+            latest = Try{Y, U, U2};
+            pending = true;
+        }
+        if (i < kMinTries) continue;  // the loop goes on whatever the decision
+        if (pending) {
+            decision = evaluate(latest, r, rt, t, &lambda);
+            pending = false;
+        }
+        if (decision != 0) return lambda;
+    }
+}
+
+}  // namespace nembral
+
+extern "C" double lambdadist_temp(double r, double t) {
+    double lambda = 0.0;
+    nembral::guarded([&] { lambda = nembral::draw_mixing_variance(r, t); });
+    return lambda;
+}
