@@ -36,8 +36,6 @@
 
 namespace nembral {
 
-namespace {
-
 void latent_sweep(int n, int p, const double* X, const double* y, const double* beta,
                   const int* GAM, double* lambda, double* z, double t, double* logLZ) {
     if (n < 1) {
@@ -75,7 +73,6 @@ void latent_sweep(int n, int p, const double* X, const double* y, const double* 
     *logLZ = T1 + T2;
 }
 
-}  // namespace
 }  // namespace nembral
 
 extern "C" void LAMz_update(int n, int p, const double* X, const double* y, const double* beta,

@@ -22,6 +22,10 @@ int accept_left(double u, double lambda, double t);
 // lambdadist_temp: one mixing variance given the residual magnitude r >= 0.
 double draw_mixing_variance(double r, double t);
 
+// The latent sweep behind LAMz_update; raises Failure at the guard on R.
+void latent_sweep(int n, int p, const double* X, const double* y, const double* beta,
+                  const int* GAM, double* lambda, double* z, double t, double* logLZ);
+
 }  // namespace nembral
 
 #endif
