@@ -1,0 +1,67 @@
+// betaGAM_update.cpp -- one renewal of the inclusion vector GAM and the
+// coefficients beta given z and lambda: the neighbourhood flip sweep
+// (flip_sweep.cpp) followed by the coefficient draw (coefficient_draw.cpp).
+//
+//   1. D := sum_j GAM_j, written at once.
+//   2. temperature != 1 (NaN included): lambda_i := lambda_i +
+//      (temperature - 1) lambda_i in the caller's array (daxpy); the scaled
+//      values stay there on return.  temperature == 1 leaves lambda untouched.
+//   3. Weights 1/lambda_i, computed once; every model of the call is scored
+//      from one cache of weighted cross-products (model_scorer.h).
+//   4. The sweep, then the draw.
+//
+// Reads X, b0, P0, Pi, z, neighbours; writes lambda (step 2), numneighs,
+// selected, and through the draw GAM, beta, logprior, logpost, quad, D.
+// Random numbers: one unif_rand, one Rf_runif(0, 1) per evaluated proposal
+// not settled without a draw, then D Rf_rnorm(0, 1).  Scratch: n doubles,
+// O(p) ints and the cache, O(m^2) doubles for the m covariates met; no
+// n-by-n and no p-by-p array.
+#include <cstddef>
+#include <vector>
+
+#include "linalg/blas.h"
+#include "linalg/boundary.h"
+#include "nembral.h"
+#include "search/sweep.h"
+
+namespace nembral {
+namespace search {
+namespace {
+
+void beta_gam_update(int n, int p, const double* X, const double* b0, const double* P0, double g,
+                     const double* Pi, double* beta, int* GAM, double* lambda, const double* z,
+                     const int* neighbours, double temperature, int* numneighs, int* selected,
+                     double* logprior, double* logpost, int* D, double* quad) {
+    // 1. Input model size.
+    int d_in = 0;
+    for (int j = 0; j < p; ++j) d_in += GAM[j];
+    *D = d_in;
+
+    // 2. Temperature.
+    if (!(temperature == 1.0)) blas::axpy(n, temperature - 1.0, lambda, lambda);
+
+    // 3. Weights.
+    std::vector<double> wt(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) wt[i] = 1.0 / lambda[i];
+    ModelScorer scorer(X, n, p, b0, P0, g, wt.data(), z);
+
+    // 4. Sweep and draw.
+    const WorkingModel model = flip_sweep(scorer, p, Pi, GAM, neighbours, numneighs, selected);
+    coefficient_draw(scorer, model, p, Pi, beta, GAM, logprior, logpost, D, quad);
+}
+
+}  // namespace
+}  // namespace search
+}  // namespace nembral
+
+extern "C" void betaGAM_update(int n, int p, const double* X, const double* b0, const double* P0,
+                               double g, const double* Pi, double* beta, int* GAM, double* lambda,
+                               const double* z, const int* neighbours, double temperature,
+                               int* numneighs, int* selected, double* logprior, double* logpost,
+                               int* D, double* quad) {
+    nembral::guarded([&] {
+        nembral::search::beta_gam_update(n, p, X, b0, P0, g, Pi, beta, GAM, lambda, z, neighbours,
+                                         temperature, numneighs, selected, logprior, logpost, D,
+                                         quad);
+    });
+}

@@ -1,0 +1,115 @@
+// coefficient_draw.cpp -- second half of betaGAM_update: the coefficient
+// draw of the final model and the log-density summaries.
+//
+// For the final model (D covariates, ascending):
+//   1. Q = A + S from the cross-product cache; Vgam = Q^-1 (Cholesky
+//      inverse), Bgam = Vgam (S b0gam + Xgam' Lambda^-1 z).
+//   2. logP := log density of z under the model (N(0, Lambda) when D = 0).
+//   3. U := upper Cholesky factor of a copy of Vgam, strictly lower part 0.
+//   4. e_i := Rf_rnorm(0, 1), i = 1..D in order; betagam := Bgam + U' e,
+//      a draw from N(Bgam, Vgam).
+//   5. Write back: GAM := the working vector; beta_j := the next entry of
+//      betagam for every included j; other entries of beta keep their values.
+//   6. lpG := sum_j [log(1 - Pi_j)(1 - GAM_j) + log(Pi_j) GAM_j], a term whose
+//      0/1 factor is 0 contributing 0 (so Pi_j of exactly 0 or 1 gives a number).
+//   7. D >= 1: Q' := inverse of a copy of Vgam; prior matrix P0gam (in the
+//      g-prior form P0gam := Q' g/(n g + 1) = Xgam' Lambda^-1 Xgam / n) and
+//      S := P0gam (1/g); lpost := log N(betagam; Bgam, Q'^-1), lpri :=
+//      log N(betagam; b0gam, S^-1).  D = 0: both 0.
+//   8. logprior := lpG + lpri; logpost := logP + lpost;
+//      quad := (betagam - b0gam)' P0gam (betagam - b0gam) (0 when D = 0); D.
+//
+// Failures in 1-3 end the call before the write-back (GAM, beta and the
+// outputs untouched); failures in 7 (matrixInverse, dmvnorm messages) end it
+// after the write-back of GAM and beta, with the other outputs untouched.
+// Random numbers: exactly D Rf_rnorm(0, 1), after all draws of the sweep.
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "linalg/blas.h"
+#include "linalg/boundary.h"
+#include "linalg/cholesky.h"
+#include "linalg/host.h"
+#include "nembral.h"
+#include "search/sweep.h"
+
+namespace nembral {
+namespace search {
+
+void coefficient_draw(ModelScorer& scorer, const WorkingModel& model, int p, const double* Pi,
+                      double* beta, int* GAM, double* logprior, double* logpost, int* D,
+                      double* quad) {
+    const int d = static_cast<int>(model.included.size());
+    const std::size_t dd = static_cast<std::size_t>(d) * static_cast<std::size_t>(d);
+
+    // 1.-4. Moments, score, factor and draw; nothing is written yet.
+    ModelMatrices m;
+    std::vector<double> Vgam(dd), Bgam(d), U, betagam(d);
+    if (d >= 1) {
+        scorer.assemble(model.included, m);
+        Vgam = m.Q;
+        moments_from_precision(Vgam.data(), Bgam.data(), m.S.data(), m.b0gam.data(), m.c.data(), d);
+    }
+    const double logP = scorer.log_score(model.included);
+    if (d >= 1) {
+        U = Vgam;
+        const int info = blas::potrf('U', d, U.data(), d);
+        if (info != 0) failf("Error in Lapack function dpotrf, while computing Lgam. info = %d\n", info);
+        UpperTri_fillZeros(U.data(), d);
+        std::vector<double> e(d);
+        for (int i = 0; i < d; ++i) e[i] = Rf_rnorm(0.0, 1.0);
+        betagam = Bgam;
+        blas::gemv('T', d, d, 1.0, U.data(), d, e.data(), 1.0, betagam.data());
+    }
+
+    // 5. Write back.
+    int t = 0;
+    for (int j = 0; j < p; ++j) {
+        GAM[j] = model.flags[j];
+        if (model.flags[j] == 1) beta[j] = betagam[t++];
+    }
+
+    // 6. Log prior of the inclusion vector.
+    double lpG = 0.0;
+    for (int j = 0; j < p; ++j) {
+        const double in = static_cast<double>(GAM[j]);
+        const double out = 1.0 - in;
+        const double absent = out != 0.0 ? std::log(1.0 - Pi[j]) * out : 0.0;
+        const double present = in != 0.0 ? std::log(Pi[j]) * in : 0.0;
+        lpG += absent + present;
+    }
+
+    // 7. Densities of the draw under its posterior and its prior.
+    double lpost = 0.0, lpri = 0.0, q = 0.0;
+    if (d >= 1) {
+        std::vector<double> Qd(Vgam);
+        matrix_inverse(Qd.data(), d);
+        std::vector<double> P0gam(dd), S(dd);
+        if (scorer.g_prior()) {
+            const double g = scorer.g();
+            const double factor = g / (static_cast<double>(scorer.n()) * g + 1.0);
+            for (std::size_t k = 0; k < dd; ++k) P0gam[k] = Qd[k] * factor;
+        } else {
+            P0gam = m.P0gam;
+        }
+        const double rg = 1.0 / scorer.g();
+        for (std::size_t k = 0; k < dd; ++k) S[k] = P0gam[k] * rg;
+        lpost = dmvnorm(betagam.data(), d, Bgam.data(), Qd.data(), 'L');
+        lpri = dmvnorm(betagam.data(), d, m.b0gam.data(), S.data(), 'L');
+
+        // 8. Quadratic form about the prior mean.
+        std::vector<double> diff(d), tv(d);
+        for (int i = 0; i < d; ++i) diff[i] = betagam[i] - m.b0gam[i];
+        blas::gemv('N', d, d, 1.0, P0gam.data(), d, diff.data(), 0.0, tv.data());
+        q = blas::dot(d, tv.data(), diff.data());
+    }
+
+    *logprior = lpG + lpri;
+    *logpost = logP + lpost;
+    *quad = q;
+    *D = d;
+}
+
+}  // namespace search
+}  // namespace nembral

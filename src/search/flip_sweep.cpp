@@ -1,0 +1,109 @@
+// flip_sweep.cpp -- the neighbourhood flip sweep, first half of betaGAM_update.
+//
+// A covariate k is visited at random and each of its neighbours j (the
+// nonzero entries of column k of the neighbourhood matrix, in increasing j)
+// is proposed in turn for a flip of its inclusion, starting from the working
+// model as the earlier decisions left it.  The flip is accepted with the
+// conditional probability of the flipped state against the current one,
+// with the coefficients integrated out: a sequence of Gibbs updates.
+//
+// The two states are compared on the log scale, so that neither weight
+// underflows however many observations there are:
+//   log K = log P + log(Pi_j if a_new = 1 else 1 - Pi_j)   (proposed state)
+//   log L = log w + log(Pi_j if a_old = 1 else 1 - Pi_j)   (current state)
+//   r = 1 / (1 + exp(log L - log K)),
+// with P the log score of the proposed model and w that of the working one.
+//
+// Algorithm:
+//   1. log w := log score of the input model (the empty model is N(0, Lambda)).
+//   2. u := unif_rand(); k := floor(p u) (kept below p); selected := k.
+//   3. Neighbour list from column k; numneighs := its length.
+//   4. For each neighbour j in list order: flip j in a copy of the working
+//      model; a flip that would leave no covariate is skipped without a draw.
+//      Otherwise score it; when log K and log L are both -Inf the flip is
+//      decided without a draw (a removal is accepted, an addition rejected);
+//      otherwise u := Rf_runif(0, 1), accept when u <= r (a NaN r rejects).
+//      An acceptance replaces the working model and log w.
+//
+// Random numbers, in order: one unif_rand, then one Rf_runif(0, 1) per
+// evaluated proposal not settled by the both -Inf rule.  Writes selected and
+// numneighs; GAM and beta are written by the coefficient draw.  A failed
+// factorisation while scoring ends the call with the scorer's messages.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "linalg/host.h"
+#include "search/sweep.h"
+
+namespace nembral {
+namespace search {
+namespace {
+
+// log of Pi^a (1 - Pi)^(1 - a) for a in {0, 1}.
+inline double log_prior_factor(double pi, int a) { return a == 1 ? std::log(pi) : std::log(1.0 - pi); }
+
+}  // namespace
+
+WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int* start,
+                        const int* neighbours, int* numneighs, int* selected) {
+    WorkingModel work;
+    work.flags.assign(start, start + p);
+    for (int j = 0; j < p; ++j)
+        if (start[j] == 1) work.included.push_back(j);
+
+    // 1. Score of the input model.
+    double log_w = scorer.log_score(work.included);
+
+    // 2. Visited covariate.
+    const double u0 = unif_rand();
+    int k = static_cast<int>(static_cast<double>(p) * u0);
+    if (k > p - 1) k = p - 1;
+    *selected = k;
+
+    // 3. Neighbour list.
+    std::vector<int> list;
+    const int* column = neighbours + static_cast<std::size_t>(k) * static_cast<std::size_t>(p);
+    for (int j = 0; j < p; ++j)
+        if (column[j] != 0) list.push_back(j);
+    *numneighs = static_cast<int>(list.size());
+
+    // 4. Proposals in list order.
+    std::vector<int> proposed;
+    for (const int j : list) {
+        const int a_new = work.flags[j] == 0 ? 1 : 0;
+        const int a_old = 1 - a_new;
+
+        proposed = work.included;
+        auto at = std::lower_bound(proposed.begin(), proposed.end(), j);
+        if (a_new == 1) {
+            if (at == proposed.end() || *at != j) proposed.insert(at, j);
+        } else if (at != proposed.end() && *at == j) {
+            proposed.erase(at);
+        }
+        if (proposed.empty()) continue;  // the flip would leave no covariate
+
+        const double log_p = scorer.log_score(proposed);
+        const double log_k = log_p + log_prior_factor(Pi[j], a_new);
+        const double log_l = log_w + log_prior_factor(Pi[j], a_old);
+
+        bool accept;
+        if (log_k == -INFINITY && log_l == -INFINITY) {
+            accept = (a_new == 0);
+        } else {
+            const double u = Rf_runif(0.0, 1.0);
+            const double r = 1.0 / (1.0 + std::exp(log_l - log_k));
+            accept = (u <= r);  // false for a NaN r
+        }
+        if (accept) {
+            work.flags[j] = a_new;
+            work.included.swap(proposed);
+            log_w = log_p;
+        }
+    }
+    return work;
+}
+
+}  // namespace search
+}  // namespace nembral

@@ -1,0 +1,96 @@
+// model_scorer.cpp -- the cross-product cache and the model scorer of one
+// flip-sweep call (see model_scorer.h).  Reads X, b0, P0 (only its first
+// element in the g-prior form), the weights and z; writes only its own
+// scratch.  Draws no random numbers.
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "search/model_scorer.h"
+
+namespace nembral {
+namespace search {
+
+CrossProducts::CrossProducts(const double* X, int n, int p, const double* wt, const double* z)
+    : X_(X), n_(static_cast<std::size_t>(n)), wt_(wt), z_(z), slot_of_(p, -1) {}
+
+int CrossProducts::slot(int j) {
+    int s = slot_of_[j];
+    if (s >= 0) return s;
+    s = static_cast<int>(covariate_.size());
+    slot_of_[j] = s;
+    covariate_.push_back(j);
+    const double* x = column(j);
+    double acc = 0.0;
+    for (std::size_t i = 0; i < n_; ++i) acc += x[i] * wt_[i] * z_[i];
+    zprod_.push_back(acc);
+    gram_.emplace_back(static_cast<std::size_t>(s) + 1, std::numeric_limits<double>::quiet_NaN());
+    return s;
+}
+
+double CrossProducts::zprod(int j) { return zprod_[slot(j)]; }
+
+double CrossProducts::gram(int j, int k) {
+    int s = slot(j), t = slot(k);
+    if (s < t) std::swap(s, t);
+    double& entry = gram_[s][t];
+    if (std::isnan(entry)) {
+        const double* x = column(covariate_[s]);
+        const double* y = column(covariate_[t]);
+        double acc = 0.0;
+        for (std::size_t i = 0; i < n_; ++i) acc += x[i] * wt_[i] * y[i];
+        entry = acc;
+    }
+    return entry;
+}
+
+ModelScorer::ModelScorer(const double* X, int n, int p, const double* b0, const double* P0,
+                         double g, const double* wt, const double* z)
+    : products_(X, n, p, wt, z), n_(n), p_(p), b0_(b0), P0_(P0), g_(g), g_prior_(is_g_prior(P0)) {
+    data_.n = n;
+    for (int i = 0; i < n; ++i) {
+        data_.sum_log_wt += std::log(wt[i]);
+        data_.zwz += z[i] * z[i] * wt[i];
+    }
+}
+
+void ModelScorer::assemble(const std::vector<int>& included, ModelMatrices& m) {
+    const int D = static_cast<int>(included.size());
+    const std::size_t dd = static_cast<std::size_t>(D) * static_cast<std::size_t>(D);
+    const std::size_t pp = static_cast<std::size_t>(p_);
+    m.D = D;
+    m.A.resize(dd);
+    m.c.resize(D);
+    m.b0gam.resize(D);
+    m.Q.resize(dd);
+    m.S.resize(dd);
+    if (!g_prior_) m.P0gam.resize(dd);
+    for (int b = 0; b < D; ++b) {
+        const int jb = included[b];
+        m.c[b] = products_.zprod(jb);
+        m.b0gam[b] = b0_[jb];
+        for (int a = 0; a <= b; ++a) {
+            const double v = products_.gram(included[a], jb);
+            m.A[a + static_cast<std::size_t>(b) * D] = v;
+            m.A[b + static_cast<std::size_t>(a) * D] = v;
+        }
+        if (!g_prior_)
+            for (int a = 0; a < D; ++a)
+                m.P0gam[a + static_cast<std::size_t>(b) * D] =
+                    P0_[static_cast<std::size_t>(included[a]) + static_cast<std::size_t>(jb) * pp];
+    }
+    if (D >= 1) precisions(m.A.data(), g_prior_ ? P0_ : m.P0gam.data(), g_prior_, g_, n_, D,
+                           m.Q.data(), m.S.data());
+}
+
+double ModelScorer::log_score(const std::vector<int>& included) {
+    assemble(included, scratch_);
+    work_.resize(2 * included.size());
+    return log_marginal(data_, scratch_.A.data(), scratch_.c.data(), scratch_.b0gam.data(),
+                        scratch_.Q.data(), scratch_.S.data(), scratch_.D, work_.data());
+}
+
+}  // namespace search
+}  // namespace nembral

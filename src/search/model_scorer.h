@@ -1,0 +1,79 @@
+// model_scorer.h -- scores and posterior moments of the models met within one
+// call of the flip sweep, from a cache of weighted cross-products.
+//
+// Within one call lambda is fixed, so the weights w_i = 1/lambda_i are
+// computed once and every product
+//   x_j' Lambda^-1 x_k   and   x_j' Lambda^-1 z
+// of the covariates that appear is computed on first use (O(n) each) and
+// kept.  A model is given by the ascending list of its included covariates;
+// assembling its D-by-D matrices reads the cache, so a proposal that adds or
+// removes one covariate costs at most one new column of products (O(n D))
+// plus the O(D^3) factorisations.  No n-by-n matrix and no p-by-p scan.
+#ifndef NEMBRAL_MODEL_SCORER_H
+#define NEMBRAL_MODEL_SCORER_H
+
+#include <cstddef>
+#include <vector>
+
+#include "search/search.h"
+
+namespace nembral {
+namespace search {
+
+class CrossProducts {
+public:
+    CrossProducts(const double* X, int n, int p, const double* wt, const double* z);
+    double gram(int j, int k);  // x_j' Lambda^-1 x_k
+    double zprod(int j);        // x_j' Lambda^-1 z
+
+private:
+    int slot(int j);
+    const double* column(int j) const { return X_ + static_cast<std::size_t>(j) * n_; }
+
+    const double* X_;
+    std::size_t n_;
+    const double* wt_;
+    const double* z_;
+    std::vector<int> slot_of_;                // covariate -> slot, -1 when not yet seen
+    std::vector<int> covariate_;              // slot -> covariate
+    std::vector<double> zprod_;               // slot -> x' Lambda^-1 z
+    std::vector<std::vector<double>> gram_;   // gram_[s][t], t <= s; NaN until computed
+};
+
+// One model's matrices, assembled from the cache and the prior.
+struct ModelMatrices {
+    int D = 0;
+    std::vector<double> A, c, b0gam, P0gam, Q, S;
+};
+
+class ModelScorer {
+public:
+    ModelScorer(const double* X, int n, int p, const double* b0, const double* P0, double g,
+                const double* wt, const double* z);
+
+    // Log density of z under the model (empty list: N(0, Lambda)).
+    double log_score(const std::vector<int>& included);
+
+    // A, c, b0gam, P0gam (ordinary form) and the precisions Q, S of a model.
+    void assemble(const std::vector<int>& included, ModelMatrices& m);
+
+    bool g_prior() const { return g_prior_; }
+    double g() const { return g_; }
+    int n() const { return n_; }
+
+private:
+    CrossProducts products_;
+    DataTerms data_;
+    int n_, p_;
+    const double* b0_;
+    const double* P0_;
+    double g_;
+    bool g_prior_;
+    ModelMatrices scratch_;
+    std::vector<double> work_;
+};
+
+}  // namespace search
+}  // namespace nembral
+
+#endif

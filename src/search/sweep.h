@@ -1,0 +1,36 @@
+// sweep.h -- the two halves of betaGAM_update: the neighbourhood flip sweep
+// over the inclusion vector and the coefficient draw of the final model.
+#ifndef NEMBRAL_SWEEP_H
+#define NEMBRAL_SWEEP_H
+
+#include <vector>
+
+#include "search/model_scorer.h"
+
+namespace nembral {
+namespace search {
+
+// The working model of the sweep: the indicator vector and the ascending
+// list of its included covariates, kept in step.
+struct WorkingModel {
+    std::vector<int> flags;     // p entries, 0 or 1
+    std::vector<int> included;  // ascending
+};
+
+// First half: visit a covariate, propose flips of its neighbours, accept each
+// on the log scale.  Starts from `start` (the input GAM), writes selected and
+// numneighs, returns the final working model.  Draws one unif_rand, then one
+// Rf_runif(0, 1) per proposal not settled without a draw.
+WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int* start,
+                        const int* neighbours, int* numneighs, int* selected);
+
+// Second half: draw the coefficients of `model`, write GAM and beta back and
+// fill logprior, logpost, quad and D.  Draws D Rf_rnorm(0, 1).
+void coefficient_draw(ModelScorer& scorer, const WorkingModel& model, int p, const double* Pi,
+                      double* beta, int* GAM, double* logprior, double* logpost, int* D,
+                      double* quad);
+
+}  // namespace search
+}  // namespace nembral
+
+#endif
