@@ -26,7 +26,6 @@
 
 namespace nembral {
 namespace search {
-namespace {
 
 void beta_gam_update(int n, int p, const double* X, const double* b0, const double* P0, double g,
                      const double* Pi, double* beta, int* GAM, double* lambda, const double* z,
@@ -50,7 +49,6 @@ void beta_gam_update(int n, int p, const double* X, const double* b0, const doub
     coefficient_draw(scorer, model, p, Pi, beta, GAM, logprior, logpost, D, quad);
 }
 
-}  // namespace
 }  // namespace search
 }  // namespace nembral
 

@@ -30,6 +30,13 @@ void coefficient_draw(ModelScorer& scorer, const WorkingModel& model, int p, con
                       double* beta, int* GAM, double* logprior, double* logpost, int* D,
                       double* quad);
 
+// The whole of betaGAM_update (sweep, then draw), raising Failure where the
+// exported routine reports an error.
+void beta_gam_update(int n, int p, const double* X, const double* b0, const double* P0, double g,
+                     const double* Pi, double* beta, int* GAM, double* lambda, const double* z,
+                     const int* neighbours, double temperature, int* numneighs, int* selected,
+                     double* logprior, double* logpost, int* D, double* quad);
+
 }  // namespace search
 }  // namespace nembral
 
