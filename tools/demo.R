@@ -21,10 +21,22 @@ if (length(missing)) install.packages(missing, lib = lib, repos = repos, quiet =
 
 here <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                                                 value = TRUE)[1])), ".."))
+# Build a source tarball first, so that the checkout keeps no build products.
+build_dir <- tempfile("nembral-demo-build-")
+dir.create(build_dir)
+owd <- setwd(build_dir)
 status <- system2(file.path(R.home("bin"), "R"),
-                  c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib), shQuote(here)),
+                  c("CMD", "build", "--no-build-vignettes", "--no-manual", shQuote(here)),
                   stdout = FALSE, stderr = FALSE)
-if (status != 0) stop("installing nembral from ", here, " failed; run R CMD INSTALL there to see why")
+tarball <- list.files(build_dir, pattern = "^nembral_.*[.]tar[.]gz$", full.names = TRUE)
+if (status == 0 && length(tarball) == 1L)
+  status <- system2(file.path(R.home("bin"), "R"),
+                    c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib), shQuote(tarball)),
+                    stdout = FALSE, stderr = FALSE)
+setwd(owd)
+unlink(build_dir, recursive = TRUE)
+if (status != 0 || length(tarball) != 1L)
+  stop("installing nembral from ", here, " failed; run R CMD INSTALL there to see why")
 library(nembral, lib.loc = lib)
 
 data(Pima.tr, package = "MASS")
