@@ -40,8 +40,15 @@ run_chains <- function(native, chains, seed, cores, cluster, dir, progress) {
     dir.create(d, recursive = TRUE, showWarnings = FALSE)
     normalizePath(d, mustWork = TRUE)
   })
-  one <- function(k) run_one_chain(native, stream = streams[[k]], dir = dirs[[k]], chain = k,
-                                   chains = chains, progress = progress)
+  keep <- !is.null(dir)
+  # Local runs: the temporary directories are named and removed here too, so
+  # that none is left behind when a forked chain is killed by an interrupt.
+  if (!keep && is.null(cluster)) {
+    dirs <- as.list(tempfile(rep("nembral-chain-", chains)))
+    on.exit(unlink(unlist(dirs), recursive = TRUE), add = TRUE)
+  }
+  one <- function(k) run_one_chain(native, stream = streams[[k]], dir = dirs[[k]], keep = keep,
+                                   chain = k, chains = chains, progress = progress)
   if (!is.null(cluster)) {
     res <- parallel::clusterApplyLB(cluster, seq_len(chains), run_chain_on_node,
                                     native = native, streams = streams, dirs = dirs,
@@ -70,20 +77,17 @@ run_chains <- function(native, chains, seed, cores, cluster, dir, progress) {
 # Entry point on a cluster node (a namespace function, so the node loads
 # nembral to run it).
 run_chain_on_node <- function(k, native, streams, dirs, chains, progress) {
-  run_one_chain(native, stream = streams[[k]], dir = dirs[[k]], chain = k, chains = chains,
-                progress = progress)
+  run_one_chain(native, stream = streams[[k]], dir = dirs[[k]], keep = !is.null(dirs[[k]]),
+                chain = k, chains = chains, progress = progress)
 }
 
 # One chain: its own directory (temporary unless given), its own stream;
 # the working directory, the generator and the temporary directory are
 # restored or removed whatever happens.
-run_one_chain <- function(native, stream, dir = NULL, chain = 1L, chains = 1L,
-                          progress = TRUE) {
-  keep <- !is.null(dir)
-  if (!keep) {
-    dir <- tempfile("nembral-chain-")
-    on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  }
+run_one_chain <- function(native, stream, dir = NULL, keep = !is.null(dir), chain = 1L,
+                          chains = 1L, progress = TRUE) {
+  if (is.null(dir)) dir <- tempfile("nembral-chain-")
+  if (!keep) on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   dir.create(dir, recursive = TRUE, showWarnings = FALSE)
   if (!dir.exists(dir)) stop(sprintf("cannot create the directory '%s'", dir), call. = FALSE)
   dir <- normalizePath(dir, mustWork = TRUE)

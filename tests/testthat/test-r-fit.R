@@ -162,3 +162,26 @@ test_that("the formula interface builds the design with model.matrix", {
   fp <- logisticVS(type ~ glu + bmi, data = Pima.tr, niter = 10, seed = 1, progress = FALSE)
   expect_equal(fp$y, as.numeric(Pima.tr$type == "Yes"))
 })
+
+test_that("an interrupt inside the run restores the directory and removes the run's files", {
+  wd <- getwd()
+  before <- list.files(tempdir(), pattern = "^nembral-chain-")
+  seen <- new.env()
+  # Interrupt the run right after the sampler returns, while the working
+  # directory is the run's own.
+  suppressMessages(trace("read_traces", where = asNamespace("nembral"), print = FALSE,
+                         tracer = bquote({
+                           assign("dir", getwd(), envir = .(seen))
+                           signalCondition(structure(class = c("interrupt", "condition"),
+                                                     list(message = "", call = NULL)))
+                         })))
+  on.exit(suppressMessages(untrace("read_traces", where = asNamespace("nembral"))), add = TRUE)
+  for (chains in 1:2) {
+    got <- tryCatch({ r_fit(seed = 1, chains = chains, cores = 1); "finished" },
+                    interrupt = function(e) "interrupted")
+    expect_identical(got, "interrupted")
+    expect_false(identical(seen$dir, wd))
+    expect_identical(getwd(), wd)
+    expect_identical(list.files(tempdir(), pattern = "^nembral-chain-"), before)
+  }
+})
