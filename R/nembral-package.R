@@ -1,0 +1,24 @@
+#' nembral: Bayesian variable selection for logistic regression with covariate networks
+#'
+#' The package fits a logistic regression in which every candidate covariate
+#' may or may not enter the model.  The sampler explores the inclusion
+#' vectors by visiting one covariate at random and proposing, one by one, to
+#' flip the inclusion of each of its neighbours in a user-supplied
+#' neighbourhood matrix; coefficients, latent logistic utilities and the
+#' hyperparameters switched on are drawn alongside.
+#'
+#' Start with [logisticVS()]; the fit it returns has [print()][print.logisticVS],
+#' [summary()][summary.logisticVS], [plot()][plot.logisticVS],
+#' [predict()][predict.logisticVS] and [coef()][coef.logisticVS] methods and
+#' converts to \pkg{coda} ([as.mcmc.logisticVS()]) and \pkg{posterior}
+#' ([as_draws.logisticVS()]) objects.  The vignette
+#' `vignette("nembral", package = "nembral")` walks through an analysis.
+#'
+#' @useDynLib nembral, .registration = TRUE, .fixes = "C_"
+#' @importFrom stats model.frame model.matrix model.response terms delete.response
+#'   quantile sd var plogis fft
+#' @importFrom graphics abline barplot legend lines matplot par
+#' @importFrom grDevices hcl.colors
+#' @importFrom utils capture.output head
+#' @keywords internal
+"_PACKAGE"

@@ -1,0 +1,187 @@
+test_that("the fit holds exactly what the trace files hold", {
+  d <- r_problem(n = 25, q = 4)
+  dir <- tempfile("nembral-kept-")
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  # niter 10, thin 3: iterations 0, 3, 6, 9 recorded, headers carry K = 3
+  fit <- logisticVS(d$X, d$y, niter = 10, thin = 3, burnin = 4, dir = dir, seed = 5,
+                    progress = FALSE)
+  expect_setequal(list.files(dir), c("beta.txt", "GAM.txt", "logprobs.txt", "loglik.txt",
+                                     "numneighs.txt", "selects.txt", "g.txt"))
+  p <- 5L
+  M <- 4L
+  expect_identical(fit$iteration, c(1L, 4L, 7L, 10L))
+  expect_identical(fit$keep, c(FALSE, FALSE, TRUE, TRUE))
+  for (f in c("beta.txt", "GAM.txt")) {
+    v <- matrix(file_numbers(file.path(dir, f)), ncol = 3, byrow = TRUE)
+    expect_equal(v[1, ], c(p, 3, 0))
+    dense <- matrix(0, M, p)
+    dense[v[-1, 2:1, drop = FALSE]] <- v[-1, 3]
+    m <- if (f == "beta.txt") fit$beta else fit$GAM
+    expect_s4_class(m, "dgCMatrix")
+    expect_equal(unname(as.matrix(m)), dense)
+  }
+  expect_identical(colnames(fit$beta), c("(Intercept)", colnames(d$X)))
+  expect_equal(fit$logprob, file_numbers(file.path(dir, "logprobs.txt")))
+  expect_equal(fit$g, file_numbers(file.path(dir, "g.txt")))
+  expect_equal(fit$numneighs, file_numbers(file.path(dir, "numneighs.txt")))
+  expect_equal(fit$visited, file_numbers(file.path(dir, "selects.txt")) + 1)
+  ll <- readLines(file.path(dir, "loglik.txt"))
+  expect_length(ll, M)
+  expect_equal(fit$loglik, do.call(rbind, lapply(strsplit(trimws(ll), " "), as.numeric)))
+  expect_equal(dim(fit$loglik), c(M, 25L))
+  # derived quantities
+  G <- as.matrix(fit$GAM)
+  expect_equal(fit$size, rowSums(G[, -1, drop = FALSE]))
+  expect_equal(unname(fit$inclusion), unname(colMeans(G[3:4, , drop = FALSE])))
+  expect_equal(fit$inclusion[["(Intercept)"]], 1)
+  expect_identical(fit$dirs, normalizePath(dir))
+  expect_equal(fit$seed, 5L)
+  expect_equal(fit$settings$thin, 3L)
+  expect_named(fit$final[[1]], c("mu", "phi", "g"))
+  expect_equal(fit$final[[1]]$mu[["(Intercept)"]], 1)
+})
+
+test_that("the intercept is always in the model and never proposed", {
+  fit <- r_fit(niter = 60, update_pi = TRUE, update_mu_phi = TRUE, mu = 0.3, seed = 2)
+  expect_true(all(as.matrix(fit$GAM)[, 1] == 1))
+  expect_equal(fit$final[[1]]$mu[["(Intercept)"]], 1)
+  fit0 <- r_fit(intercept = FALSE, seed = 2)
+  expect_identical(fit0$names, colnames(r_problem()$X))
+  expect_equal(ncol(fit0$beta), 5L)
+  fitf <- logisticVS(y ~ X - 1, data = list(y = r_problem()$y, X = r_problem()$X), niter = 10,
+                     seed = 1, progress = FALSE)
+  expect_false(fitf$intercept)
+})
+
+test_that("the run uses a directory of its own and restores the working directory", {
+  wd <- getwd()
+  before <- list.files(tempdir(), pattern = "^nembral-chain-")
+  fit <- r_fit(seed = 1)
+  expect_identical(getwd(), wd)
+  expect_identical(list.files(tempdir(), pattern = "^nembral-chain-"), before)
+  expect_null(fit$dirs)
+  expect_false(file.exists(file.path(wd, "logprobs.txt")))
+
+  # a run that fails inside the sampler: "g.txt" cannot be opened
+  dir <- tempfile("nembral-fail-")
+  dir.create(file.path(dir, "g.txt"), recursive = TRUE)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  expect_error(r_fit(dir = dir, seed = 1), "g.txt")
+  expect_identical(getwd(), wd)
+  # the same failure in a temporary directory leaves nothing behind
+  expect_identical(list.files(tempdir(), pattern = "^nembral-chain-"), before)
+})
+
+test_that("several chains with a kept directory get one subdirectory each", {
+  dir <- tempfile("nembral-kept-")
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  fit <- r_fit(chains = 2, cores = 1, dir = dir, seed = 3)
+  expect_setequal(list.files(dir), c("chain1", "chain2"))
+  for (k in 1:2) {
+    tr <- read_traces(file.path(dir, paste0("chain", k)), n = 40, p = 6)
+    s <- fit$chain == k
+    expect_equal(tr$logprob, fit$logprob[s])
+    expect_equal(unname(as.matrix(tr$GAM)), unname(as.matrix(fit$GAM[s, ])))
+  }
+})
+
+test_that("a seed makes a run reproducible and leaves the caller's generator alone", {
+  same <- function(a, b) {
+    for (f in c("logprob", "g", "visited", "numneighs", "size", "chain", "iteration"))
+      expect_identical(a[[f]], b[[f]], info = f)
+    expect_identical(as.matrix(a$beta), as.matrix(b$beta))
+    expect_identical(as.matrix(a$GAM), as.matrix(b$GAM))
+    expect_identical(a$loglik, b$loglik)
+  }
+  same(r_fit(seed = 7), r_fit(seed = 7))
+  # the caller's stream is untouched when a seed is given
+  set.seed(99); u1 <- runif(3)
+  set.seed(99); invisible(r_fit(seed = 7)); u2 <- runif(3)
+  expect_identical(u1, u2)
+  expect_identical(RNGkind()[1], "Mersenne-Twister")
+  # without a seed, the seed comes from the caller's generator
+  set.seed(4); a <- r_fit()
+  set.seed(4); b <- r_fit()
+  expect_identical(a$seed, b$seed)
+  same(a, b)
+})
+
+test_that("chains are reproducible, independent of how they run, and differ", {
+  two <- r_fit(chains = 2, cores = 1, seed = 21)
+  one <- r_fit(seed = 21)
+  s1 <- two$chain == 1
+  expect_identical(two$logprob[s1], one$logprob)
+  expect_identical(as.matrix(two$GAM[s1, ]), as.matrix(one$GAM))
+  expect_identical(as.matrix(two$beta[s1, ]), as.matrix(one$beta))
+  # the chains differ from each other
+  g1 <- as.matrix(two$GAM[two$chain == 1, ]); g2 <- as.matrix(two$GAM[two$chain == 2, ])
+  expect_false(identical(g1, g2) && identical(two$logprob[s1], two$logprob[!s1]) &&
+                 identical(two$loglik[s1, ], two$loglik[!s1, ]))
+  # forked processes give the same chains
+  skip_on_os("windows")
+  forked <- r_fit(chains = 2, cores = 2, seed = 21)
+  expect_identical(forked$logprob, two$logprob)
+  expect_identical(as.matrix(forked$GAM), as.matrix(two$GAM))
+  expect_identical(forked$loglik, two$loglik)
+})
+
+test_that("chains run unchanged on a cluster", {
+  cl <- tryCatch(parallel::makePSOCKcluster(2), error = function(e) NULL)
+  skip_if(is.null(cl), "no PSOCK cluster on this machine")
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())
+  on_cluster <- r_fit(chains = 2, cluster = cl, seed = 21)
+  local <- r_fit(chains = 2, cores = 1, seed = 21)
+  expect_identical(on_cluster$logprob, local$logprob)
+  expect_identical(as.matrix(on_cluster$GAM), as.matrix(local$GAM))
+  expect_identical(on_cluster$final, local$final)
+})
+
+test_that("progress lines come from the sampler and a line per chain", {
+  out <- capture.output(invisible(r_fit(niter = 2000, thin = 100, seed = 1, progress = TRUE)))
+  expect_identical(out, c("iteration 1000", "iteration 2000"))
+  out <- capture.output(invisible(r_fit(niter = 20, chains = 2, cores = 1, seed = 1,
+                                           progress = TRUE)))
+  expect_identical(out, c("chain 1 of 2: started", "chain 1 of 2: done",
+                          "chain 2 of 2: started", "chain 2 of 2: done"))
+  expect_silent(r_fit(niter = 1000, seed = 1, progress = FALSE))
+})
+
+test_that("the formula interface builds the design with model.matrix", {
+  data(birthwt, package = "MASS")
+  bw <- transform(birthwt, race = factor(race, labels = c("white", "black", "other")))
+  fit <- logisticVS(low ~ age + lwt + race + smoke, data = bw, niter = 20, seed = 1,
+                    progress = FALSE)
+  mm <- model.matrix(~ age + lwt + race + smoke, bw)
+  expect_identical(fit$names, colnames(mm))
+  expect_equal(unname(fit$x), unname(mm), ignore_attr = TRUE)
+  expect_equal(fit$y, as.numeric(bw$low))
+  expect_identical(fit$call[[1]], as.name("logisticVS"))
+  # a two-level factor response: the second level is the success
+  data(Pima.tr, package = "MASS")
+  fp <- logisticVS(type ~ glu + bmi, data = Pima.tr, niter = 10, seed = 1, progress = FALSE)
+  expect_equal(fp$y, as.numeric(Pima.tr$type == "Yes"))
+})
+
+test_that("an interrupt inside the run restores the directory and removes the run's files", {
+  wd <- getwd()
+  before <- list.files(tempdir(), pattern = "^nembral-chain-")
+  seen <- new.env()
+  # Interrupt the run right after the sampler returns, while the working
+  # directory is the run's own.
+  suppressMessages(trace("read_traces", where = asNamespace("nembral"), print = FALSE,
+                         tracer = bquote({
+                           assign("dir", getwd(), envir = .(seen))
+                           signalCondition(structure(class = c("interrupt", "condition"),
+                                                     list(message = "", call = NULL)))
+                         })))
+  on.exit(suppressMessages(untrace("read_traces", where = asNamespace("nembral"))), add = TRUE)
+  for (chains in 1:2) {
+    got <- tryCatch({ r_fit(seed = 1, chains = chains, cores = 1); "finished" },
+                    interrupt = function(e) "interrupted")
+    expect_identical(got, "interrupted")
+    expect_false(identical(seen$dir, wd))
+    expect_identical(getwd(), wd)
+    expect_identical(list.files(tempdir(), pattern = "^nembral-chain-"), before)
+  }
+})

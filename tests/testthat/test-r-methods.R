@@ -1,0 +1,89 @@
+# A fit whose draws are replaced by arbitrary sparse draws, so that the
+# methods are checked on varied values whatever the chain did.
+scrambled_fit <- function(seed = 3) {
+  fit <- r_fit(niter = 40, chains = 2, cores = 1, seed = seed, burnin = 10)
+  set.seed(seed)
+  M <- nrow(fit$GAM); p <- ncol(fit$GAM)
+  G <- matrix(rbinom(M * p, 1, 0.5), M, p); G[, 1] <- 1
+  B <- matrix(rnorm(M * p), M, p) * G
+  fit$GAM <- Matrix::Matrix(G, sparse = TRUE); fit$beta <- Matrix::Matrix(B, sparse = TRUE)
+  dimnames(fit$GAM) <- dimnames(fit$beta) <- list(NULL, fit$names)
+  fit$size <- rowSums(G[, -1])
+  fit$inclusion <- stats::setNames(colMeans(G[fit$keep, ]), fit$names)
+  fit
+}
+
+test_that("predict agrees with a direct computation from the stored draws", {
+  fit <- scrambled_fit()
+  set.seed(8)
+  newx <- matrix(rnorm(6 * 5), 6, 5, dimnames = list(NULL, colnames(r_problem()$X)))
+  B <- as.matrix(fit$beta)[fit$keep, ]
+  G <- as.matrix(fit$GAM)[fit$keep, ]
+  direct <- sapply(seq_len(nrow(newx)), function(i) {
+    eta <- vapply(seq_len(nrow(B)), function(s) sum(c(1, newx[i, ]) * B[s, ] * G[s, ]), 0)
+    c(response = mean(1 / (1 + exp(-eta))), link = mean(eta))
+  })
+  expect_equal(unname(predict(fit, newx)), direct["response", ])
+  expect_equal(unname(predict(fit, newx, type = "link")), direct["link", ])
+  pd <- predict(fit, newx, draws = TRUE)
+  expect_equal(dim(pd), c(6L, sum(fit$keep)))
+  # columns given in another order are matched by name
+  expect_equal(predict(fit, newx[, 5:1]), predict(fit, newx))
+  # without newdata: the data of the fit
+  expect_equal(predict(fit), predict(fit, r_problem()$X))
+  expect_error(predict(fit, newx[, 1:3]), "`newdata`.*5 covariate columns")
+  expect_error(predict(fit, replace(newx, 1, NA)), "`newdata`.*NA")
+})
+
+test_that("predict rebuilds factor columns for a fit from a formula", {
+  data(birthwt, package = "MASS")
+  bw <- transform(birthwt, race = factor(race, labels = c("white", "black", "other")))
+  fit <- logisticVS(low ~ lwt + race, data = bw, niter = 30, seed = 1, progress = FALSE)
+  nd <- data.frame(lwt = c(100, 150), race = factor(c("other", "black"),
+                                                    levels = levels(bw$race)))
+  X <- cbind(1, nd$lwt, nd$race == "black", nd$race == "other")
+  B <- as.matrix(fit$beta * fit$GAM)[fit$keep, ]
+  expect_equal(unname(predict(fit, nd)), rowMeans(plogis(X %*% t(B))))
+  expect_error(predict(fit, as.matrix(nd)), "`newdata`.*data frame")
+})
+
+test_that("coef and summary are computed from the kept draws", {
+  fit <- scrambled_fit()
+  B <- as.matrix(fit$beta)[fit$keep, ]
+  G <- as.matrix(fit$GAM)[fit$keep, ]
+  expect_equal(unname(coef(fit)), unname(colMeans(B * G)))
+  cond <- vapply(seq_len(ncol(B)), function(j) mean(B[G[, j] == 1, j]), 0)
+  expect_equal(unname(coef(fit, type = "conditional")), cond)
+  s <- summary(fit, level = 0.8)
+  tab <- s$coefficients
+  expect_identical(rownames(tab), names(sort(-fit$inclusion, method = "radix")))
+  j <- 3
+  b <- B[G[, j] == 1, j]
+  row <- tab[fit$names[j], ]
+  expect_equal(unlist(row, use.names = FALSE),
+               c(mean(G[, j]), mean(b), sd(b), quantile(b, c(0.1, 0.9), names = FALSE)))
+  # models: frequencies of the visited inclusion vectors
+  keys <- apply(G[, -1], 1, function(r) paste(fit$names[-1][r == 1], collapse = " + "))
+  keys[keys == ""] <- "(none)"
+  freq <- sort(table(keys), decreasing = TRUE)
+  expect_equal(s$models$frequency, as.numeric(head(freq, 5)) / nrow(G))
+  expect_setequal(s$models$model[s$models$frequency > as.numeric(freq[5]) / nrow(G)],
+                  names(freq)[freq > as.numeric(freq[5])])
+  expect_output(print(s), "Most visited models")
+  expect_output(print(fit), "Posterior inclusion probabilities")
+  expect_error(summary(fit, level = 2), "`level`")
+})
+
+test_that("plot draws its panels without error", {
+  fit <- scrambled_fit()
+  f <- tempfile(fileext = ".png")
+  on.exit(unlink(f), add = TRUE)
+  grDevices::png(f)
+  op <- par(no.readonly = TRUE)
+  expect_identical(plot(fit), fit)
+  expect_identical(par("mfrow"), op$mfrow)
+  plot(fit, which = 3, top = 2)
+  grDevices::dev.off()
+  expect_gt(file.size(f), 0)
+  expect_error(plot(fit, which = 7), "`which`")
+})

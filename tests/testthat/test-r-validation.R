@@ -1,0 +1,75 @@
+test_that("bad inputs are refused with a message naming the argument", {
+  d <- r_problem(n = 20, q = 3)
+  X <- d$X
+  y <- d$y
+  Xna <- X; Xna[2, 2] <- NA
+  Xnan <- X; Xnan[3, 1] <- NaN
+  Xinf <- X; Xinf[1, 3] <- Inf
+  yna <- y; yna[4] <- NA
+  asym <- diag(3); asym[1, 2] <- 0.5
+  notpd <- matrix(c(1, 2, 0, 2, 1, 0, 0, 0, 1), 3)
+  cases <- list(
+    list(list(X[-1, ], y), "`y`.*length 20 but the design matrix has 19 rows"),
+    list(list(Xna, y), "`x`.*NA"),
+    list(list(Xnan, y), "`x`.*NA or NaN"),
+    list(list(Xinf, y), "`x`.*infinite"),
+    list(list(matrix("a", 20, 3), y), "`x`.*numeric"),
+    list(list(X, yna), "`y`.*NA"),
+    list(list(X, y * 2), "`y`.*only 0 and 1"),
+    list(list(X, factor(rep(c("a", "b", "c"), length.out = 20))), "`y`.*two levels"),
+    list(list(X, replace(y, 1, Inf)), "`y`.*infinite"),
+    list(list(X, y, prior = "ordinary", P0 = asym), "`P0`.*symmetric"),
+    list(list(X, y, prior = "ordinary", P0 = notpd), "`P0`.*positive definite"),
+    list(list(X, y, prior = "ordinary", P0 = diag(2)), "`P0`.*3 x 3"),
+    list(list(X, y, P0 = diag(3)), "`P0`.*only used"),
+    list(list(X, y, prior = "ordinary", P0_intercept = 0), "`P0_intercept`.*positive"),
+    list(list(X, y, neighbours = diag(4)), "`neighbours`.*3 x 3"),
+    list(list(X, y, neighbours = matrix(0, 3, 3)), "`neighbours`.*no nonzero"),
+    list(list(X, y, neighbours = matrix(NA, 3, 3)), "`neighbours`.*NA"),
+    list(list(X, y, mu = 1.5), "`mu`.*\\[0, 1\\]"),
+    list(list(X, y, mu = c(0.2, -0.1, 0.5)), "`mu`.*\\[0, 1\\]"),
+    list(list(X, y, mu = c(0.2, 0.5)), "`mu`.*length 1 or 3"),
+    list(list(X, y, phi = 0), "`phi`.*positive"),
+    list(list(X, y, g = -1), "`g`.*positive"),
+    list(list(X, y, g = NaN), "`g`.*positive"),
+    list(list(X, y, sd_g = 0), "`sd_g`.*positive"),
+    list(list(X, y, sd_mu = -1), "`sd_mu`.*positive"),
+    list(list(X, y, sd_phi = Inf), "`sd_phi`.*positive"),
+    list(list(X, y, tau_mu = 0), "`tau_mu`.*positive"),
+    list(list(X, y, m_mu = 0), "`m_mu`.*\\(0, 1\\]"),
+    list(list(X, y, niter = 0), "`niter`.*whole number"),
+    list(list(X, y, niter = 10.5), "`niter`.*whole number"),
+    list(list(X, y, thin = 0), "`thin`.*whole number"),
+    list(list(X, y, thin = c(1, 2)), "`thin`.*whole number"),
+    list(list(X, y, niter = 10, burnin = 10), "`burnin`.*smaller than `niter`"),
+    list(list(X, y, niter = 10, burnin = 8, thin = 5), "`burnin`.*no recorded iteration"),
+    list(list(X, y, chains = 0), "`chains`.*whole number"),
+    list(list(X, y, seed = 1.5), "`seed`.*whole number"),
+    list(list(X, y, cluster = "localhost"), "`cluster`.*cluster object"),
+    list(list(X, y, update_pi = NA), "`update_pi`.*TRUE or FALSE"),
+    list(list(X, y, intercept = "yes"), "`intercept`.*TRUE or FALSE"),
+    list(list(X, y, g_update = "sometimes"), "should be one of"),
+    list(list(X, y, nonsense = 1), "`nonsense`.*not an argument")
+  )
+  for (cs in cases) {
+    args <- cs[[1]]
+    for (nm in setdiff(c("niter", "progress"), names(args))) args[[nm]] <- list(niter = 10, progress = FALSE)[[nm]]
+    expect_error(do.call(logisticVS, args), cs[[2]], info = cs[[2]])
+  }
+})
+
+test_that("the formula interface names the data and the response", {
+  df <- data.frame(y = c(0, 1, 2, 0, 1, 1), a = 1:6, b = c(1, NA, 3, 4, 5, 6))
+  expect_error(logisticVS(y ~ a, data = df, niter = 5, progress = FALSE), "`response`.*0 and 1")
+  df$y <- c(0, 1, 1, 0, 1, 0)
+  expect_error(logisticVS(y ~ a + b, data = df, niter = 5, progress = FALSE), "`data`.*NA")
+  expect_error(logisticVS(~ a, data = df, niter = 5, progress = FALSE), "`formula`.*response")
+})
+
+test_that("nothing is run when an argument is bad", {
+  before <- list.files(tempdir(), pattern = "^nembral-chain-")
+  d <- file.path(tempdir(), "never-created")
+  expect_error(logisticVS(r_problem()$X, r_problem()$y, thin = 0, dir = d), "`thin`")
+  expect_false(dir.exists(d))
+  expect_identical(list.files(tempdir(), pattern = "^nembral-chain-"), before)
+})
