@@ -203,3 +203,23 @@ test_that("an interrupt closes the files with every record and saves the generat
   expect_match(read_trace(dir, "loglik.txt"), "\n$")
   expect_length(line_values(dir, "g.txt"), M)
 })
+
+test_that("the log-likelihood record stays finite for perfectly predicted observations", {
+  # A prior held at beta = 1 on a covariate ranging over +-1000: eta_i reaches
+  # +-1000, where the plain formula gives 0 * log(0) = NaN on both sides.
+  x <- seq(-1000, 1000, length.out = 20)
+  y <- as.double(x > 0)
+  set.seed(8)
+  dir <- attr(run_sampler(cbind(x), y, b0 = 1, P0 = 1e8, g = 1, mu = 1, niter = 3L), "dir")
+  beta <- as.numeric(read.table(file.path(dir, "beta.txt"), skip = 1)$V3)
+  ll <- strsplit(read_trace(dir, "loglik.txt"), "\n", fixed = TRUE)[[1]]
+  expect_length(ll, 3)
+  for (s in 1:3) {
+    eta <- x * beta[s]
+    literal <- y * log(1 / (1 + exp(-eta))) + (1 - y) * log(1 - 1 / (1 + exp(-eta)))
+    expect_true(any(is.nan(literal)))
+    stable <- y * plogis(eta, log.p = TRUE) + (1 - y) * plogis(eta, lower.tail = FALSE, log.p = TRUE)
+    expect_identical(ll[s], paste0(sprintf("%.4f ", stable), collapse = ""))
+    expect_false(grepl("nan|inf", ll[s], ignore.case = TRUE))
+  }
+})
