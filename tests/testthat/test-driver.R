@@ -223,3 +223,35 @@ test_that("the log-likelihood record stays finite for perfectly predicted observ
     expect_false(grepl("nan|inf", ll[s], ignore.case = TRUE))
   }
 })
+
+test_that("an error inside the run closes the files with every record and saves the generator", {
+  # Covariate 2 overflows every cross-product it enters, so the first
+  # iteration that proposes it stops the run in the factorisation.
+  set.seed(30)
+  n <- 20
+  X <- cbind(rnorm(n), rnorm(n)); X[3, 2] <- 1e300
+  y <- rep(0:1, n / 2)
+  dir <- tempfile(); dir.create(dir)
+  fds <- open_fds()
+  for (seed in 1:20) {  # a seed whose first iteration visits covariate 1
+    set.seed(seed); runif(2); rnorm(n)
+    if (runif(1) < 0.5) break  # the draw that picks the visited covariate
+  }
+  set.seed(seed)
+  start <- .Random.seed
+  err <- tryCatch(run_sampler(X, y, mu = c(1, 1e-9), niter = 50L, dir = dir),
+                  error = conditionMessage)
+  expect_match(err, "^Error in Lapack function dpotrf")
+  expect_identical(open_fds(), fds)
+  after <- .Random.seed
+  set.seed(seed); runif(2); rnorm(n)
+  expect_false(identical(after, start))
+  expect_false(identical(after, .Random.seed))
+  M <- length(line_values(dir, "logprobs.txt"))
+  expect_gte(M, 1)
+  expect_lt(M, 50)
+  ll <- strsplit(read_trace(dir, "loglik.txt"), "\n", fixed = TRUE)[[1]]
+  expect_length(ll, M)
+  for (f in c("numneighs.txt", "selects.txt", "g.txt")) expect_length(line_values(dir, f), M)
+  expect_true(all(line_values(dir, "selects.txt") == "0"))
+})
