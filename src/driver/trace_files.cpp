@@ -16,8 +16,8 @@
 #include <cstring>
 #include <string>
 
-#include "linalg/blas.h"
 #include "linalg/boundary.h"
+#include "linalg/linear_predictor.h"
 
 namespace nembral {
 
@@ -73,12 +73,8 @@ void TraceFiles::open(int p, int niter, int thin) {
 void TraceFiles::record(const RunArgs& a, const ChainState& st, int s, std::vector<double>& eta) {
     const int n = a.n, p = a.p;
 
-    // Linear predictor from the included columns only: the excluded entries
-    // of beta are stale and never read.
-    for (int i = 0; i < n; ++i) eta[i] = 0.0;
-    for (int j = 0; j < p; ++j)
-        if (st.GAM[j] == 1)
-            blas::axpy(n, st.beta[j], a.X + static_cast<std::size_t>(j) * n, eta.data());
+    // The excluded entries of beta are stale and never read.
+    linear_predictor(a.X, n, p, st.GAM.data(), st.beta.data(), eta.data());
 
     std::FILE* ll = files_[kLoglik];
     for (int i = 0; i < n; ++i) {

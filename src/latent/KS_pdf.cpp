@@ -27,6 +27,7 @@
 
 #include "latent/latent.h"
 #include "linalg/boundary.h"
+#include "linalg/cholesky.h"
 #include "nembral.h"
 
 namespace nembral {
@@ -34,9 +35,7 @@ namespace nembral {
 namespace {
 
 constexpr double kEps = 2.220446049250313e-16;   // 2^-52
-constexpr double kPi2 = 9.869604401089358;       // pi^2
 constexpr double kSqrt2Pi = 2.5066282746310002;  // sqrt(2 pi)
-constexpr double kLogSqrt2Pi = 0.9189385332046728;
 
 // Small-x series at 0 < x < 1, linear scale.
 double small_x_density(double x) {

@@ -2,8 +2,8 @@
 // utility z_i and mixing variance lambda_i given the inclusion vector GAM and
 // the coefficients beta, and the latent log-density sum logLZ.
 //
-//   eta   = Xgam betagam   (included columns of X, included coefficients, in
-//                           increasing covariate order; 0 when none is included)
+//   eta   = X beta over the included covariates (in increasing covariate
+//           order; 0 when none is included)
 //   s     = sqrt(t)
 //   for i = 0 .. n-1, in order:
 //     z_i      = draw above 0 when y_i > 0, draw below 0 otherwise (y_i <= 0
@@ -21,16 +21,15 @@
 // read) and *logLZ.  On the guard's failure z holds new values for
 // observations 0..i, lambda for 0..i-1, and logLZ is not written.
 // Draws, observation by observation: the one Rf_runif of the truncated draw,
-// then those of lambdadist_temp.  Scratch, allocated once per call: Xgam
-// (n x D), betagam (D) and eta (n).  With n < 1 nothing is drawn and logLZ
-// is 0.
+// then those of lambdadist_temp.  Scratch, allocated once per call: eta
+// (n doubles).  With n < 1 nothing is drawn and logLZ is 0.
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
 #include "latent/latent.h"
-#include "linalg/blas.h"
 #include "linalg/boundary.h"
+#include "linalg/linear_predictor.h"
 #include "linalg/host.h"
 #include "nembral.h"
 
@@ -42,18 +41,9 @@ void latent_sweep(int n, int p, const double* X, const double* y, const double* 
         *logLZ = 0.0;
         return;
     }
-    // 1-4. linear predictor of the included covariates (those flagged 1,
-    //      the columns matrixSubset keeps)
-    int D = 0;
-    for (int j = 0; j < p; ++j) D += GAM[j] == 1 ? 1 : 0;
-    std::vector<double> eta(static_cast<std::size_t>(n), 0.0);
-    if (D > 0) {
-        std::vector<double> Xgam(static_cast<std::size_t>(n) * static_cast<std::size_t>(D));
-        std::vector<double> betagam(static_cast<std::size_t>(D));
-        matrixSubset(X, GAM, n, p, Xgam.data());
-        vectorSubset(beta, GAM, p, betagam.data());
-        blas::gemv('N', n, D, 1.0, Xgam.data(), n, betagam.data(), 0.0, eta.data());
-    }
+    // 1-4. linear predictor of the included covariates (those flagged 1)
+    std::vector<double> eta(static_cast<std::size_t>(n));
+    linear_predictor(X, n, p, GAM, beta, eta.data());
 
     // 5-7. one observation at a time
     const double s = std::sqrt(t);

@@ -6,6 +6,8 @@
 
 namespace nembral {
 
+constexpr double kPi2 = 9.869604401089358;  // pi^2
+
 // lefttrunclogis / righttrunclogis: one logistic(mu, s) draw above / below b.
 double draw_above(double mu, double s, double b);
 double draw_below(double mu, double s, double b);

@@ -30,7 +30,6 @@
 namespace nembral {
 
 namespace {
-constexpr double kPi2 = 9.869604401089358;             // pi^2
 constexpr double kLeftConst = 3.208398304903473;       // 1/2 ln 2 + 5/2 ln pi
 
 // True when no comparison of l with ln S + H can ever succeed.

@@ -45,13 +45,11 @@ void coefficient_draw(ModelScorer& scorer, const WorkingModel& model, int p, con
 
     // 1.-4. Moments, score, factor and draw; nothing is written yet.
     ModelMatrices m;
-    std::vector<double> Vgam(dd), Bgam(d), U, betagam(d);
-    if (d >= 1) {
-        scorer.assemble(model.included, m);
-        Vgam = m.Q;
+    scorer.assemble(model.included, m);
+    std::vector<double> Vgam(m.Q), Bgam(d), U, betagam(d);
+    if (d >= 1)
         moments_from_precision(Vgam.data(), Bgam.data(), m.S.data(), m.b0gam.data(), m.c.data(), d);
-    }
-    const double logP = scorer.log_score(model.included);
+    const double logP = scorer.log_score(m);  // m.Q and m.S become factors
     if (d >= 1) {
         U = Vgam;
         const int info = blas::potrf('U', d, U.data(), d);

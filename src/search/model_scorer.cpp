@@ -87,9 +87,13 @@ void ModelScorer::assemble(const std::vector<int>& included, ModelMatrices& m) {
 
 double ModelScorer::log_score(const std::vector<int>& included) {
     assemble(included, scratch_);
-    work_.resize(2 * included.size());
-    return log_marginal(data_, scratch_.A.data(), scratch_.c.data(), scratch_.b0gam.data(),
-                        scratch_.Q.data(), scratch_.S.data(), scratch_.D, work_.data());
+    return log_score(scratch_);
+}
+
+double ModelScorer::log_score(ModelMatrices& m) {
+    work_.resize(2 * static_cast<std::size_t>(m.D));
+    return log_marginal(data_, m.A.data(), m.c.data(), m.b0gam.data(), m.Q.data(), m.S.data(),
+                        m.D, work_.data());
 }
 
 }  // namespace search

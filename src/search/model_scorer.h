@@ -54,6 +54,10 @@ public:
     // Log density of z under the model (empty list: N(0, Lambda)).
     double log_score(const std::vector<int>& included);
 
+    // The same for a model already assembled; overwrites m.Q and m.S with
+    // their Cholesky factors.
+    double log_score(ModelMatrices& m);
+
     // A, c, b0gam, P0gam (ordinary form) and the precisions Q, S of a model.
     void assemble(const std::vector<int>& included, ModelMatrices& m);
 
