@@ -55,15 +55,9 @@ test_that("the chain of g_update_hyperg settles at the conditional of g", {
     plain <- hyperg_moments(cs$a, cs$b, cs$D, cs$quad, jacobian = FALSE)
     path <- g_hyperg(exp(rnorm(k)), cs$a, cs$b, cs$D, cs$quad, 1.2, burn + nsteps)
     keep <- -seq_len(burn)
-    # Monte Carlo error from the spread of the means of independent chains.
     means <- cbind(logg = rowMeans(log(path[, keep])), g = rowMeans(path[, keep]))
-    est <- colMeans(means)
-    se <- apply(means, 2, sd) / sqrt(k)
-    info <- sprintf("case %d: chain %s, target %s, se %s", i,
-                    paste(signif(est, 4), collapse = "/"), paste(signif(target, 4), collapse = "/"),
-                    paste(signif(se, 3), collapse = "/"))
-    expect_true(all(abs(est - target) < 4.5 * se), info = info)
-    expect_true(abs(plain[["logg"]] - target[["logg"]]) > 10 * se[["logg"]], info = info)
+    chk <- expect_chain_means(means, target, i)
+    expect_true(abs(plain[["logg"]] - target[["logg"]]) > 10 * chk$se[["logg"]], info = chk$info)
   }
 })
 

@@ -65,18 +65,11 @@ test_that("the chain of mu_phi_update settles at the conditional of (mu, phi) gi
     ch <- mp_chain(runif(k, 0.05, 0.95), rexp(k) + 0.2, rep(cs$Pi, k), cs$a_phi, cs$b_phi,
                    rep(cs$tau, k), rep(cs$m, k), 1, 1, burn + nsteps)
     keep <- -seq_len(burn)
-    # Monte Carlo error from the spread of the means of independent chains,
-    # which accounts for the autocorrelation within each chain.
     means <- cbind(mu = rowMeans(ch$mu[, keep]), phi = rowMeans(ch$phi[, keep]))
-    est <- colMeans(means)
-    se <- apply(means, 2, sd) / sqrt(k)
-    info <- sprintf("case %d: chain %s, target %s, se %s", i,
-                    paste(signif(est, 4), collapse = "/"), paste(signif(target, 4), collapse = "/"),
-                    paste(signif(se, 3), collapse = "/"))
-    expect_true(all(abs(est - target) < 4.5 * se), info = info)
+    chk <- expect_chain_means(means, target, i)
     # The test tells the two laws apart: without the log-Jacobian the chain
     # would sit many standard errors away.
-    expect_true(any(abs(plain - target) > 10 * se), info = info)
+    expect_true(any(abs(plain - target) > 10 * chk$se), info = chk$info)
     # Pi is read, never written.
     expect_identical(ch$Pi, rep(cs$Pi, k))
   }

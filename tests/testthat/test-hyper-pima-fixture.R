@@ -4,10 +4,8 @@
 test_that("the Pima.tr marginal likelihoods are sound and give the stored inclusion probabilities", {
   skip_if_not_installed("MASS")
   ex <- readRDS(test_path("fixtures", "pima_exact.rds"))
-  d <- MASS::Pima.tr
-  y <- as.numeric(d$type == "Yes")
-  Z <- sweep(sweep(as.matrix(d[, names(ex$center)]), 2, ex$center), 2, ex$scale, "/")
-  X <- cbind(1, Z)
+  pd <- pima_design(ex)
+  y <- pd$y; Z <- pd$Z; X <- pd$X
   g <- ex$g
   expect_equal(unname(colMeans(Z)), rep(0, 7), tolerance = 1e-12)
   expect_equal(unname(apply(Z, 2, sd)), rep(1, 7), tolerance = 1e-12)

@@ -18,10 +18,8 @@ read_gam <- function(dir) {
 test_that("the sampler's inclusion frequencies agree with the exact posterior on Pima.tr", {
   skip_if_not_installed("MASS")
   ex <- readRDS(test_path("fixtures", "pima_exact.rds"))
-  d <- MASS::Pima.tr
-  y <- as.numeric(d$type == "Yes")
-  Z <- sweep(sweep(as.matrix(d[, names(ex$center)]), 2, ex$center), 2, ex$scale, "/")
-  X <- cbind(1, Z)
+  pd <- pima_design(ex)
+  y <- pd$y; X <- pd$X
   p <- ncol(X)
   niter <- 20000L
   burn <- 1000L

@@ -1,0 +1,25 @@
+# Shared pieces of the distribution tests.
+
+# Compare the means of k independent chains (one row each of `means`, one
+# column per quantity) with their target.  The Monte Carlo error comes from
+# the spread of the chain means, which already allows for the
+# autocorrelation within each chain.  Returns the standard errors and the
+# description of the case, for further checks.
+expect_chain_means <- function(means, target, case) {
+  est <- colMeans(means)
+  se <- apply(means, 2, sd) / sqrt(nrow(means))
+  info <- sprintf("case %d: chain %s, target %s, se %s", case,
+                  paste(signif(est, 4), collapse = "/"), paste(signif(target, 4), collapse = "/"),
+                  paste(signif(se, 3), collapse = "/"))
+  expect_true(all(abs(est - target) < 4.5 * se), info = info)
+  invisible(list(se = se, info = info))
+}
+
+# MASS::Pima.tr as the exact-posterior fixture saw it: the response `type`
+# (Yes = 1) and an intercept column followed by the seven covariates,
+# standardised as stored in the fixture.
+pima_design <- function(ex) {
+  d <- MASS::Pima.tr
+  Z <- sweep(sweep(as.matrix(d[, names(ex$center)]), 2, ex$center), 2, ex$scale, "/")
+  list(y = as.numeric(d$type == "Yes"), Z = Z, X = cbind(1, Z))
+}
