@@ -21,7 +21,6 @@
 // the generator is touched.
 #include <cmath>
 #include <cstdio>
-#include <string>
 #include <vector>
 
 #include "driver/chain.h"
@@ -34,24 +33,23 @@ namespace nembral {
 namespace {
 
 void run_chain(const RunArgs& a) {
+    // Pi = mu, beta = 0, lambda = 1, D = 0; then the starting GAM (one
+    // uniform per covariate) and z (one normal per observation).
     ChainState st;
     st.Pi.assign(a.mu, a.mu + a.p);
     st.GAM.assign(a.p, 0);
     st.beta.assign(a.p, 0.0);
     st.z.assign(a.n, 0.0);
     st.lambda.assign(a.n, 1.0);
-    st.D = 0;
 
     for (int j = 0; j < a.p; ++j) {
         const double u = Rf_runif(0.0, 1.0);
-        st.beta[j] = 0.0;
         st.GAM[j] = st.Pi[j] > u ? 1 : 0;
         st.D += st.GAM[j];
     }
     for (int i = 0; i < a.n; ++i) {
         const double r = std::fabs(Rf_rnorm(0.0, 1.0));
         st.z[i] = a.y[i] > 0 ? r : -r;
-        st.lambda[i] = 1.0;
     }
 
     TraceFiles trace;
@@ -67,13 +65,6 @@ void run_chain(const RunArgs& a) {
     trace.close();
 }
 
-std::string refuse(const char* name, int value) {
-    char buffer[200];
-    std::snprintf(buffer, sizeof buffer, "logisticVS: '%s' must be at least 1, got %d", name,
-                  value);
-    return buffer;
-}
-
 }  // namespace
 }  // namespace nembral
 
@@ -83,15 +74,12 @@ extern "C" void logisticVS(double* X, double* y, int* n, int* p, double* b0, dou
                            double* a_g, double* b_g, double* sd_g, int* neighbours, int* niter,
                            int* thin, int* flagPi, int* flagMuPhi, int* gMode) {
     using namespace nembral;
-    char message[kMessageSize];
     {
         const char* names[] = {"n", "p", "thin"};
         const int values[] = {*n, *p, *thin};
-        for (int k = 0; k < 3; ++k) {
-            if (values[k] >= 1) continue;
-            std::snprintf(message, kMessageSize, "%s", refuse(names[k], values[k]).c_str());
-            Rf_error("%s", message);
-        }
+        for (int k = 0; k < 3; ++k)
+            if (values[k] < 1)
+                Rf_error("logisticVS: '%s' must be at least 1, got %d", names[k], values[k]);
     }
 
     const RunArgs args{X,       y,       *n,      *p,       b0,     P0,       g,
@@ -99,6 +87,7 @@ extern "C" void logisticVS(double* X, double* y, int* n, int* p, double* b0, dou
                        *sd_phi, *a_g,    *b_g,    *sd_g,    neighbours, *niter, *thin,
                        *flagPi, *flagMuPhi, *gMode};
 
+    char message[kMessageSize];
     GetRNGstate();
     const Outcome outcome = caught([&] { run_chain(args); }, message);
     PutRNGstate();

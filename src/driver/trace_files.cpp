@@ -23,6 +23,12 @@ namespace nembral {
 
 namespace {
 
+// Closing order: g first, then the others in opening order.
+const TraceFiles::Index kCloseOrder[] = {TraceFiles::kG,        TraceFiles::kBeta,
+                                         TraceFiles::kGAM,      TraceFiles::kLogprobs,
+                                         TraceFiles::kLoglik,   TraceFiles::kNumneighs,
+                                         TraceFiles::kSelects};
+
 const char* const kNames[] = {"beta.txt",      "GAM.txt",     "logprobs.txt", "loglik.txt",
                               "numneighs.txt", "selects.txt", "g.txt"};
 
@@ -96,9 +102,8 @@ void TraceFiles::record(const RunArgs& a, const ChainState& st, int s, std::vect
 }
 
 void TraceFiles::close() {
-    static const Index order[] = {kG, kBeta, kGAM, kLogprobs, kLoglik, kNumneighs, kSelects};
     int failed = -1, failed_errno = 0;
-    for (Index f : order) {
+    for (Index f : kCloseOrder) {
         if (files_[f] == nullptr) continue;
         errno = 0;
         const bool bad = std::ferror(files_[f]) != 0;
@@ -113,8 +118,7 @@ void TraceFiles::close() {
 }
 
 TraceFiles::~TraceFiles() {
-    static const Index order[] = {kG, kBeta, kGAM, kLogprobs, kLoglik, kNumneighs, kSelects};
-    for (Index f : order)
+    for (Index f : kCloseOrder)
         if (files_[f] != nullptr) std::fclose(files_[f]);
 }
 

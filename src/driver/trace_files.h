@@ -32,8 +32,10 @@ public:
     // be written; all files are closed either way.
     void close();
 
-private:
+    // The files, in opening order.
     enum Index { kBeta, kGAM, kLogprobs, kLoglik, kNumneighs, kSelects, kG, kCount };
+
+private:
     std::FILE* files_[kCount] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
     template <class... Args>
