@@ -170,8 +170,10 @@ logisticVS.formula <- function(formula, data, ..., intercept = TRUE) {
   has_int <- attr(tt, "intercept") == 1L
   X <- X[, colnames(X) != "(Intercept)", drop = FALSE]
   if (ncol(X) < 1L) fail_arg("formula", "must name at least one covariate")
-  fit <- fit_logisticVS(X, y, intercept = check_flag(intercept, "intercept") && has_int,
-                        xname = "data", yname = "response", ...)
+  # checked here first, so that the messages name the data and the response
+  X <- check_design(X, "data")
+  y <- check_response(y, nrow(X), "response")
+  fit <- logisticVS.default(X, y, intercept = check_flag(intercept, "intercept") && has_int, ...)
   fit$terms <- tt
   fit$xlevels <- stats::.getXlevels(tt, mf)
   fit$contrasts <- attr(X, "contrasts")
@@ -194,38 +196,11 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
                                progress = TRUE, ...) {
   if (...length()) fail_arg(names(list(...))[1] %||% "...", "is not an argument of logisticVS()")
   force(burnin)
-  fit <- fit_logisticVS(x, y, neighbours = neighbours, intercept = intercept, prior = prior,
-                        b0 = b0, P0 = P0, P0_intercept = P0_intercept, g = g,
-                        g_update = g_update, a_g = a_g, b_g = b_g, sd_g = sd_g, mu = mu,
-                        phi = phi, update_pi = update_pi, update_mu_phi = update_mu_phi,
-                        m_mu = m_mu, tau_mu = tau_mu, sd_mu = sd_mu, a_phi = a_phi,
-                        b_phi = b_phi, sd_phi = sd_phi, niter = niter, burnin = burnin,
-                        thin = thin, chains = chains, cores = cores, cluster = cluster,
-                        seed = seed, dir = dir, progress = progress)
-  fit$call <- match.call()
-  fit$call[[1L]] <- as.name("logisticVS")
-  fit
-}
-
-`%||%` <- function(a, b) if (is.null(a) || !nzchar(a)) b else a
-
-# The work behind both interfaces: check, build the native arguments, run
-# the chains, read the traces, assemble the fit.
-fit_logisticVS <- function(x, y, neighbours = NULL, intercept = TRUE,
-                           prior = c("gprior", "ordinary"), b0 = 0, P0 = NULL,
-                           P0_intercept = 0.01, g = NULL,
-                           g_update = c("fixed", "inverse-gamma", "hyper-g"),
-                           a_g = 1, b_g = 1, sd_g = 0.5, mu = 0.5, phi = 2,
-                           update_pi = FALSE, update_mu_phi = FALSE, m_mu = 0.5,
-                           tau_mu = 2, sd_mu = 0.5, a_phi = 2, b_phi = 1, sd_phi = 0.5,
-                           niter = 5000, burnin = niter %/% 4, thin = 1, chains = 1,
-                           cores = NULL, cluster = NULL, seed = NULL, dir = NULL,
-                           progress = TRUE, xname = "x", yname = "y") {
   ## --- checks, all before anything runs ---------------------------------
-  x <- check_design(x, xname)
+  x <- check_design(x, "x")
   n <- nrow(x)
   q <- ncol(x)
-  y <- check_response(y, n, yname)
+  y <- check_response(y, n, "y")
   intercept <- check_flag(intercept, "intercept")
   prior <- match.arg(prior)
   g_update <- match.arg(g_update)
@@ -308,6 +283,12 @@ fit_logisticVS <- function(x, y, neighbours = NULL, intercept = TRUE,
                    sd_phi = sd_phi, neighbours = neighbours, niter = niter, burnin = burnin,
                    thin = thin, chains = chains)
   dimnames(settings$neighbours) <- list(colnames(x), colnames(x))
-  assemble_fit(runs, X = X, y = y, intercept = intercept, settings = settings, seed = seed,
-               native = native)
+  fit <- assemble_fit(runs, X = X, y = y, intercept = intercept, settings = settings,
+                      seed = seed, native = native)
+  fit$call <- match.call()
+  fit$call[[1L]] <- as.name("logisticVS")
+  fit
 }
+
+`%||%` <- function(a, b) if (is.null(a) || !nzchar(a)) b else a
+
