@@ -1,4 +1,5 @@
-// init.cpp -- registration of the routine R calls through .C.  The other
+// init.cpp -- registration of the routine R calls through .C and of the R
+// front end's .Call entries (which are not exported C names).  The other
 // exported routines are plain C symbols for compiled callers (see
 // inst/include/nembral.h).
 #define R_NO_REMAP
@@ -15,6 +16,20 @@ const R_NativePrimitiveArgType kLogisticVSTypes[24] = {
     REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP, REALSXP,
     REALSXP, REALSXP, INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP,  INTSXP};
 
+extern "C" {
+SEXP nembral_chain_new(SEXP cfg);
+SEXP nembral_chain_run(SEXP ptr, SEXP seconds);
+SEXP nembral_chain_result(SEXP ptr);
+SEXP nembral_chain_close(SEXP ptr);
+}
+
+const R_CallMethodDef kCallMethods[] = {
+    {"nembral_chain_new", reinterpret_cast<DL_FUNC>(&nembral_chain_new), 1},
+    {"nembral_chain_run", reinterpret_cast<DL_FUNC>(&nembral_chain_run), 2},
+    {"nembral_chain_result", reinterpret_cast<DL_FUNC>(&nembral_chain_result), 1},
+    {"nembral_chain_close", reinterpret_cast<DL_FUNC>(&nembral_chain_close), 1},
+    {nullptr, nullptr, 0}};
+
 const R_CMethodDef kCMethods[] = {
     {"logisticVS", reinterpret_cast<DL_FUNC>(&logisticVS), 24,
      const_cast<R_NativePrimitiveArgType*>(kLogisticVSTypes)},
@@ -23,7 +38,7 @@ const R_CMethodDef kCMethods[] = {
 }  // namespace
 
 extern "C" attribute_visible void R_init_nembral(DllInfo* dll) {
-    R_registerRoutines(dll, kCMethods, nullptr, nullptr, nullptr);
+    R_registerRoutines(dll, kCMethods, kCallMethods, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
     R_forceSymbols(dll, FALSE);
 }

@@ -1,21 +1,26 @@
-// chain.h -- the argument block of a sampler run and the working state of
-// its chain.
+// chain.h -- the argument block of a sampler run, the policy that the R
+// front end tunes, and the working state of the chain.
 #ifndef NEMBRAL_CHAIN_H
 #define NEMBRAL_CHAIN_H
 
 #include <vector>
 
+#include "latent/latent.h"
+#include "search/coef_prior.h"
+
 namespace nembral {
 
-// The 24 arguments of logisticVS, as the host handed them (all addresses).
-// Only g, mu and phi are ever written.
+// The settings of a run.  The .C entry fills it from its 24 addresses (the
+// dense P0 and neighbourhood matrices become `prior` and `neighbours`); the
+// R front end from R's own vectors, without copying X.  Only g, mu and phi
+// are ever written.
 struct RunArgs {
     const double* X;
     const double* y;
     int n;
     int p;
     const double* b0;
-    const double* P0;
+    search::CoefPrior prior;
     double* g;
     double* mu;
     double* phi;
@@ -28,12 +33,29 @@ struct RunArgs {
     double a_g;
     double b_g;
     double sd_g;
-    const int* neighbours;
+    search::Neighbourhood neighbours;
     int niter;
     int thin;
     int flagPi;
     int flagMuPhi;
     int gMode;
+};
+
+enum class LatentScheme { logistic_mixture, polya_gamma };
+
+// What the R front end tunes.  The defaults are the .C entry's behaviour.
+struct RunPolicy {
+    long min_tries = kMinTries;   // tries of each mixing variance, at least
+    int visits = 1;               // neighbourhood visits per iteration
+    int first_candidate = 0;      // covariates before it are never visited
+    LatentScheme latent = LatentScheme::logistic_mixture;
+    bool reject_singular = false; // a model that is not positive definite has probability 0
+    bool savings = false;         // one factor per g-prior model, cached mu/phi targets
+    bool shared_pi = false;       // beta-binomial model prior: Pi_j = pi ~ Beta(a_pi, b_pi)
+    double a_pi = 1.0;
+    double b_pi = 1.0;
+    const double* offset = nullptr;  // n doubles added to the linear predictor
+    const int* start = nullptr;      // p indicators replacing the drawn start, or null
 };
 
 // Working state, created at entry, sized by n and p, released at return.
@@ -43,6 +65,9 @@ struct ChainState {
     std::vector<double> beta;    // p, meaningful where GAM is 1
     std::vector<double> z;       // n, latent utilities
     std::vector<double> lambda;  // n, mixing variances
+    std::vector<double> eta;     // n, linear predictor of the last latent sweep
+    std::vector<double> zwork;   // n, z minus the offset (only with an offset)
+    std::vector<double> mu_phi_cache, mu_phi_key;  // cached targets (savings)
     int D = 0;                   // number of ones in GAM
     double quad = 0.0;           // quadratic form of the included coefficients
     int numneighs = 0;           // neighbours of the covariate visited last
@@ -50,11 +75,13 @@ struct ChainState {
     double logprior = 0.0;
     double logpost = 0.0;
     double logLZ = 0.0;
+    double pi = 0.0;             // shared inclusion probability (beta-binomial prior)
+    long singular = 0;           // proposals rejected as not positive definite
 };
 
 // One update phase: the fixed sequence of conditional updates of an
-// iteration, under the caller's switches.
-void update_phase(const RunArgs& args, ChainState& state);
+// iteration, under the caller's switches and the policy.
+void update_phase(const RunArgs& args, const RunPolicy& policy, ChainState& state);
 
 }  // namespace nembral
 

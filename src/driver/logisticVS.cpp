@@ -1,4 +1,4 @@
-// logisticVS.cpp -- the sampler entry point and its run loop.
+// logisticVS.cpp -- the sampler entry point of the .C interface.
 //
 // Contract (R's .C convention: every argument is an address):
 //   reads   X, y, n, p, b0, P0, m_mu, tau_mu, the scalar settings,
@@ -9,21 +9,17 @@
 //           with the sign of y); every further draw belongs to the update
 //           phase of an iteration.
 //
-// Run loop, iteration i = 0 .. niter-1:
+// Run loop (run_loop.h), iteration i = 0 .. niter-1:
 //   i % 10 == 0       interrupt check
 //   (i+1) % 1000 == 0 "iteration %d\n"
-//   update phase
-//   i % thin == 0     one record, sample number i / thin + 1
+//   update phase      with the default policy (one visit, 100 tries)
+//   i % thin == 0     one record in the trace files, sample number i / thin + 1
 //
 // Leaving: on success and on an error or interrupt alike, the trace files are
 // closed (every completed record kept) and the generator state is saved
 // before control goes back to R.  n, p and thin below 1 are refused before
 // the generator is touched.
-#include <cmath>
-#include <cstdio>
-#include <vector>
-
-#include "driver/chain.h"
+#include "driver/run_loop.h"
 #include "driver/trace_files.h"
 #include "linalg/boundary.h"
 #include "nembral.h"
@@ -32,36 +28,22 @@ namespace nembral {
 
 namespace {
 
-void run_chain(const RunArgs& a) {
-    // Pi = mu, beta = 0, lambda = 1, D = 0; then the starting GAM (one
-    // uniform per covariate) and z (one normal per observation).
-    ChainState st;
-    st.Pi.assign(a.mu, a.mu + a.p);
-    st.GAM.assign(a.p, 0);
-    st.beta.assign(a.p, 0.0);
-    st.z.assign(a.n, 0.0);
-    st.lambda.assign(a.n, 1.0);
-
-    for (int j = 0; j < a.p; ++j) {
-        const double u = Rf_runif(0.0, 1.0);
-        st.GAM[j] = st.Pi[j] > u ? 1 : 0;
-        st.D += st.GAM[j];
-    }
-    for (int i = 0; i < a.n; ++i) {
-        const double r = std::fabs(Rf_rnorm(0.0, 1.0));
-        st.z[i] = a.y[i] > 0 ? r : -r;
-    }
-
-    TraceFiles trace;
-    trace.open(a.p, a.niter, a.thin);
-
-    std::vector<double> eta(a.n);
-    for (int i = 0; i < a.niter; ++i) {
+class CountedControl : public LoopControl {
+public:
+    bool before(int i) override {
         if (i % 10 == 0) check_interrupt();
         if ((i + 1) % 1000 == 0) Rprintf("iteration %d\n", i + 1);
-        update_phase(a, st);
-        if (i % a.thin == 0) trace.record(a, st, i / a.thin + 1, eta);
+        return true;
     }
+};
+
+void run_chain(const RunArgs& a) {
+    Chain chain(a, RunPolicy());
+    TraceFiles trace;
+    trace.open(a.p, a.niter, a.thin);
+    chain.add_sink(&trace);
+    CountedControl control;
+    chain.run(control);
     trace.close();
 }
 
@@ -82,14 +64,22 @@ extern "C" void logisticVS(double* X, double* y, int* n, int* p, double* b0, dou
                 Rf_error("logisticVS: '%s' must be at least 1, got %d", names[k], values[k]);
     }
 
-    const RunArgs args{X,       y,       *n,      *p,       b0,     P0,       g,
-                       mu,      phi,     m_mu,    tau_mu,   *sd_mu, *a_phi,   *b_phi,
-                       *sd_phi, *a_g,    *b_g,    *sd_g,    neighbours, *niter, *thin,
-                       *flagPi, *flagMuPhi, *gMode};
-
     char message[kMessageSize];
     GetRNGstate();
-    const Outcome outcome = caught([&] { run_chain(args); }, message);
+    const Outcome outcome = caught(
+        [&] {
+            search::Neighbourhood nb;
+            nb.p = *p;
+            nb.dense = neighbours;
+            const RunArgs args{X,       y,       *n,      *p,       b0,
+                               search::CoefPrior::from_dense(P0, *p),
+                               g,       mu,      phi,     m_mu,     tau_mu,
+                               *sd_mu,  *a_phi,  *b_phi,  *sd_phi,  *a_g,
+                               *b_g,    *sd_g,   nb,      *niter,   *thin,
+                               *flagPi, *flagMuPhi, *gMode};
+            run_chain(args);
+        },
+        message);
     PutRNGstate();
     deliver(outcome, message);
 }

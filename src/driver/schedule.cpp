@@ -3,10 +3,13 @@
 // In this order, each step seeing what the earlier ones left:
 //   1. flagMuPhi == 1   Beta-prior step on mu and phi (the caller's arrays)
 //   2. flagPi == 1      draw of Pi given mu, phi and GAM
-//   3. always           flip sweep and coefficient draw with the current g:
+//      (front end, beta-binomial prior: instead the draw of the shared
+//      inclusion probability pi given GAM, Pi_j := pi for the candidates)
+//   3. always           flip sweep(s) and coefficient draw with the current g:
 //                       GAM, beta, numneighs, selected, logprior, logpost,
 //                       D, quad
 //   4. always           latent sweep given GAM and beta: z, lambda, logLZ
+//                       (and eta, which the record reads)
 //   5. gMode == 1       inverse-gamma draw of g   (the caller's array)
 //      gMode == 2       random-walk step on log g (the caller's array)
 //                       both with the D and quad of step 3
@@ -14,6 +17,12 @@
 // temperature is 1.  The random draws are those of the steps, in the order
 // of the steps.  Failures arrive as exceptions and leave through the
 // driver's boundary.
+//
+// The policy (chain.h) is the .C entry's by default: one visit, at least 100
+// tries per mixing variance, the logistic-mixture latent scheme, errors for
+// models that are not positive definite.  The R front end changes it.
+#include <cstddef>
+
 #include "driver/chain.h"
 #include "hyper/hyper.h"
 #include "latent/latent.h"
@@ -21,18 +30,50 @@
 
 namespace nembral {
 
-void update_phase(const RunArgs& a, ChainState& st) {
+void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
     const double temperature = 1.0;
-    if (a.flagMuPhi == 1)
-        mu_phi_update(a.mu, a.phi, st.Pi.data(), a.p, a.a_phi, a.b_phi, a.tau_mu, a.m_mu, a.sd_mu,
-                      a.sd_phi);
-    if (a.flagPi == 1) Pi_update(st.Pi.data(), st.GAM.data(), a.mu, a.phi, a.p);
-    search::beta_gam_update(a.n, a.p, a.X, a.b0, a.P0, *a.g, st.Pi.data(), st.beta.data(),
-                            st.GAM.data(), st.lambda.data(), st.z.data(), a.neighbours,
-                            temperature, &st.numneighs, &st.selected, &st.logprior, &st.logpost,
-                            &st.D, &st.quad);
-    latent_sweep(a.n, a.p, a.X, a.y, st.beta.data(), st.GAM.data(), st.lambda.data(), st.z.data(),
-                 temperature, &st.logLZ);
+    if (a.flagMuPhi == 1) {
+        if (pol.savings)
+            mu_phi_update_cached(a.mu, a.phi, st.Pi.data(), a.p, a.a_phi, a.b_phi, a.tau_mu,
+                                 a.m_mu, a.sd_mu, a.sd_phi, st.mu_phi_cache.data(),
+                                 st.mu_phi_key.data());
+        else
+            mu_phi_update(a.mu, a.phi, st.Pi.data(), a.p, a.a_phi, a.b_phi, a.tau_mu, a.m_mu,
+                          a.sd_mu, a.sd_phi);
+    }
+    if (pol.shared_pi)
+        st.pi = shared_pi_update(st.Pi.data(), st.GAM.data(), pol.first_candidate, a.p, pol.a_pi,
+                                 pol.b_pi);
+    else if (a.flagPi == 1)
+        Pi_update(st.Pi.data(), st.GAM.data(), a.mu, a.phi, a.p);
+
+    search::SearchOptions so;
+    so.sweep.visits = pol.visits;
+    so.sweep.first_visited = pol.first_candidate;
+    so.score.reject_singular = pol.reject_singular;
+    so.score.singular = &st.singular;
+    so.score.one_factor = pol.savings;
+    const double* z = st.z.data();
+    if (pol.offset != nullptr) {
+        for (std::size_t i = 0; i < st.z.size(); ++i) st.zwork[i] = st.z[i] - pol.offset[i];
+        z = st.zwork.data();
+    }
+    search::beta_gam_update(a.n, a.p, a.X, a.b0, a.prior, *a.g, st.Pi.data(), st.beta.data(),
+                            st.GAM.data(), st.lambda.data(), z, a.neighbours, temperature,
+                            &st.numneighs, &st.selected, &st.logprior, &st.logpost, &st.D,
+                            &st.quad, so);
+
+    if (pol.latent == LatentScheme::polya_gamma) {
+        polya_gamma_sweep(a.n, a.p, a.X, a.y, st.beta.data(), st.GAM.data(), pol.offset,
+                          st.lambda.data(), st.z.data(), st.eta.data(), &st.logLZ);
+    } else {
+        LatentOptions lo;
+        lo.min_tries = pol.min_tries;
+        lo.offset = pol.offset;
+        lo.eta = st.eta.data();
+        latent_sweep(a.n, a.p, a.X, a.y, st.beta.data(), st.GAM.data(), st.lambda.data(),
+                     st.z.data(), temperature, &st.logLZ, lo);
+    }
     if (a.gMode == 1)
         g_update_IG(a.g, a.a_g, a.b_g, st.D, st.quad);
     else if (a.gMode == 2)

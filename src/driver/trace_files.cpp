@@ -17,7 +17,7 @@
 #include <string>
 
 #include "linalg/boundary.h"
-#include "linalg/linear_predictor.h"
+#include "latent/latent.h"
 
 namespace nembral {
 
@@ -45,15 +45,6 @@ std::string describe(const char* action, const char* name, int err) {
     return m;
 }
 
-// log P and log(1 - P) for P = 1 / (1 + exp(-eta)), each through log1p on
-// the side that does not overflow, so both stay finite for finite eta.
-inline double log_p(double eta) {
-    return eta >= 0.0 ? -std::log1p(std::exp(-eta)) : eta - std::log1p(std::exp(eta));
-}
-inline double log_1mp(double eta) {
-    return eta <= 0.0 ? -std::log1p(std::exp(eta)) : -eta - std::log1p(std::exp(-eta));
-}
-
 }  // namespace
 
 template <class... Args>
@@ -65,27 +56,26 @@ void TraceFiles::write_failed(Index which) {
     throw Failure(describe("write to", kNames[which], errno));
 }
 
-void TraceFiles::open(int p, int niter, int thin) {
+void TraceFiles::open(int p, int niter, int thin, const char* dir) {
     const int K = niter / thin;
     for (int f = 0; f < kCount; ++f) {
         errno = 0;
-        files_[f] = std::fopen(kNames[f], "w");
+        const std::string path = dir == nullptr ? std::string(kNames[f]) : std::string(dir) + "/" + kNames[f];
+        files_[f] = std::fopen(path.c_str(), "w");
         if (files_[f] == nullptr) throw Failure(describe("open", kNames[f], errno));
         if (f == kBeta) put(kBeta, "%d %d %.10e\n", p, K, 0.0);
         if (f == kGAM) put(kGAM, "%d %d %d\n", p, K, 0);
     }
 }
 
-void TraceFiles::record(const RunArgs& a, const ChainState& st, int s, std::vector<double>& eta) {
+void TraceFiles::record(const RunArgs& a, const ChainState& st, int, int s) {
     const int n = a.n, p = a.p;
-
-    // The excluded entries of beta are stale and never read.
-    linear_predictor(a.X, n, p, st.GAM.data(), st.beta.data(), eta.data());
+    const std::vector<double>& eta = st.eta;
 
     std::FILE* ll = files_[kLoglik];
     for (int i = 0; i < n; ++i) {
         const double yi = a.y[i];
-        const double v = yi * log_p(eta[i]) + (1.0 - yi) * log_1mp(eta[i]);
+        const double v = yi * log_plogis(eta[i]) + (1.0 - yi) * log_plogis_lower(eta[i]);
         if (std::fprintf(ll, "%.4f ", v) < 0) write_failed(kLoglik);
     }
     if (std::fputc('\n', ll) == EOF) write_failed(kLoglik);

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "driver/chain.h"
+#include "driver/record_sink.h"
 
 namespace nembral {
 
-class TraceFiles {
+class TraceFiles : public RecordSink {
 public:
     TraceFiles() = default;
     TraceFiles(const TraceFiles&) = delete;
@@ -18,14 +19,15 @@ public:
     // every record already written.
     ~TraceFiles();
 
-    // Opens the files in the working directory and writes the two headers.
-    // Throws Failure naming the file that could not be opened or written;
-    // files opened before it are closed by the destructor.
-    void open(int p, int niter, int thin);
+    // Opens the files in directory dir (null: the working directory) and
+    // writes the two headers.  Throws Failure naming the file that could not
+    // be opened or written; files opened before it are closed by the
+    // destructor.
+    void open(int p, int niter, int thin, const char* dir = nullptr);
 
-    // Appends the record of one recorded iteration with sample number s.
-    // `eta` is scratch of n doubles owned by the caller.
-    void record(const RunArgs& args, const ChainState& state, int s, std::vector<double>& eta);
+    // Appends the record of one recorded iteration with sample number s;
+    // the log-likelihoods come from the linear predictor in state.eta.
+    void record(const RunArgs& args, const ChainState& state, int i, int s) override;
 
     // Closes the files in the order g, beta, GAM, logprobs, loglik,
     // numneighs, selects.  Throws Failure if any buffered output could not

@@ -22,7 +22,10 @@
 // observations 0..i, lambda for 0..i-1, and logLZ is not written.
 // Draws, observation by observation: the one Rf_runif of the truncated draw,
 // then those of lambdadist_temp.  Scratch, allocated once per call: eta
-// (n doubles).  With n < 1 nothing is drawn and logLZ is 0.
+// (n doubles), unless the caller lends it.  With n < 1 nothing is drawn and
+// logLZ is 0.  The R front end's options (latent.h) change the minimum
+// number of tries of each mixing variance (the law is the same) and add a
+// known offset to eta.
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -36,14 +39,22 @@
 namespace nembral {
 
 void latent_sweep(int n, int p, const double* X, const double* y, const double* beta,
-                  const int* GAM, double* lambda, double* z, double t, double* logLZ) {
+                  const int* GAM, double* lambda, double* z, double t, double* logLZ,
+                  const LatentOptions& options) {
     if (n < 1) {
         *logLZ = 0.0;
         return;
     }
     // 1-4. linear predictor of the included covariates (those flagged 1)
-    std::vector<double> eta(static_cast<std::size_t>(n));
-    linear_predictor(X, n, p, GAM, beta, eta.data());
+    std::vector<double> own;
+    double* eta = options.eta;
+    if (eta == nullptr) {
+        own.resize(static_cast<std::size_t>(n));
+        eta = own.data();
+    }
+    linear_predictor(X, n, p, GAM, beta, eta);
+    if (options.offset != nullptr)
+        for (int i = 0; i < n; ++i) eta[i] += options.offset[i];
 
     // 5-7. one observation at a time
     const double s = std::sqrt(t);
@@ -55,7 +66,7 @@ void latent_sweep(int n, int p, const double* X, const double* y, const double* 
         z[i] = zi;
         const double R = std::fabs(zi - e);
         if (!(R <= 1e10)) fail("Object R is (close to) infinite or NaN.\n");
-        const double li = draw_mixing_variance(R, t);
+        const double li = draw_mixing_variance(R, t, options.min_tries);
         lambda[i] = li;
         T1 += log_ks_density(0.5 * std::sqrt(li)) - 0.5 * std::log(16.0 * li);
         T2 += Rf_dnorm4(zi, e, std::sqrt(li * t), 1);

@@ -18,10 +18,12 @@
 //   probability 1, and for a tiny r it never divides by an underflowed v.
 //   U2 ~ U(0, 1); the candidate is accepted by local_right(U2, lambda, t)
 //   when lambda > 1.0, by local_left otherwise.
-// Tries repeat while the latest decision is reject or fewer than 100 tries
-// have been made; the candidate of the latest try that proposed is
+// Tries repeat while the latest decision is reject or fewer than min_tries
+// tries have been made; the candidate of the latest try that proposed is
 // returned.  So the result is the candidate of the first accepted try from
-// the 100th on (or of an earlier one followed only by tries with Y == 0).
+// the min_tries-th on (or of an earlier one followed only by tries with
+// Y == 0).  The tries are independent, so every min_tries gives the same
+// law; the exported routine keeps 100 (kMinTries), the R front end 1.
 //
 // Work: a try whose result a later proposing try overwrites never reaches
 // the result, so a proposing try only keeps its three draws; the candidate
@@ -45,8 +47,6 @@ namespace nembral {
 
 namespace {
 
-constexpr long kMinTries = 100;
-
 struct Try {
     double Y, U, U2;
 };
@@ -64,7 +64,7 @@ int evaluate(const Try& d, double r, double rt, double t, double* lambda) {
 
 }  // namespace
 
-double draw_mixing_variance(double r, double t) {
+double draw_mixing_variance(double r, double t, long min_tries) {
     // outside 0 <= r < inf, 0 < t < inf no try could ever be accepted
     if (!(r >= 0.0 && r < HUGE_VAL && t > 0.0 && t < HUGE_VAL)) return NAN;
     const double rt = (1.0 / t) * r;
@@ -80,7 +80,7 @@ double draw_mixing_variance(double r, double t) {
             latest = Try{Y, U, U2};
             pending = true;
         }
-        if (i < kMinTries) continue;  // the loop goes on whatever the decision
+        if (i < min_tries) continue;  // the loop goes on whatever the decision
         if (pending) {
             decision = evaluate(latest, r, rt, t, &lambda);
             pending = false;
@@ -93,6 +93,6 @@ double draw_mixing_variance(double r, double t) {
 
 extern "C" double lambdadist_temp(double r, double t) {
     double lambda = 0.0;
-    nembral::guarded([&] { lambda = nembral::draw_mixing_variance(r, t); });
+    nembral::guarded([&] { lambda = nembral::draw_mixing_variance(r, t, nembral::kMinTries); });
     return lambda;
 }

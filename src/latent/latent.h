@@ -21,12 +21,39 @@ double log_ks_density(double x);
 int accept_right(double u, double lambda, double t);
 int accept_left(double u, double lambda, double t);
 
-// lambdadist_temp: one mixing variance given the residual magnitude r >= 0.
-double draw_mixing_variance(double r, double t);
+// lambdadist_temp: one mixing variance given the residual magnitude r >= 0,
+// the first accepted try from the min_tries-th on.  The exported routine and
+// the .C entry make at least kMinTries tries.
+constexpr long kMinTries = 100;
+double draw_mixing_variance(double r, double t, long min_tries);
 
 // The latent sweep behind LAMz_update; raises Failure at the guard on R.
+// The R front end also passes: the minimum number of tries of each mixing
+// variance, a known offset of the linear predictor (n doubles or null) and
+// an array of n doubles that receives the linear predictor (offset
+// included), which the record then reads instead of forming it again.
+struct LatentOptions {
+    long min_tries = kMinTries;
+    const double* offset = nullptr;
+    double* eta = nullptr;
+};
 void latent_sweep(int n, int p, const double* X, const double* y, const double* beta,
-                  const int* GAM, double* lambda, double* z, double t, double* logLZ);
+                  const int* GAM, double* lambda, double* z, double t, double* logLZ,
+                  const LatentOptions& options = LatentOptions());
+
+// The Polya-Gamma sweep of the R front end: for every observation
+// omega_i ~ PG(1, eta_i), lambda_i = 1 / omega_i and the working response
+// z_i = (y_i - 1/2) / omega_i, so that given omega the model is the same
+// Gaussian regression of z on X with variances lambda that the model search
+// scores.  eta (n doubles, offset included) is written; loglik receives the
+// Bernoulli log-likelihood sum_i log P(y_i | eta_i).
+void polya_gamma_sweep(int n, int p, const double* X, const double* y, const double* beta,
+                       const int* GAM, const double* offset, double* lambda, double* z,
+                       double* eta, double* loglik);
+
+// log P(y = 1 | eta) and log P(y = 0 | eta), finite for every finite eta.
+double log_plogis(double eta);
+double log_plogis_lower(double eta);
 
 }  // namespace nembral
 

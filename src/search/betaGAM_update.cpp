@@ -27,10 +27,11 @@
 namespace nembral {
 namespace search {
 
-void beta_gam_update(int n, int p, const double* X, const double* b0, const double* P0, double g,
-                     const double* Pi, double* beta, int* GAM, double* lambda, const double* z,
-                     const int* neighbours, double temperature, int* numneighs, int* selected,
-                     double* logprior, double* logpost, int* D, double* quad) {
+void beta_gam_update(int n, int p, const double* X, const double* b0, const CoefPrior& prior,
+                     double g, const double* Pi, double* beta, int* GAM, double* lambda,
+                     const double* z, const Neighbourhood& neighbours, double temperature,
+                     int* numneighs, int* selected, double* logprior, double* logpost, int* D,
+                     double* quad, const SearchOptions& options) {
     // 1. Input model size.
     int d_in = 0;
     for (int j = 0; j < p; ++j) d_in += GAM[j];
@@ -42,10 +43,11 @@ void beta_gam_update(int n, int p, const double* X, const double* b0, const doub
     // 3. Weights.
     std::vector<double> wt(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) wt[i] = 1.0 / lambda[i];
-    ModelScorer scorer(X, n, p, b0, P0, g, wt.data(), z);
+    ModelScorer scorer(X, n, p, b0, prior, g, wt.data(), z, options.score);
 
     // 4. Sweep and draw.
-    const WorkingModel model = flip_sweep(scorer, p, Pi, GAM, neighbours, numneighs, selected);
+    const WorkingModel model =
+        flip_sweep(scorer, p, Pi, GAM, neighbours, options.sweep, numneighs, selected);
     coefficient_draw(scorer, model, p, Pi, beta, GAM, logprior, logpost, D, quad);
 }
 
@@ -58,8 +60,11 @@ extern "C" void betaGAM_update(int n, int p, const double* X, const double* b0, 
                                int* numneighs, int* selected, double* logprior, double* logpost,
                                int* D, double* quad) {
     nembral::guarded([&] {
-        nembral::search::beta_gam_update(n, p, X, b0, P0, g, Pi, beta, GAM, lambda, z, neighbours,
-                                         temperature, numneighs, selected, logprior, logpost, D,
-                                         quad);
+        using namespace nembral::search;
+        Neighbourhood nb;
+        nb.p = p;
+        nb.dense = neighbours;
+        beta_gam_update(n, p, X, b0, CoefPrior::from_dense(P0, p), g, Pi, beta, GAM, lambda, z, nb,
+                        temperature, numneighs, selected, logprior, logpost, D, quad);
     });
 }

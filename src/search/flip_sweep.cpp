@@ -25,8 +25,17 @@
 //      otherwise u := Rf_runif(0, 1), accept when u <= r (a NaN r rejects).
 //      An acceptance replaces the working model and log w.
 //
-// Random numbers, in order: one unif_rand, then one Rf_runif(0, 1) per
-// evaluated proposal not settled by the both -Inf rule.  Writes selected and
+// Several visits (the R front end): steps 2-4 repeat, each visit starting
+// from the model the previous one left, all scored with the same z and
+// lambda (one cross-product cache); selected and numneighs are those of the
+// last visit.  Each visit is a sequence of Gibbs updates of the same
+// conditional law, so their composition leaves it invariant too.  The
+// visited covariate may be drawn from first_visited .. p-1 only (the front
+// end's leading intercept, which is nobody's neighbour, is then not
+// visited); the exported routine draws it from 0 .. p-1.
+//
+// Random numbers, in order, per visit: one unif_rand, then one
+// Rf_runif(0, 1) per evaluated proposal not settled by the both -Inf rule.  Writes selected and
 // numneighs; GAM and beta are written by the coefficient draw.  A failed
 // factorisation while scoring ends the call with the scorer's messages.
 #include <algorithm>
@@ -47,7 +56,8 @@ inline double log_prior_factor(double pi, int a) { return a == 1 ? std::log(pi) 
 }  // namespace
 
 WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int* start,
-                        const int* neighbours, int* numneighs, int* selected) {
+                        const Neighbourhood& neighbours, const SweepOptions& options,
+                        int* numneighs, int* selected) {
     WorkingModel work;
     work.flags.assign(start, start + p);
     for (int j = 0; j < p; ++j)
@@ -56,50 +66,50 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
     // 1. Score of the input model.
     double log_w = scorer.log_score(work.included);
 
-    // 2. Visited covariate.
-    const double u0 = unif_rand();
-    int k = static_cast<int>(static_cast<double>(p) * u0);
-    if (k > p - 1) k = p - 1;
-    *selected = k;
+    std::vector<int> list, proposed;
+    const int first = options.first_visited;
+    for (int visit = 0; visit < options.visits; ++visit) {
+        // 2. Visited covariate, among first .. p-1.
+        const double u0 = unif_rand();
+        int k = first + static_cast<int>(static_cast<double>(p - first) * u0);
+        if (k > p - 1) k = p - 1;
+        *selected = k;
 
-    // 3. Neighbour list.
-    std::vector<int> list;
-    const int* column = neighbours + static_cast<std::size_t>(k) * static_cast<std::size_t>(p);
-    for (int j = 0; j < p; ++j)
-        if (column[j] != 0) list.push_back(j);
-    *numneighs = static_cast<int>(list.size());
+        // 3. Neighbour list.
+        neighbours.column(k, list);
+        *numneighs = static_cast<int>(list.size());
 
-    // 4. Proposals in list order.
-    std::vector<int> proposed;
-    for (const int j : list) {
-        const int a_new = work.flags[j] == 0 ? 1 : 0;
-        const int a_old = 1 - a_new;
+        // 4. Proposals in list order.
+        for (const int j : list) {
+            const int a_new = work.flags[j] == 0 ? 1 : 0;
+            const int a_old = 1 - a_new;
 
-        proposed = work.included;
-        auto at = std::lower_bound(proposed.begin(), proposed.end(), j);
-        if (a_new == 1) {
-            if (at == proposed.end() || *at != j) proposed.insert(at, j);
-        } else if (at != proposed.end() && *at == j) {
-            proposed.erase(at);
-        }
-        if (proposed.empty()) continue;  // the flip would leave no covariate
+            proposed = work.included;
+            auto at = std::lower_bound(proposed.begin(), proposed.end(), j);
+            if (a_new == 1) {
+                if (at == proposed.end() || *at != j) proposed.insert(at, j);
+            } else if (at != proposed.end() && *at == j) {
+                proposed.erase(at);
+            }
+            if (proposed.empty()) continue;  // the flip would leave no covariate
 
-        const double log_p = scorer.log_score(proposed);
-        const double log_k = log_p + log_prior_factor(Pi[j], a_new);
-        const double log_l = log_w + log_prior_factor(Pi[j], a_old);
+            const double log_p = scorer.log_score(proposed);
+            const double log_k = log_p + log_prior_factor(Pi[j], a_new);
+            const double log_l = log_w + log_prior_factor(Pi[j], a_old);
 
-        bool accept;
-        if (log_k == -INFINITY && log_l == -INFINITY) {
-            accept = (a_new == 0);
-        } else {
-            const double u = Rf_runif(0.0, 1.0);
-            const double r = 1.0 / (1.0 + std::exp(log_l - log_k));
-            accept = (u <= r);  // false for a NaN r
-        }
-        if (accept) {
-            work.flags[j] = a_new;
-            work.included.swap(proposed);
-            log_w = log_p;
+            bool accept;
+            if (log_k == -INFINITY && log_l == -INFINITY) {
+                accept = (a_new == 0);
+            } else {
+                const double u = Rf_runif(0.0, 1.0);
+                const double r = 1.0 / (1.0 + std::exp(log_l - log_k));
+                accept = (u <= r);  // false for a NaN r
+            }
+            if (accept) {
+                work.flags[j] = a_new;
+                work.included.swap(proposed);
+                log_w = log_p;
+            }
         }
     }
     return work;

@@ -21,6 +21,9 @@
 // Zchol message, the marginal precision is then not positive definite),
 // b = c - A b0gam, one triangular solve, the sum above.  O(D^3).
 // Q and S are overwritten by their factors.  Draws no random numbers.
+// Options: a failed factorisation may score -Inf instead of failing (the
+// model then has probability 0), and when S is a known multiple s Q (the
+// g-prior form) S is not factored: log det S - log det Q = D log s.
 #include <cmath>
 #include <cstddef>
 
@@ -33,19 +36,28 @@ namespace nembral {
 namespace search {
 
 double log_marginal(const DataTerms& data, const double* A, const double* c, const double* b0gam,
-                    double* Q, double* S, int D, double* work) {
+                    double* Q, double* S, int D, double* work, MarginalOptions& options) {
     const double base = -static_cast<double>(data.n) * kLogSqrt2Pi + 0.5 * data.sum_log_wt;
     if (D < 1) return base - 0.5 * data.zwz;  // z ~ N(0, Lambda)
 
+    const auto singular = [&](const char* message) {
+        options.singular = true;
+        if (options.throw_if_singular) fail(message);
+        return -INFINITY;
+    };
     if (blas::potrf('U', D, Q, D) != 0)
-        fail("Error in Lapack function dpotrf, while in function matrixInverse.\n");
-    if (blas::potrf('U', D, S, D) != 0)
-        fail("Error in Lapack function dpotrf, while computing Zchol.\n");
-
+        return singular("Error in Lapack function dpotrf, while in function matrixInverse.\n");
     double half_logdet = 0.0;  // (1/2)(log det S - log det Q)
-    for (int i = 0; i < D; ++i) {
-        const std::size_t ii = static_cast<std::size_t>(i) * static_cast<std::size_t>(D + 1);
-        half_logdet += std::log(S[ii]) - std::log(Q[ii]);
+    if (options.s_over_q > 0.0) {
+        // S = s Q: log det S - log det Q = D log s
+        half_logdet = 0.5 * static_cast<double>(D) * std::log(options.s_over_q);
+    } else {
+        if (blas::potrf('U', D, S, D) != 0)
+            return singular("Error in Lapack function dpotrf, while computing Zchol.\n");
+        for (int i = 0; i < D; ++i) {
+            const std::size_t ii = static_cast<std::size_t>(i) * static_cast<std::size_t>(D + 1);
+            half_logdet += std::log(S[ii]) - std::log(Q[ii]);
+        }
     }
 
     // b = c - A b0gam; r' Lambda^-1 r from the cached products.

@@ -46,9 +46,16 @@ double CrossProducts::gram(int j, int k) {
     return entry;
 }
 
-ModelScorer::ModelScorer(const double* X, int n, int p, const double* b0, const double* P0,
-                         double g, const double* wt, const double* z)
-    : products_(X, n, p, wt, z), n_(n), p_(p), b0_(b0), P0_(P0), g_(g), g_prior_(is_g_prior(P0)) {
+ModelScorer::ModelScorer(const double* X, int n, int p, const double* b0, const CoefPrior& prior,
+                         double g, const double* wt, const double* z, const ScoreOptions& options)
+    : products_(X, n, p, wt, z),
+      n_(n),
+      p_(p),
+      b0_(b0),
+      prior_(prior),
+      g_(g),
+      options_(options),
+      g_prior_(prior.g_prior_form()) {
     data_.n = n;
     for (int i = 0; i < n; ++i) {
         data_.sum_log_wt += std::log(wt[i]);
@@ -59,7 +66,6 @@ ModelScorer::ModelScorer(const double* X, int n, int p, const double* b0, const 
 void ModelScorer::assemble(const std::vector<int>& included, ModelMatrices& m) {
     const int D = static_cast<int>(included.size());
     const std::size_t dd = static_cast<std::size_t>(D) * static_cast<std::size_t>(D);
-    const std::size_t pp = static_cast<std::size_t>(p_);
     m.D = D;
     m.A.resize(dd);
     m.c.resize(D);
@@ -78,11 +84,10 @@ void ModelScorer::assemble(const std::vector<int>& included, ModelMatrices& m) {
         }
         if (!g_prior_)
             for (int a = 0; a < D; ++a)
-                m.P0gam[a + static_cast<std::size_t>(b) * D] =
-                    P0_[static_cast<std::size_t>(included[a]) + static_cast<std::size_t>(jb) * pp];
+                m.P0gam[a + static_cast<std::size_t>(b) * D] = prior_.at(included[a], jb);
     }
-    if (D >= 1) precisions(m.A.data(), g_prior_ ? P0_ : m.P0gam.data(), g_prior_, g_, n_, D,
-                           m.Q.data(), m.S.data());
+    if (D >= 1)
+        precisions(m.A.data(), m.P0gam.data(), g_prior_, g_, n_, D, m.Q.data(), m.S.data());
 }
 
 double ModelScorer::log_score(const std::vector<int>& included) {
@@ -92,8 +97,13 @@ double ModelScorer::log_score(const std::vector<int>& included) {
 
 double ModelScorer::log_score(ModelMatrices& m) {
     work_.resize(2 * static_cast<std::size_t>(m.D));
-    return log_marginal(data_, m.A.data(), m.c.data(), m.b0gam.data(), m.Q.data(), m.S.data(),
-                        m.D, work_.data());
+    MarginalOptions mo;
+    mo.throw_if_singular = !options_.reject_singular;
+    if (options_.one_factor && g_prior_) mo.s_over_q = 1.0 / (static_cast<double>(n_) * g_ + 1.0);
+    const double v = log_marginal(data_, m.A.data(), m.c.data(), m.b0gam.data(), m.Q.data(),
+                                  m.S.data(), m.D, work_.data(), mo);
+    if (v == -INFINITY && mo.singular && options_.singular != nullptr) ++*options_.singular;
+    return v;
 }
 
 }  // namespace search

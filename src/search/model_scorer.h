@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "search/coef_prior.h"
 #include "search/search.h"
 
 namespace nembral {
@@ -46,10 +47,23 @@ struct ModelMatrices {
     std::vector<double> A, c, b0gam, P0gam, Q, S;
 };
 
+// How a scorer treats models.  The defaults are those of the exported
+// routines and the .C entry.
+struct ScoreOptions {
+    // A model whose posterior or prior precision is not positive definite
+    // scores -Inf (posterior probability 0) instead of ending the call; each
+    // such score is counted in *singular (when not null).
+    bool reject_singular = false;
+    long* singular = nullptr;
+    // g-prior form: S = Q / (n g + 1), so the factor of S is a multiple of
+    // the factor of Q and one factorisation per model is enough.
+    bool one_factor = false;
+};
+
 class ModelScorer {
 public:
-    ModelScorer(const double* X, int n, int p, const double* b0, const double* P0, double g,
-                const double* wt, const double* z);
+    ModelScorer(const double* X, int n, int p, const double* b0, const CoefPrior& prior, double g,
+                const double* wt, const double* z, const ScoreOptions& options = ScoreOptions());
 
     // Log density of z under the model (empty list: N(0, Lambda)).
     double log_score(const std::vector<int>& included);
@@ -70,8 +84,9 @@ private:
     DataTerms data_;
     int n_, p_;
     const double* b0_;
-    const double* P0_;
+    const CoefPrior& prior_;
     double g_;
+    ScoreOptions options_;
     bool g_prior_;
     ModelMatrices scratch_;
     std::vector<double> work_;

@@ -53,8 +53,13 @@ struct DataTerms {
 // Cholesky factors; work needs 2*D doubles.  Throws
 //   the matrixInverse dpotrf message when Q is not positive definite,
 //   the Zchol message when S is not (the marginal precision then is not).
+struct MarginalOptions {
+    bool throw_if_singular = true;  // false: a failed factorisation scores -Inf
+    double s_over_q = 0.0;          // > 0: S = s_over_q Q, S is not factored
+    bool singular = false;          // out: set when a factorisation failed
+};
 double log_marginal(const DataTerms& data, const double* A, const double* c, const double* b0gam,
-                    double* Q, double* S, int D, double* work);
+                    double* Q, double* S, int D, double* work, MarginalOptions& options);
 
 }  // namespace search
 }  // namespace nembral

@@ -21,8 +21,13 @@ struct WorkingModel {
 // on the log scale.  Starts from `start` (the input GAM), writes selected and
 // numneighs, returns the final working model.  Draws one unif_rand, then one
 // Rf_runif(0, 1) per proposal not settled without a draw.
+struct SweepOptions {
+    int visits = 1;         // neighbourhood visits per call
+    int first_visited = 0;  // visited covariates are drawn from first_visited .. p-1
+};
 WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int* start,
-                        const int* neighbours, int* numneighs, int* selected);
+                        const Neighbourhood& neighbours, const SweepOptions& options,
+                        int* numneighs, int* selected);
 
 // Second half: draw the coefficients of `model`, write GAM and beta back and
 // fill logprior, logpost, quad and D.  Draws D Rf_rnorm(0, 1).
@@ -31,11 +36,16 @@ void coefficient_draw(ModelScorer& scorer, const WorkingModel& model, int p, con
                       double* quad);
 
 // The whole of betaGAM_update (sweep, then draw), raising Failure where the
-// exported routine reports an error.
-void beta_gam_update(int n, int p, const double* X, const double* b0, const double* P0, double g,
-                     const double* Pi, double* beta, int* GAM, double* lambda, const double* z,
-                     const int* neighbours, double temperature, int* numneighs, int* selected,
-                     double* logprior, double* logpost, int* D, double* quad);
+// scorer's options do not turn a failure into a rejection.
+struct SearchOptions {
+    SweepOptions sweep;
+    ScoreOptions score;
+};
+void beta_gam_update(int n, int p, const double* X, const double* b0, const CoefPrior& prior,
+                     double g, const double* Pi, double* beta, int* GAM, double* lambda,
+                     const double* z, const Neighbourhood& neighbours, double temperature,
+                     int* numneighs, int* selected, double* logprior, double* logpost, int* D,
+                     double* quad, const SearchOptions& options = SearchOptions());
 
 }  // namespace search
 }  // namespace nembral

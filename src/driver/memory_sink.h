@@ -1,0 +1,45 @@
+// memory_sink.h -- the recorded draws of the R front end, kept in memory in
+// compact form.
+//
+// Per recorded iteration: the included covariates (from 0, ascending) with
+// their coefficients, the log-probability (logprior + logLZ), g, the
+// visited covariate and its neighbour count, the shared inclusion
+// probability and the running count of rejected singular models.
+//
+// The per-observation log-likelihoods are not kept per draw unless asked
+// (keep_loglik: n doubles per recorded iteration).  Over the recorded
+// iterations after the burn-in (i + 1 > burnin) it keeps instead, per
+// observation, in O(n) memory: the mean and the sum of squared deviations
+// of the log-likelihood (Welford), its log-sum-exp (a running maximum and
+// the sum of exp(ll - max)), and the sum of the fitted probabilities: what
+// WAIC and the posterior mean of the fitted probability need.
+#ifndef NEMBRAL_MEMORY_SINK_H
+#define NEMBRAL_MEMORY_SINK_H
+
+#include <vector>
+
+#include "driver/record_sink.h"
+
+namespace nembral {
+
+class MemorySink : public RecordSink {
+public:
+    MemorySink(int n, int burnin, bool keep_loglik);
+    void record(const RunArgs& args, const ChainState& state, int i, int s) override;
+
+    std::vector<int> size, index, visited, numneighs;
+    std::vector<double> coef, logprob, g, pi;
+    std::vector<double> singular;
+    std::vector<double> loglik;  // n per recorded iteration, when kept
+    // Online sums over the kept records.
+    long kept = 0;
+    std::vector<double> ll_mean, ll_m2, lse_max, lse_sum, prob_sum;
+
+private:
+    int burnin_;
+    bool keep_loglik_;
+};
+
+}  // namespace nembral
+
+#endif

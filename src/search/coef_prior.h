@@ -1,0 +1,73 @@
+// coef_prior.h -- where the prior precision of the included coefficients
+// comes from, and the neighbourhood lists of the flip sweep.
+//
+// The prior precision of a model with included covariates a, b, ... is
+//   g-prior form:   Xgam' Lambda^-1 Xgam / (n g)   (read from nothing)
+//   ordinary form:  P0gam / g, with P0gam the included rows and columns of a
+//                   matrix P0 given as one of
+//                     a dense p-by-p array (the .C entry, or a user's matrix),
+//                     its diagonal only (p doubles: a multiple of the
+//                     identity with its own entry for the intercept),
+//                     the null information X'X / (4 n), the Fisher
+//                     information of the logistic model at beta = 0 per
+//                     observation, from a cache of unweighted cross-products
+//                     that lives as long as the run (X does not change).
+// So a p-by-p array exists only when the caller passed one.
+#ifndef NEMBRAL_COEF_PRIOR_H
+#define NEMBRAL_COEF_PRIOR_H
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace nembral {
+namespace search {
+
+class CrossProducts;
+
+class CoefPrior {
+public:
+    enum class Kind { g_prior, dense, diagonal, null_information };
+
+    // The form the .C entry and the exported routines read from P0: a first
+    // element of 0 (either sign) is the g-prior form, anything else (NaN
+    // included) the ordinary form with the dense matrix.
+    static CoefPrior from_dense(const double* P0, int p);
+    static CoefPrior g_prior();
+    static CoefPrior diagonal(const double* d);
+    // X'X / (4 n) over the n-by-p design X, products computed on first use.
+    static CoefPrior null_information(const double* X, int n, int p);
+
+    bool g_prior_form() const { return kind_ == Kind::g_prior; }
+    Kind kind() const { return kind_; }
+
+    // Entry (a, b) of P0 (ordinary forms only).
+    double at(int a, int b) const;
+
+private:
+    Kind kind_ = Kind::g_prior;
+    const double* P0_ = nullptr;
+    std::size_t p_ = 0;
+    int n_ = 0;
+    std::shared_ptr<CrossProducts> gram_;  // null information only
+    std::shared_ptr<std::vector<double>> ones_;
+};
+
+// Neighbour lists: column k names the covariates that a visit to k proposes
+// to flip, in increasing order.  Dense (the .C entry's p-by-p int matrix,
+// scanned per visit) or compressed columns (colptr of p + 1 entries, rowidx
+// ascending within each column), the R front end's form, of the size of the
+// number of edges.
+struct Neighbourhood {
+    int p = 0;
+    const int* dense = nullptr;
+    const int* colptr = nullptr;
+    const int* rowidx = nullptr;
+
+    void column(int k, std::vector<int>& out) const;
+};
+
+}  // namespace search
+}  // namespace nembral
+
+#endif
