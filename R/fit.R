@@ -1,35 +1,43 @@
 # Assembling the fit object from the chains' traces.
 
-assemble_fit <- function(runs, X, y, intercept, settings, seed, native) {
+assemble_fit <- function(runs, X, y, intercept, settings, seed) {
   p <- ncol(X)
+  n <- nrow(X)
   nm <- colnames(X)
   thin <- settings$thin
   M <- vapply(runs, function(r) length(r$logprob), integer(1))
-  stack <- function(what) do.call(rbind, lapply(runs, `[[`, what))
-  beta <- stack("beta")
-  GAM <- stack("GAM")
-  loglik <- stack("loglik")
-  dimnames(beta) <- dimnames(GAM) <- list(NULL, nm)
+  first <- c(0L, cumsum(M))[seq_along(M)]
+  rows <- unlist(lapply(seq_along(runs), function(k) first[k] + rep(seq_len(M[k]), runs[[k]]$size)))
+  cols <- unlist(lapply(runs, function(r) r$index)) + 1L
+  dims <- c(sum(M), p)
+  beta <- Matrix::sparseMatrix(i = rows, j = cols, x = unlist(lapply(runs, `[[`, "coef")),
+                               dims = dims, dimnames = list(NULL, nm))
+  GAM <- Matrix::sparseMatrix(i = rows, j = cols, x = rep(1, length(rows)), dims = dims,
+                              dimnames = list(NULL, nm))
   iteration <- unlist(lapply(M, function(m) (seq_len(m) - 1L) * thin + 1L))
   chain <- rep(seq_along(runs), M)
   keep <- iteration > settings$burnin
-  size <- Matrix::rowSums(GAM) - if (intercept) GAM[, 1] else 0
+  size <- unlist(lapply(runs, `[[`, "size")) - as.integer(intercept)
   inclusion <- Matrix::colMeans(GAM[keep, , drop = FALSE])
   names(inclusion) <- nm
   fit <- list(
     inclusion = inclusion, beta = beta, GAM = GAM,
     chain = chain, iteration = iteration, keep = keep,
     logprob = unlist(lapply(runs, `[[`, "logprob")),
-    loglik = loglik,
     g = unlist(lapply(runs, `[[`, "g")),
-    visited = unlist(lapply(runs, `[[`, "visited")),
+    pi = if (settings$model_prior == "beta-binomial") unlist(lapply(runs, `[[`, "pi")),
+    visited = unlist(lapply(runs, `[[`, "visited")) + 1L,
     numneighs = unlist(lapply(runs, `[[`, "numneighs")),
     size = as.numeric(size),
+    singular = vapply(runs, function(r) if (length(r$singular)) r$singular[length(r$singular)] else 0,
+                      numeric(1)),
     final = lapply(runs, function(r) {
-      f <- r$final
+      f <- list(mu = r$mu, phi = r$phi, g = r$g_final)
       names(f$mu) <- names(f$phi) <- nm
       f
     }),
+    pointwise = pool_pointwise(runs, n),
+    loglik = pointwise_matrix(runs, n),
     x = X, y = y, names = nm, intercept = intercept,
     settings = settings, seed = seed,
     dirs = unlist(lapply(runs, `[[`, "dir")),
@@ -37,6 +45,35 @@ assemble_fit <- function(runs, X, y, intercept, settings, seed, native) {
   fit$diagnostics <- chain_diagnostics(fit)
   class(fit) <- "logisticVS"
   fit
+}
+
+# The per-draw log-likelihoods, when the chains kept them: one row per
+# recorded iteration (the chains stacked), one column per observation.
+pointwise_matrix <- function(runs, n) {
+  if (!length(runs[[1]]$loglik)) return(NULL)
+  do.call(rbind, lapply(runs, function(r) matrix(r$loglik, ncol = n, byrow = TRUE)))
+}
+
+# Pool the chains' online sums over their kept draws: per observation the
+# log pointwise predictive density lppd_i = log mean exp(ll_i), the variance
+# of ll_i (WAIC's penalty) and the posterior mean of the fitted probability.
+pool_pointwise <- function(runs, n) {
+  kept <- vapply(runs, `[[`, numeric(1), "kept")
+  K <- sum(kept)
+  if (K < 1) return(NULL)
+  mean <- numeric(n); m2 <- numeric(n); k <- 0
+  for (r in runs) {
+    if (r$kept < 1) next
+    delta <- r$ll_mean - mean
+    tot <- k + r$kept
+    mean <- mean + delta * r$kept / tot
+    m2 <- m2 + r$ll_m2 + delta^2 * k * r$kept / tot
+    k <- tot
+  }
+  mx <- do.call(pmax, lapply(runs, `[[`, "lse_max"))
+  se <- Reduce(`+`, lapply(runs, function(r) if (r$kept < 1) 0 else r$lse_sum * exp(r$lse_max - mx)))
+  list(kept = K, lppd = mx + log(se) - log(K), p_waic = if (K > 1) m2 / (K - 1) else rep(NA_real_, n),
+       fitted = Reduce(`+`, lapply(runs, `[[`, "prob_sum")) / K)
 }
 
 # Kept draws of one quantity as a matrix, one column per chain.
@@ -48,15 +85,70 @@ by_chain <- function(fit, values) {
   matrix(unlist(split_vals, use.names = FALSE), nrow = len)
 }
 
+# Convergence diagnostics from the posterior package: rank-normalised split
+# R-hat and bulk and tail effective sample sizes of the log-probability, the
+# model size, and the coefficients (0 when excluded) and indicators of the
+# covariates with inclusion probability in (0.05, 0.95); and the Monte Carlo
+# standard error of every inclusion probability.
 chain_diagnostics <- function(fit) {
-  out <- data.frame(quantity = c("logprob", "size"), rhat = NA_real_, ess = NA_real_)
-  for (r in seq_len(nrow(out))) {
-    m <- by_chain(fit, fit[[out$quantity[r]]])
-    if (is.null(m)) next
-    if (ncol(m) > 1L) out$rhat[r] <- gelman_rubin(m)
-    out$ess[r] <- effective_size(m)
+  q_names <- c("logprob", "size")
+  values <- list(logprob = fit$logprob, size = fit$size)
+  cand <- seq_along(fit$names)
+  if (fit$intercept) cand <- cand[-1L]
+  mid <- cand[fit$inclusion[cand] > 0.05 & fit$inclusion[cand] < 0.95]
+  for (j in mid) {
+    b <- as.numeric(fit$beta[, j]) * as.numeric(fit$GAM[, j])
+    values[[sprintf("beta[%s]", fit$names[j])]] <- b
+    values[[sprintf("gamma[%s]", fit$names[j])]] <- as.numeric(fit$GAM[, j])
+  }
+  stat <- function(f, m) {
+    if (is.null(m) || nrow(m) < 4L || all(m == m[1])) return(NA_real_)
+    suppressWarnings(f(m))
+  }
+  rows <- lapply(names(values), function(v) {
+    m <- by_chain(fit, values[[v]])
+    data.frame(quantity = v, rhat = stat(posterior::rhat, m), ess_bulk = stat(posterior::ess_bulk, m),
+               ess_tail = stat(posterior::ess_tail, m), stringsAsFactors = FALSE)
+  })
+  out <- do.call(rbind, rows)
+  attr(out, "mcse") <- inclusion_mcse(fit)
+  out
+}
+
+# Monte Carlo standard error of each inclusion probability (0 for an
+# indicator that never changed).
+inclusion_mcse <- function(fit) {
+  G <- fit$GAM[fit$keep, , drop = FALSE]
+  out <- stats::setNames(numeric(ncol(G)), fit$names)
+  vary <- which(fit$inclusion > 0 & fit$inclusion < 1)
+  for (j in vary) {
+    m <- by_chain(fit, as.numeric(fit$GAM[, j]))
+    out[j] <- if (is.null(m) || nrow(m) < 4L) NA_real_ else suppressWarnings(posterior::mcse_mean(m))
   }
   out
+}
+
+# Which quantities have not converged, as the posterior package's authors
+# advise: R-hat above 1.01 or a bulk effective sample size below 400.
+convergence_problems <- function(fit) {
+  d <- fit$diagnostics
+  if (is.null(d) || !nrow(d)) return(NULL)
+  high <- d$quantity[!is.na(d$rhat) & d$rhat > 1.01]
+  low <- d$quantity[!is.na(d$ess_bulk) & d$ess_bulk < 400]
+  if (!length(high) && !length(low)) return(NULL)
+  list(rhat = high, ess = low)
+}
+
+warn_convergence <- function(fit) {
+  pr <- convergence_problems(fit)
+  if (is.null(pr)) return(invisible(FALSE))
+  show <- function(v) paste(c(head(v, 6), if (length(v) > 6) sprintf("and %d more", length(v) - 6)),
+                            collapse = ", ")
+  msg <- c(if (length(pr$rhat)) sprintf("R-hat above 1.01 for %s", show(pr$rhat)),
+           if (length(pr$ess)) sprintf("bulk effective sample size below 400 for %s", show(pr$ess)))
+  warning(sprintf("the chains have not converged: %s. Run longer chains (a larger `niter`), more chains, more `visits` per iteration, or give neighbourhoods that join correlated covariates; the summaries may be unreliable.",
+                  paste(msg, collapse = "; ")), call. = FALSE)
+  invisible(TRUE)
 }
 
 #' Gelman-Rubin statistic and effective sample size

@@ -185,25 +185,34 @@ logisticVS.formula <- function(formula, data, ..., intercept = TRUE) {
 #' @rdname logisticVS
 #' @export
 logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
+                               model_prior = c("beta-binomial", "fixed", "hierarchical"),
+                               a_pi = 1, b_pi = 1, size = NULL,
                                prior = c("gprior", "ordinary"), b0 = 0, P0 = NULL,
                                P0_intercept = 0.01, g = NULL,
                                g_update = c("fixed", "inverse-gamma", "hyper-g"),
-                               a_g = 1, b_g = 1, sd_g = 0.5, mu = 0.5, phi = 2,
-                               update_pi = FALSE, update_mu_phi = FALSE, m_mu = 0.5,
-                               tau_mu = 2, sd_mu = 0.5, a_phi = 2, b_phi = 1, sd_phi = 0.5,
-                               niter = 5000, burnin = niter %/% 4, thin = 1, chains = 1,
+                               a_g = 1, b_g = 1, sd_g = 0.5, mu = NULL, phi = 2,
+                               m_mu = NULL, tau_mu = 2, sd_mu = 0.5, a_phi = 2, b_phi = 1,
+                               sd_phi = 0.5,
+                               latent = c("polya-gamma", "logistic-mixture"), visits = NULL,
+                               start = "empty", offset = NULL,
+                               niter = 5000, burnin = niter %/% 4, thin = 1, chains = 4,
                                cores = NULL, cluster = NULL, seed = NULL, dir = NULL,
+                               loglik = FALSE, dependent = c("error", "drop"),
                                progress = TRUE, ...) {
   if (...length()) fail_arg(names(list(...))[1] %||% "...", "is not an argument of logisticVS()")
   force(burnin)
   ## --- checks, all before anything runs ---------------------------------
   x <- check_design(x, "x")
   n <- nrow(x)
-  q <- ncol(x)
   y <- check_response(y, n, "y")
   intercept <- check_flag(intercept, "intercept")
+  dependent <- match.arg(dependent)
+  x <- check_columns(x, intercept, drop = dependent == "drop")
+  q <- ncol(x)
+  model_prior <- match.arg(model_prior)
   prior <- match.arg(prior)
   g_update <- match.arg(g_update)
+  latent <- match.arg(latent)
   neighbours <- check_neighbours(neighbours, q, colnames(x))
   b0 <- check_percov(b0, "b0", q, what = "must be finite")
   if (prior == "ordinary") {
@@ -217,10 +226,21 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   a_g <- check_positive(a_g, "a_g")
   b_g <- check_positive(b_g, "b_g")
   sd_g <- check_positive(sd_g, "sd_g")
+  a_pi <- check_positive(a_pi, "a_pi")
+  b_pi <- check_positive(b_pi, "b_pi")
+  if (!is.null(size)) {
+    if (model_prior == "beta-binomial")
+      fail_arg("size", "sets the fixed and hierarchical model priors; with model_prior = \"beta-binomial\" use `a_pi` and `b_pi`")
+    if (!is.null(mu)) fail_arg("size", "and `mu` both set the prior inclusion probabilities; give one of them")
+    if (length(size) != 1L || !is.numeric(size) || !is.finite(size) || size <= 0 || size > q)
+      fail_arg("size", sprintf("must be a single number in (0, %d], the expected number of covariates", q))
+  }
+  if (model_prior != "beta-binomial" && is.null(mu))
+    mu <- (if (is.null(size)) min(5, q / 2) else size) / q
+  if (is.null(mu)) mu <- 0.5
   mu <- check_percov(mu, "mu", q, 0, 1, what = "must lie in [0, 1]")
   phi <- check_percov(phi, "phi", q, 0, open_lower = TRUE, what = "must be positive")
-  update_pi <- check_flag(update_pi, "update_pi")
-  update_mu_phi <- check_flag(update_mu_phi, "update_mu_phi")
+  if (is.null(m_mu)) m_mu <- pmin(pmax(mu, 1e-3), 1)
   m_mu <- check_percov(m_mu, "m_mu", q, 0, 1, open_lower = TRUE, what = "must lie in (0, 1]")
   tau_mu <- check_percov(tau_mu, "tau_mu", q, 0, open_lower = TRUE, what = "must be positive")
   sd_mu <- check_positive(sd_mu, "sd_mu")
@@ -233,41 +253,48 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   if (burnin >= niter) fail_arg("burnin", sprintf("must be smaller than `niter` (%d)", niter))
   if (((niter - 1L) %/% thin) * thin < burnin)
     fail_arg("burnin", "leaves no recorded iteration after it; lower it or `thin`")
+  visits <- if (is.null(visits)) default_visits(q, neighbours) else check_count(visits, "visits")
+  start <- check_start(start, colnames(x))
+  offset <- check_offset(offset, n)
   chains <- check_count(chains, "chains")
+  if (chains > max_chains)
+    fail_arg("chains", sprintf("must be at most %d", max_chains))
   if (!is.null(cores)) cores <- check_count(cores, "cores")
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
     fail_arg("cluster", "must be a cluster object of the parallel package")
   if (!is.null(seed) && (length(seed) != 1L || !is_whole(seed)))
     fail_arg("seed", "must be a single whole number or NULL")
+  if (!is.null(seed) && abs(seed) > .Machine$integer.max)
+    fail_arg("seed", sprintf("must be a whole number between %d and %d", -.Machine$integer.max,
+                             .Machine$integer.max))
   if (!is.null(dir) && (!is.character(dir) || length(dir) != 1L || is.na(dir) || !nzchar(dir)))
     fail_arg("dir", "must be a single directory name or NULL")
+  loglik <- check_flag(loglik, "loglik")
   progress <- check_flag(progress, "progress")
 
-  ## --- the native argument block --------------------------------------
-  # The intercept is column 1; it never enters a neighbour list, starts
-  # included (mu = 1) and its Beta prior pins its mu at 1.
+  ## --- the native configuration ---------------------------------------
+  # The intercept is column 1: it is never visited and nobody's neighbour,
+  # starts included (mu = 1) and its Beta prior pins its mu at 1.
   X <- if (intercept) cbind(`(Intercept)` = 1, x) else x
-  p <- ncol(X)
   k <- as.integer(intercept)
-  nb_full <- matrix(0L, p, p)
-  nb_full[k + seq_len(q), k + seq_len(q)] <- neighbours
-  if (prior == "ordinary") {
-    P0_full <- matrix(0, p, p)
-    P0_full[k + seq_len(q), k + seq_len(q)] <- P0
-    if (intercept) P0_full[1, 1] <- P0_intercept
-  } else {
-    P0_full <- matrix(0, p, p)
-  }
+  update <- switch(model_prior, "beta-binomial" = c(0L, 0L), fixed = c(0L, 0L),
+                   hierarchical = c(1L, 1L))
   native <- list(
-    X = as.double(X), y = y, n = as.integer(n), p = as.integer(p),
-    b0 = c(if (intercept) 0, b0), P0 = as.double(P0_full), g = g,
-    mu = c(if (intercept) 1, mu), phi = c(if (intercept) 1, phi),
-    m_mu = c(if (intercept) 1, m_mu), tau_mu = c(if (intercept) 1, tau_mu),
-    sd_mu = sd_mu, a_phi = a_phi, b_phi = b_phi, sd_phi = sd_phi,
-    a_g = a_g, b_g = b_g, sd_g = sd_g, neighbours = as.integer(nb_full),
-    niter = niter, thin = thin, flagPi = as.integer(update_pi),
-    flagMuPhi = as.integer(update_mu_phi),
-    gMode = match(g_update, c("fixed", "inverse-gamma", "hyper-g")) - 1L)
+    X = X, y = y, n = as.integer(n), p = ncol(X),
+    b0 = c(if (intercept) 0, b0), g = g,
+    mu = c(if (intercept) 1, if (model_prior == "beta-binomial") rep(0.5, q) else mu),
+    phi = c(if (intercept) 1, phi), m_mu = c(if (intercept) 1, m_mu),
+    tau_mu = c(if (intercept) 1, tau_mu), sd_mu = sd_mu, a_phi = a_phi, b_phi = b_phi,
+    sd_phi = sd_phi, a_g = a_g, b_g = b_g, sd_g = sd_g,
+    niter = niter, thin = thin, flagPi = update[1], flagMuPhi = update[2],
+    gMode = match(g_update, c("fixed", "inverse-gamma", "hyper-g")) - 1L,
+    visits = visits, first_candidate = k, latent = latent,
+    shared_pi = model_prior == "beta-binomial", a_pi = a_pi, b_pi = b_pi,
+    offset = offset, start = if (is.null(start)) NULL else c(if (intercept) 1L, start),
+    burnin = burnin, keep_loglik = loglik,
+    compat = isTRUE(getOption("nembral.exact_tries")))
+  native <- c(native, native_prior(prior, latent, P0, P0_intercept, intercept, q),
+              native_neighbours(neighbours, k))
 
   ## --- seed and chains -------------------------------------------------
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
@@ -275,20 +302,58 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   runs <- run_chains(native, chains = chains, seed = seed, cores = cores, cluster = cluster,
                      dir = dir, progress = progress)
 
-  settings <- list(prior = prior, b0 = b0, P0 = if (prior == "ordinary") P0,
+  settings <- list(model_prior = model_prior, a_pi = a_pi, b_pi = b_pi,
+                   prior = prior, b0 = b0, P0 = if (prior == "ordinary") P0,
                    P0_intercept = if (prior == "ordinary" && intercept) P0_intercept,
                    g = g, g_update = g_update, a_g = a_g, b_g = b_g, sd_g = sd_g,
-                   mu = mu, phi = phi, update_pi = update_pi, update_mu_phi = update_mu_phi,
+                   mu = if (model_prior != "beta-binomial") mu, phi = phi,
+                   update_pi = update[1] == 1L, update_mu_phi = update[2] == 1L,
                    m_mu = m_mu, tau_mu = tau_mu, sd_mu = sd_mu, a_phi = a_phi, b_phi = b_phi,
-                   sd_phi = sd_phi, neighbours = neighbours, niter = niter, burnin = burnin,
-                   thin = thin, chains = chains)
-  dimnames(settings$neighbours) <- list(colnames(x), colnames(x))
+                   sd_phi = sd_phi, latent = latent, visits = visits, neighbours = neighbours,
+                   niter = niter, burnin = burnin, thin = thin, chains = chains,
+                   offset = offset)
   fit <- assemble_fit(runs, X = X, y = y, intercept = intercept, settings = settings,
-                      seed = seed, native = native)
+                      seed = seed)
   fit$call <- match.call()
   fit$call[[1L]] <- as.name("logisticVS")
   fit
 }
 
-`%||%` <- function(a, b) if (is.null(a) || !nzchar(a)) b else a
+# Upper end of `chains`: every chain costs a process or a slot and a stream.
+max_chains <- 1000L
 
+# The default number of neighbourhood visits per iteration: about one scan
+# over the candidates, that is q visits divided by the mean number of
+# neighbours a visit proposes, at least 1 (see bench/bench_suite.R for the
+# measurements that chose it).
+default_visits <- function(q, neighbours) {
+  per_visit <- max(1, Matrix::nnzero(neighbours) / q)
+  as.integer(max(1L, ceiling(q / per_visit)))
+}
+
+# The prior precision as the sampler reads it: nothing in the g-prior form
+# of the logistic-mixture scheme (the latent variances give its weights),
+# the null information X'X / (4n) in the g-prior form of the Polya-Gamma
+# scheme, the diagonal when P0 is a multiple of the identity, else the
+# dense matrix the user gave.
+native_prior <- function(prior, latent, P0, P0_intercept, intercept, q) {
+  if (prior == "gprior")
+    return(list(prior = if (latent == "polya-gamma") "null_information" else "g_prior",
+                P0 = NULL))
+  if (is.null(P0) || isTRUE(all(P0[row(P0) != col(P0)] == 0)))
+    return(list(prior = "diagonal",
+                P0 = c(if (intercept) P0_intercept, if (is.null(P0)) rep(1, q) else diag(P0))))
+  full <- matrix(0, q + intercept, q + intercept)
+  full[intercept + seq_len(q), intercept + seq_len(q)] <- P0
+  if (intercept) full[1, 1] <- P0_intercept
+  list(prior = "dense", P0 = as.double(full))
+}
+
+# The neighbourhood as compressed columns of the native design (the
+# intercept's column and row empty), 0-based and ascending.
+native_neighbours <- function(neighbours, k) {
+  nb <- methods::as(methods::as(neighbours, "generalMatrix"), "CsparseMatrix")
+  list(nb_colptr = as.integer(c(rep(0L, k), nb@p)), nb_rowidx = as.integer(nb@i + k))
+}
+
+`%||%` <- function(a, b) if (is.null(a) || !nzchar(a)) b else a

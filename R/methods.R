@@ -16,9 +16,11 @@ inclusion_table <- function(fit, level = 0.95) {
                      quantile(b, c(a, 1 - a), names = FALSE))
     else c(NA_real_, NA_real_, NA_real_, NA_real_)
   })
-  tab <- data.frame(inclusion = unname(fit$inclusion), do.call(rbind, rows),
+  mc <- attr(fit$diagnostics, "mcse")
+  tab <- data.frame(inclusion = unname(fit$inclusion),
+                    mcse = if (length(mc)) unname(mc) else NA_real_, do.call(rbind, rows),
                     row.names = fit$names)
-  names(tab) <- c("inclusion", "mean", "sd",
+  names(tab) <- c("inclusion", "mcse", "mean", "sd",
                   sprintf("%g%%", 100 * a), sprintf("%g%%", 100 * (1 - a)))
   tab[order(-tab$inclusion, seq_len(nrow(tab))), , drop = FALSE]
 }
@@ -68,6 +70,7 @@ top_models <- function(fit, nmodels = 5L) {
 #' s$coefficients
 #' @export
 print.logisticVS <- function(x, digits = 3, top = 10L, ...) {
+  top <- check_count(top, "top")
   cat("Bayesian variable selection for logistic regression (nembral)\n")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   describe_run(x)
@@ -77,6 +80,7 @@ print.logisticVS <- function(x, digits = 3, top = 10L, ...) {
   cat("\nPosterior inclusion probabilities:\n")
   print(round(shown, digits))
   if (sum(cand) > top) cat(sprintf("... and %d more covariates\n", sum(cand) - top))
+  warn_convergence(x)
   invisible(x)
 }
 
@@ -87,10 +91,20 @@ describe_run <- function(x) {
   cat(sprintf("%d chain%s of %d iterations (burn-in %d, thin %d): %d draws kept; seed %d\n",
               s$chains, if (s$chains > 1L) "s" else "", s$niter, s$burnin, s$thin,
               sum(x$keep), x$seed))
-  cat(sprintf("prior: %s, g %s (start %g)%s%s\n",
-              if (s$prior == "gprior") "g-prior" else "ordinary", s$g_update, s$g,
-              if (s$update_pi) ", inclusion probabilities drawn" else "",
-              if (s$update_mu_phi) ", mu and phi updated" else ""))
+  mp <- switch(s$model_prior %||% "fixed",
+               "beta-binomial" = sprintf("beta-binomial (pi ~ Beta(%g, %g))", s$a_pi, s$b_pi),
+               fixed = sprintf("fixed inclusion probabilities (prior mean size %.3g)", sum(s$mu)),
+               hierarchical = sprintf("hierarchical Beta prior (prior mean size %.3g)", sum(s$mu)))
+  cat(sprintf("model prior: %s; coefficients: %s, g %s (start %g)\n", mp,
+              if (s$prior == "gprior") "g-prior" else "ordinary", s$g_update, s$g))
+  cat(sprintf("latent scheme: %s, %d visit%s per iteration\n", s$latent %||% "logistic-mixture",
+              s$visits %||% 1L, if (identical(s$visits, 1L)) "" else "s"))
+  if (!is.null(x$na_action) && length(x$na_action))
+    cat(sprintf("%d observation%s deleted due to missingness\n", length(x$na_action),
+                if (length(x$na_action) > 1L) "s" else ""))
+  if (sum(x$singular) > 0)
+    cat(sprintf("%g proposal%s rejected: the model's precision was not positive definite\n",
+                sum(x$singular), if (sum(x$singular) > 1) "s" else ""))
 }
 
 #' @rdname print.logisticVS
@@ -98,6 +112,7 @@ describe_run <- function(x) {
 summary.logisticVS <- function(object, level = 0.95, nmodels = 5L, ...) {
   if (length(level) != 1L || !is.numeric(level) || !(level > 0 && level < 1))
     fail_arg("level", "must be a single number between 0 and 1")
+  nmodels <- check_count(nmodels, "nmodels")
   structure(list(fit = object, coefficients = inclusion_table(object, level),
                  models = top_models(object, nmodels),
                  diagnostics = object$diagnostics, level = level),
@@ -116,11 +131,18 @@ print.summary.logisticVS <- function(x, digits = 3, top = Inf, ...) {
   m <- x$models
   m$frequency <- round(m$frequency, digits)
   print(m, row.names = FALSE, right = FALSE)
-  cat("\nDiagnostics (after burn-in):\n")
+  cat("\nDiagnostics (after burn-in; R-hat and effective sample sizes of the posterior package):\n")
   d <- x$diagnostics
+  attr(d, "mcse") <- NULL
   d$rhat <- round(d$rhat, digits)
-  d$ess <- round(d$ess)
-  print(d, row.names = FALSE)
+  d$ess_bulk <- round(d$ess_bulk)
+  d$ess_tail <- round(d$ess_tail)
+  print(head(d, 20), row.names = FALSE)
+  if (nrow(d) > 20) cat(sprintf("... and %d more quantities\n", nrow(d) - 20))
+  mc <- attr(x$diagnostics, "mcse")
+  if (length(mc)) cat(sprintf("largest Monte Carlo standard error of an inclusion probability: %.3g\n",
+                              max(mc, na.rm = TRUE)))
+  warn_convergence(x$fit)
   invisible(x)
 }
 

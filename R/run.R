@@ -32,37 +32,29 @@ restore_rng <- function(state) {
 }
 
 # Run the chains: one after the other, in forked processes, or on a cluster.
+# `native` is the configuration list of one chain (see native_config()).
 run_chains <- function(native, chains, seed, cores, cluster, dir, progress) {
   streams <- chain_streams(seed, chains)
   dirs <- if (is.null(dir)) vector("list", chains) else
     if (chains == 1L) list(dir) else as.list(file.path(dir, paste0("chain", seq_len(chains))))
   if (!is.null(dir)) dirs <- lapply(dirs, function(d) {
     dir.create(d, recursive = TRUE, showWarnings = FALSE)
+    if (!dir.exists(d)) fail_arg("dir", sprintf("names a directory that cannot be created: '%s'", d))
     normalizePath(d, mustWork = TRUE)
   })
-  keep <- !is.null(dir)
-  # Local runs: the temporary directories are named and removed here too, so
-  # that none is left behind when a forked chain is killed by an interrupt.
-  if (!keep && is.null(cluster)) {
-    dirs <- as.list(tempfile(rep("nembral-chain-", chains)))
-    on.exit(unlink(unlist(dirs), recursive = TRUE), add = TRUE)
-  }
-  one <- function(k) run_one_chain(native, stream = streams[[k]], dir = dirs[[k]], keep = keep,
-                                   chain = k, chains = chains, progress = progress)
+  parallel_run <- !is.null(cluster) || (chains > 1L && effective_cores(cores, chains) > 1L)
+  one <- function(k) run_one_chain(native, stream = streams[[k]], dir = dirs[[k]], chain = k,
+                                   chains = chains, progress = progress,
+                                   lines = parallel_run)
   if (!is.null(cluster)) {
     res <- parallel::clusterApplyLB(cluster, seq_len(chains), run_chain_on_node,
                                     native = native, streams = streams, dirs = dirs,
                                     chains = chains, progress = progress)
+  } else if (parallel_run) {
+    res <- parallel::mclapply(seq_len(chains), one, mc.cores = effective_cores(cores, chains),
+                              mc.preschedule = FALSE, mc.set.seed = FALSE)
   } else {
-    if (is.null(cores)) cores <- getOption("mc.cores", 2L)
-    cores <- min(as.integer(cores), chains)
-    if (.Platform$OS.type == "windows") cores <- 1L
-    if (cores > 1L) {
-      res <- parallel::mclapply(seq_len(chains), one, mc.cores = cores,
-                                mc.preschedule = FALSE, mc.set.seed = FALSE)
-    } else {
-      res <- lapply(seq_len(chains), one)
-    }
+    res <- lapply(seq_len(chains), one)
   }
   for (k in seq_along(res)) {
     if (inherits(res[[k]], "try-error"))
@@ -74,43 +66,84 @@ run_chains <- function(native, chains, seed, cores, cluster, dir, progress) {
   res
 }
 
+effective_cores <- function(cores, chains) {
+  if (.Platform$OS.type == "windows") return(1L)
+  if (is.null(cores)) cores <- getOption("mc.cores", 2L)
+  max(1L, min(as.integer(cores), chains))
+}
+
 # Entry point on a cluster node (a namespace function, so the node loads
 # nembral to run it).
 run_chain_on_node <- function(k, native, streams, dirs, chains, progress) {
-  run_one_chain(native, stream = streams[[k]], dir = dirs[[k]], keep = !is.null(dirs[[k]]),
-                chain = k, chains = chains, progress = progress)
+  run_one_chain(native, stream = streams[[k]], dir = dirs[[k]], chain = k, chains = chains,
+                progress = progress, lines = TRUE)
 }
 
-# One chain: its own directory (temporary unless given), its own stream;
-# the working directory, the generator and the temporary directory are
-# restored or removed whatever happens.
-run_one_chain <- function(native, stream, dir = NULL, keep = !is.null(dir), chain = 1L,
-                          chains = 1L, progress = TRUE) {
-  if (is.null(dir)) dir <- tempfile("nembral-chain-")
-  if (!keep) on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  dir.create(dir, recursive = TRUE, showWarnings = FALSE)
-  if (!dir.exists(dir)) stop(sprintf("cannot create the directory '%s'", dir), call. = FALSE)
-  dir <- normalizePath(dir, mustWork = TRUE)
-
+# One chain on its own generator stream, in slices of a fraction of a
+# second: between slices R shows the progress and acts on interrupts.  The
+# chain's native state is freed (and its trace files closed) whatever
+# happens; the caller's generator is restored.
+run_one_chain <- function(native, stream, dir = NULL, chain = 1L, chains = 1L, progress = TRUE,
+                          lines = FALSE) {
   rng <- save_rng()
-  on.exit(restore_rng(rng), add = TRUE, after = FALSE)
+  on.exit(restore_rng(rng), add = TRUE)
   RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
   assign(".Random.seed", stream, envir = globalenv())
 
-  old <- setwd(dir)
-  on.exit(setwd(old), add = TRUE, after = FALSE)
-  if (progress && chains > 1L) cat(sprintf("chain %d of %d: started\n", chain, chains))
-  call_native <- function() do.call(.C, c(list(C_logisticVS), native))
-  res <- if (progress) call_native() else {
-    out <- NULL
-    capture.output(out <- call_native())
-    out
+  native$dir <- dir
+  ptr <- .Call(C_nembral_chain_new, native)
+  on.exit(.Call(C_nembral_chain_close, ptr), add = TRUE, after = FALSE)
+  bar <- progress_bar(native$niter, chain, chains, lines = lines, show = progress)
+  repeat {
+    done <- .Call(C_nembral_chain_run, ptr, 0.25)
+    bar$update(done)
+    if (done >= native$niter) break
   }
-  if (progress && chains > 1L) cat(sprintf("chain %d of %d: done\n", chain, chains))
-  traces <- read_traces(dir, n = native$n, p = native$p)
-  traces$final <- list(mu = res$mu, phi = res$phi, g = res$g)
-  traces$dir <- if (keep) dir
-  traces
+  bar$done()
+  res <- .Call(C_nembral_chain_result, ptr)
+  res$dir <- dir
+  res
+}
+
+# Progress on R's message stream (suppressMessages() silences it): a bar
+# with the chain, the iteration, the share done and the time left, redrawn
+# in place a few times a second; chains that run in parallel write a line
+# each every few seconds instead, so that their lines do not overwrite one
+# another.
+progress_bar <- function(niter, chain, chains, lines = FALSE, show = TRUE) {
+  t0 <- Sys.time()
+  last <- t0
+  width <- 30L
+  label <- if (chains > 1L) sprintf("chain %d/%d ", chain, chains) else ""
+  text <- function(done) {
+    el <- as.numeric(difftime(Sys.time(), t0, units = "secs"))
+    share <- if (niter > 0) done / niter else 1
+    left <- if (done > 0) el * (niter - done) / done else NA_real_
+    filled <- round(width * share)
+    sprintf("%s[%s%s] %3d%% iteration %d/%d, %s", label, strrep("=", filled),
+            strrep(" ", width - filled), round(100 * share), done, niter,
+            if (done >= niter) sprintf("%s", format_secs(el)) else
+              sprintf("%s left", format_secs(left)))
+  }
+  list(
+    update = function(done) {
+      if (!show) return(invisible())
+      now <- Sys.time()
+      gap <- if (lines) 5 else 0.2
+      if (done < niter && as.numeric(difftime(now, last, units = "secs")) < gap) return(invisible())
+      last <<- now
+      if (lines) message(text(done)) else message("\r", text(done), appendLF = FALSE)
+    },
+    done = function() {
+      if (show && !lines) message("")
+    })
+}
+
+format_secs <- function(s) {
+  if (!is.finite(s)) return("?")
+  if (s < 60) return(sprintf("%.0fs", s))
+  if (s < 3600) return(sprintf("%dm%02ds", as.integer(s %/% 60), as.integer(round(s %% 60))))
+  sprintf("%dh%02dm", as.integer(s %/% 3600), as.integer((s %% 3600) %/% 60))
 }
 
 # Numbers as the sampler prints them, non-finite values included.

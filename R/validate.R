@@ -42,7 +42,8 @@ check_percov <- function(v, arg, q, lower = -Inf, upper = Inf, open_lower = FALS
   rep_len(as.double(v), q)
 }
 
-# The design matrix: numeric, finite, at least one row and one column.
+# The design matrix: numeric, finite, at least one row and one column.  It
+# is not copied unless its type or names must change.
 check_design <- function(x, arg) {
   if (is.data.frame(x)) {
     if (!all(vapply(x, is.numeric, logical(1))))
@@ -54,26 +55,108 @@ check_design <- function(x, arg) {
   if (!is.matrix(x) || !(is.numeric(x) || is.logical(x)))
     fail_arg(arg, "must be a numeric matrix")
   if (nrow(x) < 1L || ncol(x) < 1L) fail_arg(arg, "must have at least one row and one column")
-  if (anyNA(x)) fail_arg(arg, "must not contain NA or NaN values")
-  if (any(!is.finite(x))) fail_arg(arg, "must not contain infinite values")
-  storage.mode(x) <- "double"
+  if (anyNA(x)) {
+    bad <- which(colSums(is.na(x)) > 0)
+    fail_arg(arg, sprintf("has missing values (NA or NaN) in %s: %s; remove or impute them (the formula interface drops such rows)",
+                          if (length(bad) > 1L) "columns" else "column",
+                          paste(sprintf("%s (%d rows)", column_label(x, bad),
+                                        colSums(is.na(x[, bad, drop = FALSE]))), collapse = ", ")))
+  }
+  if (!all(is.finite(range(x)))) {
+    bad <- which(colSums(!is.finite(x)) > 0)
+    fail_arg(arg, sprintf("must not contain infinite values (column %s)",
+                          paste(column_label(x, bad), collapse = ", ")))
+  }
+  if (storage.mode(x) != "double") storage.mode(x) <- "double"
   if (is.null(colnames(x))) colnames(x) <- paste0("x", seq_len(ncol(x)))
   if (anyDuplicated(colnames(x))) fail_arg(arg, "must have distinct column names")
   x
 }
 
+column_label <- function(x, j) {
+  nm <- colnames(x)
+  if (is.null(nm)) sprintf("%d", j) else sprintf("'%s'", nm[j])
+}
+
+# Candidate columns the sampler cannot tell apart from others: constant
+# columns (the intercept's multiples, zeros included), columns equal to
+# another up to location, scale and sign, and, when q < n and n q^2 is at
+# most 2e9, columns that are exact linear combinations of others and the
+# intercept (a pivoted Cholesky factorisation of their correlation matrix
+# with tolerance 1e-9 on the share of variance left).  Larger designs rely on
+# the sampler, which gives a model that is not positive definite
+# probability 0.  Refused with an error
+# naming them, or dropped with a warning.
+check_columns <- function(x, intercept, drop = FALSE) {
+  n <- nrow(x)
+  q <- ncol(x)
+  nm <- colnames(x)
+  rng <- apply(x, 2, range)
+  constant <- rng[1, ] == rng[2, ]
+  bad <- list()
+  if (any(constant)) {
+    what <- if (intercept) "constant (the intercept already carries them)" else "constant"
+    bad[[what]] <- which(constant)
+  }
+  keep <- which(!constant)
+  if (length(keep) > 1L && n > 1L) {
+    # columns equal up to location, scale and sign: equal fingerprints (two
+    # fixed projections of the standardised column, sign made positive),
+    # then confirmed exactly
+    xk <- if (length(keep) == q) x else x[, keep, drop = FALSE]
+    W <- cbind(sin(seq_len(n)), cos(1.7 * seq_len(n)))
+    fp <- (crossprod(xk, W) - outer(colMeans(xk), colSums(W))) / apply(xk, 2, sd)
+    rm(xk)
+    fp <- fp * sign(fp[, 1])
+    key <- paste(signif(fp[, 1], 6), signif(fp[, 2], 6))
+    dup <- integer(0)
+    for (d in which(duplicated(key))) {
+      a <- keep[match(key[d], key)]; b <- keep[d]
+      za <- (x[, a] - mean(x[, a])) / sd(x[, a]); zb <- (x[, b] - mean(x[, b])) / sd(x[, b])
+      if (min(max(abs(za - zb)), max(abs(za + zb))) < 1e-8) dup <- c(dup, b)
+    }
+    if (length(dup)) bad[["equal to another column up to scale"]] <- dup
+    keep <- setdiff(keep, dup)
+  }
+  if (length(keep) > 1L && length(keep) < n && n * length(keep)^2 <= 2e9) {
+    R <- if (intercept) stats::cor(x[, keep, drop = FALSE]) else {
+      # without an intercept, dependence is about the raw columns
+      C <- crossprod(x[, keep, drop = FALSE])
+      C / sqrt(outer(diag(C), diag(C)))
+    }
+    ch <- suppressWarnings(chol(R, pivot = TRUE, tol = 1e-9))
+    r <- attr(ch, "rank")
+    if (r < length(keep)) {
+      dep <- keep[attr(ch, "pivot")[(r + 1L):length(keep)]]
+      bad[[sprintf("linear combinations of other columns%s", if (intercept) " and the intercept" else "")]] <- sort(dep)
+    }
+  }
+  if (!length(bad)) return(x)
+  desc <- paste(vapply(names(bad), function(w)
+    sprintf("%s: %s", w, paste(sprintf("'%s'", nm[bad[[w]]]), collapse = ", ")), character(1)),
+    collapse = "; ")
+  gone <- sort(unique(unlist(bad)))
+  if (!drop)
+    stop(sprintf("the design has candidate columns that cannot be selected apart from others (%s); remove them or use dependent = \"drop\"", desc),
+         call. = FALSE)
+  if (length(gone) == q) stop(sprintf("every candidate column would be dropped (%s)", desc), call. = FALSE)
+  warning(sprintf("dropped %d candidate column%s (%s)", length(gone),
+                  if (length(gone) > 1L) "s" else "", desc), call. = FALSE)
+  x[, -gone, drop = FALSE]
+}
+
 # The response: 0/1 numbers, TRUE/FALSE, or a factor with two levels (the
-# second level is the success, as in glm()).
+# second level is the success, as in glm()).  Both classes must occur.
 check_response <- function(y, n, arg) {
   if (is.factor(y)) {
     if (nlevels(y) != 2L) fail_arg(arg, "must be a factor with exactly two levels, or 0/1")
-    if (anyNA(y)) fail_arg(arg, "must not contain NA values")
+    if (anyNA(y)) fail_arg(arg, sprintf("has %d missing values", sum(is.na(y))))
     y <- as.integer(y) - 1L
   } else if (is.logical(y)) {
-    if (anyNA(y)) fail_arg(arg, "must not contain NA values")
+    if (anyNA(y)) fail_arg(arg, sprintf("has %d missing values", sum(is.na(y))))
     y <- as.integer(y)
   } else if (is.numeric(y)) {
-    if (anyNA(y)) fail_arg(arg, "must not contain NA or NaN values")
+    if (anyNA(y)) fail_arg(arg, sprintf("has %d missing values (NA or NaN)", sum(is.na(y))))
     if (any(!is.finite(y))) fail_arg(arg, "must not contain infinite values")
     if (any(y != 0 & y != 1)) fail_arg(arg, "must contain only 0 and 1 (or be a two-level factor)")
   } else {
@@ -83,25 +166,84 @@ check_response <- function(y, n, arg) {
     fail_arg(arg, "must be a vector")
   if (length(y) != n)
     fail_arg(arg, sprintf("has length %d but the design matrix has %d rows", length(y), n))
+  if (length(unique(y)) < 2L)
+    fail_arg(arg, sprintf("has only one class (every response is %d): there is nothing to select covariates for", y[1]))
   as.double(y)
 }
 
-# The neighbourhood of the q candidate covariates: a q-by-q matrix whose
-# nonzero entry in row j of column k makes j a neighbour of k.
+# The neighbourhood of the q candidate covariates: a q-by-q matrix (dense or
+# sparse, of the Matrix package) whose nonzero entry in row j of column k
+# makes j a neighbour of k; rows and columns named after the covariates may
+# come in any order.  Returned as a sparse pattern matrix (memory of the
+# order of the number of edges), named after the covariates.
 check_neighbours <- function(nb, q, names) {
-  if (is.null(nb)) return(diag(1L, q))
-  if (inherits(nb, "Matrix")) nb <- as.matrix(nb)
-  if (!is.matrix(nb) || !(is.numeric(nb) || is.logical(nb)))
-    fail_arg("neighbours", "must be a numeric or logical matrix")
-  if (nrow(nb) != q || ncol(nb) != q)
-    fail_arg("neighbours", sprintf("must be a %d x %d matrix (one row and column per covariate), not %d x %d",
-                                   q, q, nrow(nb), ncol(nb)))
-  if (anyNA(nb)) fail_arg("neighbours", "must not contain NA values")
-  if (!is.null(rownames(nb)) && !is.null(names) && !identical(rownames(nb), names))
-    fail_arg("neighbours", "has row names that do not match the covariate names")
-  out <- matrix(as.integer(nb != 0), q, q)
-  if (all(out == 0L)) fail_arg("neighbours", "has no nonzero entry: no covariate could ever be flipped")
+  if (is.null(nb)) {
+    out <- Matrix::sparseMatrix(i = seq_len(q), j = seq_len(q), dims = c(q, q))
+  } else {
+    if (!is.matrix(nb) && !inherits(nb, "Matrix"))
+      fail_arg("neighbours", "must be a numeric or logical matrix (dense or of the Matrix package)")
+    if (is.matrix(nb) && !(is.numeric(nb) || is.logical(nb)))
+      fail_arg("neighbours", "must be a numeric or logical matrix")
+    if (nrow(nb) != q || ncol(nb) != q)
+      fail_arg("neighbours", sprintf("must be a %d x %d matrix (one row and column per covariate), not %d x %d",
+                                     q, q, nrow(nb), ncol(nb)))
+    if (anyNA(if (inherits(nb, "Matrix")) nb@x else nb))
+      fail_arg("neighbours", "must not contain NA values")
+    rn <- rownames(nb); cn <- colnames(nb)
+    if (!is.null(names) && (!is.null(rn) || !is.null(cn))) {
+      for (d in list(rn, cn)) if (!is.null(d) && !setequal(d, names))
+        fail_arg("neighbours", sprintf("has names that do not match the covariates (%s)",
+                                       paste(head(setdiff(union(d, names), intersect(d, names)), 5),
+                                             collapse = ", ")))
+      nb <- nb[if (is.null(rn)) seq_len(q) else match(names, rn),
+               if (is.null(cn)) seq_len(q) else match(names, cn), drop = FALSE]
+    }
+    out <- methods::as(methods::as(Matrix::Matrix(nb != 0, sparse = TRUE), "generalMatrix"),
+                       "CsparseMatrix")
+    out <- Matrix::drop0(out)
+    if (Matrix::nnzero(out) == 0L)
+      fail_arg("neighbours", "has no nonzero entry: no covariate could ever be flipped")
+  }
+  dimnames(out) <- list(names, names)
   out
+}
+
+# The starting model: "empty", "prior" (a draw from the model prior, as the
+# sampler's start-up makes it), or the covariates to start with, as indices,
+# names or a logical vector over the candidates.  Returns NULL for "prior",
+# else 0/1 integers per candidate.
+check_start <- function(start, names) {
+  q <- length(names)
+  if (is.character(start) && length(start) == 1L && start %in% c("empty", "prior"))
+    return(if (start == "prior") NULL else integer(q))
+  out <- integer(q)
+  if (is.logical(start)) {
+    if (length(start) != q || anyNA(start))
+      fail_arg("start", sprintf("as a logical vector must have one TRUE/FALSE per covariate (%d)", q))
+    out[start] <- 1L
+  } else if (is.character(start)) {
+    bad <- setdiff(start, names)
+    if (length(bad)) fail_arg("start", sprintf("names unknown covariates: %s; or use \"empty\" or \"prior\"",
+                                               paste(head(bad, 5), collapse = ", ")))
+    out[match(start, names)] <- 1L
+  } else if (is.numeric(start)) {
+    if (!is_whole(start) || any(start < 1 | start > q))
+      fail_arg("start", sprintf("as indices must be whole numbers between 1 and %d", q))
+    out[start] <- 1L
+  } else {
+    fail_arg("start", "must be \"empty\", \"prior\", or covariate indices, names or a logical vector")
+  }
+  out
+}
+
+# A known offset of the linear predictor: NULL or n finite numbers.
+check_offset <- function(offset, n) {
+  if (is.null(offset)) return(NULL)
+  if (!is.numeric(offset) || length(offset) != n)
+    fail_arg("offset", sprintf("must be a numeric vector with one value per observation (%d)", n))
+  if (any(!is.finite(offset))) fail_arg("offset", "must be finite")
+  if (all(offset == 0)) return(NULL)
+  as.double(offset)
 }
 
 # Prior precision of the ordinary form: symmetric positive definite.

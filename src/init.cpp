@@ -21,6 +21,7 @@ SEXP nembral_chain_new(SEXP cfg);
 SEXP nembral_chain_run(SEXP ptr, SEXP seconds);
 SEXP nembral_chain_result(SEXP ptr);
 SEXP nembral_chain_close(SEXP ptr);
+SEXP nembral_mixing_variance(SEXP r, SEXP t, SEXP min_tries);
 }
 
 const R_CallMethodDef kCallMethods[] = {
@@ -28,6 +29,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"nembral_chain_run", reinterpret_cast<DL_FUNC>(&nembral_chain_run), 2},
     {"nembral_chain_result", reinterpret_cast<DL_FUNC>(&nembral_chain_result), 1},
     {"nembral_chain_close", reinterpret_cast<DL_FUNC>(&nembral_chain_close), 1},
+    {"nembral_mixing_variance", reinterpret_cast<DL_FUNC>(&nembral_mixing_variance), 3},
     {nullptr, nullptr, 0}};
 
 const R_CMethodDef kCMethods[] = {
