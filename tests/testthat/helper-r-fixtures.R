@@ -10,13 +10,20 @@ r_problem <- function(n = 40, q = 5, seed = 11) {
   list(X = X, y = y)
 }
 
-r_fit <- function(..., niter = 30, progress = FALSE) {
+r_fit <- function(..., niter = 30, chains = 1, progress = FALSE) {
   d <- r_problem()
-  logisticVS(d$X, d$y, ..., niter = niter, progress = progress)
+  logisticVS(d$X, d$y, ..., niter = niter, chains = chains, progress = progress)
 }
 
 # The numbers of a trace file, read independently of the package.
 file_numbers <- function(path) {
   txt <- readLines(path, warn = FALSE)
   as.numeric(unlist(strsplit(trimws(txt), " +")))
+}
+
+# Values written with "%.4f" against the full values: within half a unit of
+# the fourth decimal.
+expect_rounded <- function(full, written) {
+  expect_equal(dim(full), dim(written))
+  expect_lte(max(abs(as.numeric(full) - as.numeric(written))), 5.0001e-5)
 }

@@ -23,15 +23,35 @@ test_that("the effective sample size recovers that of known processes", {
   expect_lt(abs(effective_size(ar) / posterior::ess_basic(ar, split = FALSE) - 1), 0.05)
 })
 
-test_that("a fit reports diagnostics of log-probability and model size", {
-  fit <- r_fit(niter = 40, chains = 2, cores = 1, seed = 9)
+test_that("a fit reports the posterior package's diagnostics of what is uncertain", {
+  fit <- r_fit(niter = 60, chains = 2, cores = 1, seed = 9)
   d <- fit$diagnostics
-  expect_identical(d$quantity, c("logprob", "size"))
+  mid <- fit$names[-1][fit$inclusion[-1] > 0.05 & fit$inclusion[-1] < 0.95]
+  expect_identical(d$quantity, c("logprob", "size", as.vector(rbind(sprintf("beta[%s]", mid),
+                                                                     sprintf("gamma[%s]", mid)))))
   k <- fit$keep
   for (r in 1:2) {
     v <- fit[[d$quantity[r]]]
     m <- cbind(v[k & fit$chain == 1], v[k & fit$chain == 2])
-    expect_identical(d$rhat[r], gelman_rubin(m))
-    expect_identical(d$ess[r], effective_size(m))
+    expect_identical(d$rhat[r], posterior::rhat(m))
+    expect_identical(d$ess_bulk[r], posterior::ess_bulk(m))
+    expect_identical(d$ess_tail[r], posterior::ess_tail(m))
   }
+  mc <- attr(d, "mcse")
+  j <- match(mid[1], fit$names)
+  G <- as.numeric(fit$GAM[, j])
+  expect_equal(mc[[j]], posterior::mcse_mean(cbind(G[k & fit$chain == 1], G[k & fit$chain == 2])))
+  expect_identical(mc[["(Intercept)"]], 0)
+})
+
+test_that("print and summary warn about chains that have not converged, and only then", {
+  short <- r_fit(niter = 40, chains = 2, cores = 1, seed = 9)
+  expect_warning(capture.output(print(short)), "not converged.*R-hat above 1.01 for.*size")
+  expect_warning(capture.output(print(summary(short))), "not converged")
+  data(Pima.tr, package = "MASS")
+  X <- scale(as.matrix(Pima.tr[, 1:7]))
+  long <- logisticVS(X, Pima.tr$type, niter = 2500, chains = 4, cores = 2, seed = 3,
+                     progress = FALSE)
+  expect_null(convergence_problems(long))
+  expect_silent(capture.output(print(long), print(summary(long))))
 })

@@ -4,7 +4,7 @@ test_that("the fit holds exactly what the trace files hold", {
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   # niter 10, thin 3: iterations 0, 3, 6, 9 recorded, headers carry K = 3
   fit <- logisticVS(d$X, d$y, niter = 10, thin = 3, burnin = 4, dir = dir, seed = 5,
-                    progress = FALSE)
+                    chains = 1, loglik = TRUE, progress = FALSE)
   expect_setequal(list.files(dir), c("beta.txt", "GAM.txt", "logprobs.txt", "loglik.txt",
                                      "numneighs.txt", "selects.txt", "g.txt"))
   p <- 5L
@@ -21,13 +21,14 @@ test_that("the fit holds exactly what the trace files hold", {
     expect_equal(unname(as.matrix(m)), dense)
   }
   expect_identical(colnames(fit$beta), c("(Intercept)", colnames(d$X)))
-  expect_equal(fit$logprob, file_numbers(file.path(dir, "logprobs.txt")))
-  expect_equal(fit$g, file_numbers(file.path(dir, "g.txt")))
+  # the files carry four decimals of what the fit holds in full
+  expect_rounded(fit$logprob, file_numbers(file.path(dir, "logprobs.txt")))
+  expect_rounded(fit$g, file_numbers(file.path(dir, "g.txt")))
   expect_equal(fit$numneighs, file_numbers(file.path(dir, "numneighs.txt")))
   expect_equal(fit$visited, file_numbers(file.path(dir, "selects.txt")) + 1)
   ll <- readLines(file.path(dir, "loglik.txt"))
   expect_length(ll, M)
-  expect_equal(fit$loglik, do.call(rbind, lapply(strsplit(trimws(ll), " "), as.numeric)))
+  expect_rounded(fit$loglik, do.call(rbind, lapply(strsplit(trimws(ll), " "), as.numeric)))
   expect_equal(dim(fit$loglik), c(M, 25L))
   # derived quantities
   G <- as.matrix(fit$GAM)
@@ -42,7 +43,7 @@ test_that("the fit holds exactly what the trace files hold", {
 })
 
 test_that("the intercept is always in the model and never proposed", {
-  fit <- r_fit(niter = 60, update_pi = TRUE, update_mu_phi = TRUE, mu = 0.3, seed = 2)
+  fit <- r_fit(niter = 60, model_prior = "hierarchical", mu = 0.3, seed = 2)
   expect_true(all(as.matrix(fit$GAM)[, 1] == 1))
   expect_equal(fit$final[[1]]$mu[["(Intercept)"]], 1)
   fit0 <- r_fit(intercept = FALSE, seed = 2)
@@ -80,7 +81,7 @@ test_that("several chains with a kept directory get one subdirectory each", {
   for (k in 1:2) {
     tr <- read_traces(file.path(dir, paste0("chain", k)), n = 40, p = 6)
     s <- fit$chain == k
-    expect_equal(tr$logprob, fit$logprob[s])
+    expect_rounded(fit$logprob[s], tr$logprob)
     expect_equal(unname(as.matrix(tr$GAM)), unname(as.matrix(fit$GAM[s, ])))
   }
 })
@@ -91,7 +92,7 @@ test_that("a seed makes a run reproducible and leaves the caller's generator alo
       expect_identical(a[[f]], b[[f]], info = f)
     expect_identical(as.matrix(a$beta), as.matrix(b$beta))
     expect_identical(as.matrix(a$GAM), as.matrix(b$GAM))
-    expect_identical(a$loglik, b$loglik)
+    expect_identical(a$pointwise, b$pointwise)
   }
   same(r_fit(seed = 7), r_fit(seed = 7))
   # the caller's stream is untouched when a seed is given
@@ -115,14 +116,13 @@ test_that("chains are reproducible, independent of how they run, and differ", {
   expect_identical(as.matrix(two$beta[s1, ]), as.matrix(one$beta))
   # the chains differ from each other
   g1 <- as.matrix(two$GAM[two$chain == 1, ]); g2 <- as.matrix(two$GAM[two$chain == 2, ])
-  expect_false(identical(g1, g2) && identical(two$logprob[s1], two$logprob[!s1]) &&
-                 identical(two$loglik[s1, ], two$loglik[!s1, ]))
+  expect_false(identical(g1, g2) && identical(two$logprob[s1], two$logprob[!s1]))
   # forked processes give the same chains
   skip_on_os("windows")
   forked <- r_fit(chains = 2, cores = 2, seed = 21)
   expect_identical(forked$logprob, two$logprob)
   expect_identical(as.matrix(forked$GAM), as.matrix(two$GAM))
-  expect_identical(forked$loglik, two$loglik)
+  expect_identical(forked$pointwise, two$pointwise)
 })
 
 test_that("chains run unchanged on a cluster", {
@@ -137,14 +137,17 @@ test_that("chains run unchanged on a cluster", {
   expect_identical(on_cluster$final, local$final)
 })
 
-test_that("progress lines come from the sampler and a line per chain", {
-  out <- capture.output(invisible(r_fit(niter = 2000, thin = 100, seed = 1, progress = TRUE)))
-  expect_identical(out, c("iteration 1000", "iteration 2000"))
-  out <- capture.output(invisible(r_fit(niter = 20, chains = 2, cores = 1, seed = 1,
-                                           progress = TRUE)))
-  expect_identical(out, c("chain 1 of 2: started", "chain 1 of 2: done",
-                          "chain 2 of 2: started", "chain 2 of 2: done"))
-  expect_silent(r_fit(niter = 1000, seed = 1, progress = FALSE))
+test_that("progress goes to the message stream, naming the chain when there are several", {
+  msgs <- character(0)
+  withCallingHandlers(invisible(r_fit(niter = 200, seed = 1, progress = TRUE)),
+                      message = function(m) { msgs <<- c(msgs, conditionMessage(m)); invokeRestart("muffleMessage") })
+  expect_match(paste(msgs, collapse = ""), "100% iteration 200/200")
+  msgs <- character(0)
+  withCallingHandlers(invisible(r_fit(niter = 20, chains = 2, cores = 1, seed = 1, progress = TRUE)),
+                      message = function(m) { msgs <<- c(msgs, conditionMessage(m)); invokeRestart("muffleMessage") })
+  expect_match(paste(msgs, collapse = ""), "chain 1/2.*iteration 20/20.*chain 2/2.*iteration 20/20")
+  expect_silent(suppressMessages(r_fit(niter = 200, seed = 1, progress = TRUE)))
+  expect_silent(r_fit(niter = 200, seed = 1, progress = FALSE))
 })
 
 test_that("the formula interface builds the design with model.matrix", {
@@ -163,25 +166,32 @@ test_that("the formula interface builds the design with model.matrix", {
   expect_equal(fp$y, as.numeric(Pima.tr$type == "Yes"))
 })
 
-test_that("an interrupt inside the run restores the directory and removes the run's files", {
+test_that("an interrupt between slices frees the chain and restores the caller's state", {
   wd <- getwd()
-  before <- list.files(tempdir(), pattern = "^nembral-chain-")
-  seen <- new.env()
-  # Interrupt the run right after the sampler returns, while the working
-  # directory is the run's own.
-  suppressMessages(trace("read_traces", where = asNamespace("nembral"), print = FALSE,
-                         tracer = bquote({
-                           assign("dir", getwd(), envir = .(seen))
-                           signalCondition(structure(class = c("interrupt", "condition"),
-                                                     list(message = "", call = NULL)))
-                         })))
-  on.exit(suppressMessages(untrace("read_traces", where = asNamespace("nembral"))), add = TRUE)
+  # Interrupt the run at the first progress update, after the first slice.
+  ns <- asNamespace("nembral")
+  real <- get("progress_bar", ns)
+  fake <- function(...) {
+    b <- real(...)
+    list(update = function(done) signalCondition(structure(class = c("interrupt", "condition"),
+                                                           list(message = "", call = NULL))),
+         done = b$done)
+  }
+  unlockBinding("progress_bar", ns)
+  assign("progress_bar", fake, ns)
+  on.exit({ assign("progress_bar", real, ns); lockBinding("progress_bar", ns) }, add = TRUE)
+  set.seed(3); before <- .Random.seed
   for (chains in 1:2) {
-    got <- tryCatch({ r_fit(seed = 1, chains = chains, cores = 1); "finished" },
+    dir <- tempfile("nembral-int-")
+    got <- tryCatch({ r_fit(seed = 1, chains = chains, cores = 1, dir = dir); "finished" },
                     interrupt = function(e) "interrupted")
     expect_identical(got, "interrupted")
-    expect_false(identical(seen$dir, wd))
     expect_identical(getwd(), wd)
-    expect_identical(list.files(tempdir(), pattern = "^nembral-chain-"), before)
+    expect_identical(.Random.seed, before)
+    # the files of the interrupted chain were closed with whole records
+    first <- if (chains == 1) dir else file.path(dir, "chain1")
+    tr <- read_traces(first, n = 40, p = 6)
+    expect_gte(length(tr$logprob), 1)
+    unlink(dir, recursive = TRUE)
   }
 })

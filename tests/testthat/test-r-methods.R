@@ -60,8 +60,9 @@ test_that("coef and summary are computed from the kept draws", {
   j <- 3
   b <- B[G[, j] == 1, j]
   row <- tab[fit$names[j], ]
-  expect_equal(unlist(row, use.names = FALSE),
+  expect_equal(unlist(row[, -2], use.names = FALSE),
                c(mean(G[, j]), mean(b), sd(b), quantile(b, c(0.1, 0.9), names = FALSE)))
+  expect_equal(row$mcse, unname(attr(fit$diagnostics, "mcse")[j]))
   # models: frequencies of the visited inclusion vectors
   keys <- apply(G[, -1], 1, function(r) paste(fit$names[-1][r == 1], collapse = " + "))
   keys[keys == ""] <- "(none)"
@@ -69,8 +70,8 @@ test_that("coef and summary are computed from the kept draws", {
   expect_equal(s$models$frequency, as.numeric(head(freq, 5)) / nrow(G))
   expect_setequal(s$models$model[s$models$frequency > as.numeric(freq[5]) / nrow(G)],
                   names(freq)[freq > as.numeric(freq[5])])
-  expect_output(print(s), "Most visited models")
-  expect_output(print(fit), "Posterior inclusion probabilities")
+  expect_output(suppressWarnings(print(s)), "Most visited models")
+  expect_output(suppressWarnings(print(fit)), "Posterior inclusion probabilities")
   expect_error(summary(fit, level = 2), "`level`")
 })
 
