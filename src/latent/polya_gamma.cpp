@@ -29,7 +29,7 @@
 // z ~ 48.7 on the first term overflows to inf and the probability, below
 // 1e-300 there, is 0.
 // A round accepts its proposal with probability f(x | z) / g(x); over the
-// proposal that is 1 / (cosh(z) (p + q)) >= 0.9992 for every z.
+// proposal that is 1 / (cosh(z) (p + q)) > 0.9991 for every z.
 //
 // One round:
 //   1. U ~ U(0, 1); U < p/(p + q) takes the x > t piece, else the x < t one.
