@@ -7,6 +7,7 @@
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
+#include "latent/polya_gamma_call.h"
 #include "nembral.h"
 
 namespace {
@@ -30,6 +31,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"nembral_chain_result", reinterpret_cast<DL_FUNC>(&nembral_chain_result), 1},
     {"nembral_chain_close", reinterpret_cast<DL_FUNC>(&nembral_chain_close), 1},
     {"nembral_mixing_variance", reinterpret_cast<DL_FUNC>(&nembral_mixing_variance), 3},
+    {"nembral_rpg", reinterpret_cast<DL_FUNC>(&nembral_rpg), 1},
     {nullptr, nullptr, 0}};
 
 const R_CMethodDef kCMethods[] = {

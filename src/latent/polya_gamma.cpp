@@ -1,21 +1,202 @@
-// polya_gamma.cpp -- provisional PG(1, c) draw by a truncated sum of its
-// infinite-convolution representation (replaced by the exact sampler).
+// polya_gamma.cpp -- one exact draw from the Polya-Gamma distribution
+// PG(1, c), as omega = X / 4 with X ~ J*(1, z), z = |c| / 2 (Polson, Scott
+// and Windle 2013, "Bayesian inference for logistic models using
+// Polya-Gamma latent variables", JASA 108, section 4), by Devroye's
+// alternating-series method with the truncation point t = 0.64.
+//
+// The density of J*(1, z) is
+//     f(x | z) = cosh(z) exp(-z^2 x / 2) sum_{n >= 0} (-1)^n a_n(x),
+//     a_n(x) = pi (n + 1/2) (2 / (pi x))^(3/2) exp(-2 (n + 1/2)^2 / x),  x <= t,
+//     a_n(x) = pi (n + 1/2) exp(-(n + 1/2)^2 pi^2 x / 2),                 x >  t,
+// where the a_n(x) decrease in n for every x, so that the partial sums
+// S_k(x) = sum_{n <= k} (-1)^n a_n(x) bracket the sum ever more tightly.
+// The envelope g(x) = cosh(z) exp(-z^2 x / 2) a_0(x) >= f(x | z) is a
+// mixture of two pieces, with K = pi^2/8 + z^2/2:
+//     x > t:  cosh(z) p times the exponential t + Exp(K),
+//             p = pi / (2K) exp(-K t);
+//     x < t:  cosh(z) q times the inverse Gaussian IG(mean 1/z, shape 1)
+//             truncated to (0, t),
+//             q = 2 exp(-z) P_IG(X < t)
+//               = 2 [exp(-z) Phi((t z - 1)/sqrt t) + exp(z) Phi(-(t z + 1)/sqrt t)].
+// The x > t piece has probability p / (p + q) = 1 / (1 + q/p), with
+//     q/p = (2K/pi) [exp(K t - z) erfc((1 - t z) / sqrt(2t))
+//                    + exp(K t + z) erfc((1 + t z) / sqrt(2t))]
+// (Phi(x) = erfc(-x / sqrt 2) / 2).  The second term stays below 0.47 for
+// every z (its exponent and the erfc's Gaussian factor cancel up to
+// exp(t pi^2/8 - 1/(2t))), while the first exceeds exp(470) from z = 40 on;
+// there the second is left out, as it cannot change the sum in double
+// precision, and below z = 40 neither of its factors overflows.  From
+// z ~ 48.7 on the first term overflows to inf and the probability, below
+// 1e-300 there, is 0.
+// A round accepts its proposal with probability f(x | z) / g(x); over the
+// proposal that is 1 / (cosh(z) (p + q)) > 0.9991 for every z.
+//
+// One round:
+//   1. U ~ U(0, 1); U < p/(p + q) takes the x > t piece, else the x < t one.
+//   2. The proposal X from that piece:
+//      x > t:  E ~ Exp(1), X = t + E / K.
+//      x < t, mean 1/z > t (z < 1/t, c = 0 included): X is a draw of
+//          IG(inf, 1) = 1 / chi^2_1 truncated to (0, t), tilted by
+//          exp(-z^2 X / 2) by rejection.  The first is 1 / N^2 for a normal
+//          N beyond 1/sqrt(t), drawn from the exponential envelope
+//          1/sqrt(t) + Exp(1) sqrt(t): E1, E2 ~ Exp(1) until
+//          t E1^2 / 2 <= E2, X = t / (1 + t E1)^2.  Then U2 ~ U(0, 1),
+//          accepted if U2 <= exp(-h), h = z^2 X / 2, else the x < t draw
+//          restarts; since 1 - h <= exp(-h) <= 1 / (1 + h), the exp is
+//          formed only for U2 between these two.
+//      x < t, mean mu = 1/z <= t: IG(mu, 1) by Michael, Schucany and Haas
+//          (1976) until X < t: N ~ N(0, 1), w = mu N^2,
+//          s = 1 + w/2 + sqrt(w + w^2/4) (s >= 1; the two roots are mu / s
+//          and mu s, formed without cancellation), U2 ~ U(0, 1),
+//          X = mu / s if U2 <= s / (1 + s), else X = mu s.
+//   3. V ~ U(0, 1); the alternating-series test on Y = V a_0(X), carried
+//      out on the ratios a_n(X) / a_0(X), which are
+//          (2n + 1) exp(-2 n (n + 1) / X)         on the x < t piece,
+//          (2n + 1) exp(-n (n + 1) pi^2 X / 2)    on the x > t piece,
+//      i.e. (2n + 1) r^(n (n + 1) / 2) with r = exp(-4/X) resp.
+//      exp(-pi^2 X), built by products from a single exp; nothing
+//      underflows before it no longer matters.  The first ratio is at most
+//      3 exp(-4/t) resp. 3 exp(-pi^2 t) on its piece, so V below 1 minus
+//      that bound accepts at once, without the exp (in more than 99.4% of
+//      the rounds).  Otherwise S = 1, and for n = 1, 2, ...: odd n:
+//      S -= ratio, accept X if V < S; even n: S += ratio, reject the round
+//      if V > S.  The ratios fall below exp(-3.1 n (n + 1)) and so reach 0
+//      by n = 16 at the latest: then S is the sum to rounding and V equals
+//      it, which counts as accepted (a null event).
+//   An accepted X gives omega = X / 4; a rejected round starts again at 1.
+//
+// Draws, per round and in this order: unif_rand() for U; then, on the x > t
+// piece, exp_rand() for E; on the x < t piece with z < 1/t, per try
+// exp_rand() for E1 and exp_rand() for E2 until the pair is kept, then
+// unif_rand() for U2, repeated until the tilt accepts; on the x < t piece
+// with z >= 1/t, per try norm_rand() for N and unif_rand() for U2 until
+// X < t; finally unif_rand() for V.  Every try of every loop (rounds, pairs,
+// tilts, IG tries) counts against one budget of 2^24 tries per draw; each
+// try succeeds with probability above 0.3, so the budget is never used up in
+// practice, and if it were the draw would be NaN.  A NaN or infinite c
+// gives NaN at once, without a draw.  Allocates nothing, never fails.
 #include <cmath>
 
+#include "latent/latent.h"
 #include "latent/polya_gamma.h"
 #include "linalg/host.h"
 
 namespace nembral {
 
+namespace {
+
+constexpr double kT = 0.64;                // truncation point t
+constexpr double kHalfT = 0.5 * kT;        // t / 2
+constexpr double kZSwitch = 1.0 / kT;      // z at which the IG mean 1/z is t
+constexpr double kPi2Over8 = kPi2 / 8.0;   // K at z = 0
+constexpr double kSqrt2T = 1.131370849898476;      // sqrt(2t)
+constexpr double kTwoOverPi = 0.6366197723675814;   // 2/pi
+constexpr double kZNegligible = 40.0;      // z from which q/p drops its second term
+// 1 - 3 exp(-4/t) and 1 - 3 exp(-pi^2 t), rounded down: below these V
+// passes the first partial sum on the x < t resp. x > t piece
+constexpr double kSqueezeLeft = 0.99420863;
+constexpr double kSqueezeRight = 0.99458149;
+constexpr long kBudget = 1L << 24;         // tries per draw, all loops together
+
+// Probability of the x > t piece, p / (p + q) = 1 / (1 + q/p).
+inline double right_piece_probability(double z, double K) {
+    const double tz = kT * z;
+    const double Kt = K * kT;
+    double sum = std::exp(Kt - z) * std::erfc((1.0 - tz) / kSqrt2T);
+    if (z < kZNegligible) sum += std::exp(Kt + z) * std::erfc((1.0 + tz) / kSqrt2T);
+    return 1.0 / (1.0 + kTwoOverPi * K * sum);
+}
+
+// x < t piece, mean 1/z > t: 1/chi^2_1 truncated to (0, t), tilted by
+// exp(-z^2 X / 2).  NaN when the budget runs out.
+inline double left_piece_heavy(double z, long& budget) {
+    const double half_z2 = 0.5 * z * z;
+    for (;;) {
+        // 1/sqrt(t) + Exp(1) sqrt(t) kept with probability exp(-t E1^2 / 2)
+        double E1;
+        for (;;) {
+            if (--budget < 0) return NAN;
+            E1 = exp_rand();
+            const double E2 = exp_rand();
+            if (kHalfT * E1 * E1 <= E2) break;
+        }
+        const double r = 1.0 + kT * E1;
+        const double X = kT / (r * r);
+        // the tilt exp(-h), squeezed between 1 - h and 1 / (1 + h)
+        if (--budget < 0) return NAN;
+        const double h = half_z2 * X;
+        const double U2 = unif_rand();
+        if (U2 <= 1.0 - h) return X;
+        if (U2 * (1.0 + h) > 1.0) continue;
+        if (U2 <= std::exp(-h)) return X;
+    }
+}
+
+// x < t piece, mean mu <= t: IG(mu, 1) until below t.  NaN when the budget
+// runs out.
+inline double left_piece_light(double mu, long& budget) {
+    for (;;) {
+        if (--budget < 0) return NAN;
+        const double N = norm_rand();
+        const double w = mu * N * N;
+        const double s = 1.0 + 0.5 * w + std::sqrt(w * (1.0 + 0.25 * w));
+        const double U2 = unif_rand();
+        const double X = U2 * (1.0 + s) <= s ? mu / s : mu * s;
+        if (X < kT) return X;
+    }
+}
+
+// Alternating-series test of V < f(X) / (cosh(z) exp(-z^2 X/2) a_0(X)),
+// with r2 = exp(-4/X) on the x < t piece, exp(-pi^2 X) on the other.
+inline bool accept(double V, double r2) {
+    double S = 1.0;
+    double g = 1.0;  // r2^n
+    double e = 1.0;  // r2^(n (n + 1) / 2)
+    for (int n = 1;; ++n) {
+        g *= r2;
+        e *= g;
+        const double ratio = (2 * n + 1) * e;
+        if (n & 1) {
+            S -= ratio;
+            if (V < S) return true;
+        } else {
+            S += ratio;
+            if (V > S) return false;
+        }
+        // S is the full sum to rounding, and V equals it
+        if (ratio == 0.0) return true;
+    }
+}
+
+}  // namespace
+
 double draw_polya_gamma(double c) {
     if (!std::isfinite(c)) return NAN;
-    const double c2 = c * c / (4.0 * M_PI * M_PI);
-    double s = 0.0;
-    for (int k = 1; k <= 200; ++k) {
-        const double d = (k - 0.5) * (k - 0.5) + c2;
-        s += exp_rand() / d;
+    // constants of this z
+    const double z = 0.5 * std::fabs(c);
+    const double K = kPi2Over8 + 0.5 * z * z;
+    const double p_right = right_piece_probability(z, K);
+    const bool heavy = z < kZSwitch;
+    const double mu = heavy ? 0.0 : 1.0 / z;
+    long budget = kBudget;
+    for (;;) {
+        // 1. the piece
+        if (--budget < 0) return NAN;
+        const bool right = unif_rand() < p_right;
+        // 2. the proposal
+        double X;
+        if (right) {
+            X = kT + exp_rand() / K;
+        } else {
+            X = heavy ? left_piece_heavy(z, budget) : left_piece_light(mu, budget);
+            if (std::isnan(X)) return NAN;
+        }
+        // 3. the series test on the ratios a_n(X) / a_0(X)
+        const double V = unif_rand();
+        if (V < (right ? kSqueezeRight : kSqueezeLeft)) return 0.25 * X;
+        const double r2 = right ? std::exp(-kPi2 * X) : std::exp(-4.0 / X);
+        if (accept(V, r2)) return 0.25 * X;
     }
-    return s / (2.0 * M_PI * M_PI);
 }
 
 }  // namespace nembral

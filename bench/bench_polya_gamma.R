@@ -1,0 +1,49 @@
+# Speed of nembral's PG(1, c) draw per call against the Polya-Gamma samplers
+# of BayesLogit (rpg) and pgdraw (pgdraw), where these are installed in the
+# library named by NEMBRAL_PEERS (default /work/peers).  Each sampler gets
+# the same vector of n equal c values in one call; the median over
+# repetitions of the elapsed time is reported in ns per draw, and the ratio
+# is the peer's time over nembral's (above 1: nembral is faster).
+#
+#   R_LIBS=/path/to/lib Rscript bench/bench_polya_gamma.R
+suppressMessages(library(nembral))
+
+peers_lib <- Sys.getenv("NEMBRAL_PEERS", "/work/peers")
+has_peer <- function(pkg) {
+  dir.exists(peers_lib) &&
+    suppressWarnings(requireNamespace(pkg, lib.loc = peers_lib, quietly = TRUE))
+}
+samplers <- list(nembral = function(c) .Call(nembral:::C_nembral_rpg, c))
+if (has_peer("BayesLogit")) {
+  samplers$BayesLogit <- function(c) BayesLogit::rpg(length(c), 1, c)
+} else {
+  cat(sprintf("BayesLogit is not installed in %s: left out\n", peers_lib))
+}
+if (has_peer("pgdraw")) {
+  samplers$pgdraw <- function(c) pgdraw::pgdraw(1, c)
+} else {
+  cat(sprintf("pgdraw is not installed in %s: left out\n", peers_lib))
+}
+
+n <- 200000L
+reps <- 7L
+ns_per_draw <- function(f, c) {
+  times <- vapply(seq_len(reps), function(r) {
+    set.seed(r)
+    system.time(f(c))[["elapsed"]]
+  }, 0)
+  1e9 * median(times) / length(c)
+}
+
+rows <- lapply(c(0, 1, 5, 20), function(c0) {
+  cc <- rep(c0, n)
+  t <- vapply(samplers, ns_per_draw, 0, c = cc)
+  row <- data.frame(c = c0, nembral_ns = round(t[["nembral"]]))
+  for (peer in setdiff(names(samplers), "nembral")) {
+    row[[paste0(peer, "_ns")]] <- round(t[[peer]])
+    row[[paste0(peer, "/nembral")]] <- round(t[[peer]] / t[["nembral"]], 2)
+  }
+  row
+})
+cat(sprintf("ns per PG(1, c) draw, %d draws per call, median of %d calls\n", n, reps))
+print(do.call(rbind, rows), row.names = FALSE)

@@ -1,0 +1,11 @@
+// polya_gamma_call.h -- the .Call entry of the Polya-Gamma sampler, for
+// registration in init.cpp.
+#ifndef NEMBRAL_POLYA_GAMMA_CALL_H
+#define NEMBRAL_POLYA_GAMMA_CALL_H
+
+#include <Rinternals.h>
+
+// nembral_rpg(c): one PG(1, c[i]) draw per element of the double vector c.
+extern "C" SEXP nembral_rpg(SEXP c);
+
+#endif
