@@ -3,22 +3,6 @@
 # likelihoods from the n-by-n marginal covariance), with R's generator
 # replayed from the same seed.
 
-log_marginal_r <- function(X, gam, b0, P0, g, lambda, z) {
-  idx <- which(gam == 1)
-  if (!length(idx)) return(sum(dnorm(z, 0, sqrt(lambda), log = TRUE)))
-  Xg <- X[, idx, drop = FALSE]
-  A <- crossprod(Xg, Xg / lambda)
-  S <- if (P0[1] == 0) A / (length(z) * g) else P0[idx, idx, drop = FALSE] / g
-  Sigma <- diag(lambda, length(z)) + Xg %*% solve(S, t(Xg))
-  r <- z - drop(Xg %*% b0[idx])
-  -length(z) / 2 * log(2 * pi) - 0.5 * determinant(Sigma)$modulus[1] - 0.5 * sum(r * solve(Sigma, r))
-}
-
-ldmvn <- function(x, mean, prec) {
-  d <- x - mean
-  -length(x) / 2 * log(2 * pi) + 0.5 * determinant(prec)$modulus[1] - 0.5 * sum(d * (prec %*% d))
-}
-
 # The whole call, replayed: same draws in the same order.
 replay_betaGAM <- function(a) {
   X <- a$X; n <- nrow(X); p <- ncol(X); lambda <- a$lambda * a$temperature

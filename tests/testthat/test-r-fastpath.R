@@ -1,0 +1,199 @@
+# The R front end's own path over the sampler: the same draws as the .C entry
+# under the exact-tries switch, the same law with one try, several visits per
+# iteration, the Polya-Gamma scheme, pointwise sums kept online, and
+# interrupts at large n.
+
+# The .C arguments of a front-end fit of `X` (candidates only) with an
+# intercept, as the front end hands them to the sampler.
+c_args_of <- function(fit, X, y) {
+  s <- fit$settings
+  q <- ncol(X)
+  p <- q + 1L
+  P0 <- matrix(0, p, p)
+  if (s$prior == "ordinary") {
+    P0[-1, -1] <- s$P0
+    P0[1, 1] <- s$P0_intercept
+  }
+  nb <- matrix(0L, p, p)
+  nb[-1, -1] <- as.matrix(s$neighbours) * 1L
+  sampler_args(cbind(1, X), y, b0 = c(0, s$b0), P0 = P0, g = s$g, mu = c(1, s$mu),
+               phi = c(1, s$phi), m_mu = c(1, s$m_mu), tau_mu = c(1, s$tau_mu),
+               sd_mu = s$sd_mu, a_phi = s$a_phi, b_phi = s$b_phi, sd_phi = s$sd_phi,
+               a_g = s$a_g, b_g = s$b_g, sd_g = s$sd_g, neighbours = nb, niter = s$niter,
+               thin = s$thin, flagPi = as.integer(s$update_pi),
+               flagMuPhi = as.integer(s$update_mu_phi),
+               gMode = match(s$g_update, c("fixed", "inverse-gamma", "hyper-g")) - 1L)
+}
+
+test_that("with the exact-tries switch the front end draws exactly what .C draws", {
+  d <- r_problem(n = 30, q = 4, seed = 5)
+  nb <- abs(cor(d$X)) > 0.1
+  cases <- expand.grid(prior = c("gprior", "ordinary"), model_prior = c("fixed", "hierarchical"),
+                       g_update = c("fixed", "inverse-gamma", "hyper-g"),
+                       stringsAsFactors = FALSE)
+  old <- options(nembral.exact_tries = TRUE)
+  on.exit(options(old), add = TRUE)
+  for (k in seq_len(nrow(cases))) {
+    cs <- cases[k, ]
+    info <- paste(unlist(cs), collapse = "/")
+    dir <- tempfile("nembral-front-")
+    fit <- logisticVS(d$X, d$y, neighbours = nb, prior = cs$prior, model_prior = cs$model_prior,
+                      g_update = cs$g_update, mu = 0.4, thin = 2, niter = 41, burnin = 0,
+                      start = "prior", latent = "logistic-mixture", chains = 1, seed = 100 + k,
+                      dir = dir, progress = FALSE)
+    # the .C entry on the chain's stream
+    old_kind <- RNGkind("L'Ecuyer-CMRG")
+    set.seed(100 + k)
+    a <- c_args_of(fit, d$X, d$y)
+    cdir <- tempfile("nembral-c-")
+    dir.create(cdir)
+    owd <- setwd(cdir)
+    res <- do.call(.C, c(list("logisticVS"), a, list(PACKAGE = "nembral")))
+    setwd(owd)
+    RNGkind(old_kind[1])
+    for (f in c("beta.txt", "GAM.txt", "logprobs.txt", "loglik.txt", "numneighs.txt",
+                "selects.txt", "g.txt"))
+      expect_identical(read_trace(dir, f), read_trace(cdir, f), info = paste(info, f))
+    expect_identical(fit$final[[1]]$g, res$g, info = info)
+    expect_identical(unname(fit$final[[1]]$mu), res$mu, info = info)
+    expect_identical(unname(fit$final[[1]]$phi), res$phi, info = info)
+    unlink(c(dir, cdir), recursive = TRUE)
+  }
+})
+
+test_that("one try per mixing variance draws from the law of a hundred", {
+  set.seed(31)
+  for (r in c(0.05, 0.7, 3, 12)) {
+    one <- .Call(nembral:::C_nembral_mixing_variance, rep(r, 4000), 1, 1L)
+    hundred <- .Call(nembral:::C_nembral_mixing_variance, rep(r, 4000), 1, 100L)
+    expect_gt(suppressWarnings(ks.test(one, hundred))$p.value, 1e-3, label = format(r))
+  }
+})
+
+test_that("the default path meets the exact posterior of Pima.tr under each latent scheme", {
+  ex <- readRDS(test_path("fixtures", "pima_exact.rds"))
+  pd <- pima_design(ex)
+  colnames(pd$Z) <- names(ex$center)
+  # the beta-binomial prior, by reweighting the 128 marginal likelihoods
+  D <- rowSums(ex$models)
+  lw <- ex$logml + lbeta(1 + D, 1 + 7 - D)
+  w <- exp(lw - max(lw))
+  bb <- colSums(ex$models * w) / sum(w)
+  cases <- list(list(latent = "polya-gamma", model_prior = "fixed", target = ex$incl),
+                list(latent = "logistic-mixture", model_prior = "fixed", target = ex$incl),
+                list(latent = "polya-gamma", model_prior = "beta-binomial", target = bb))
+  for (cs in cases) {
+    fit <- logisticVS(pd$Z, pd$y, neighbours = matrix(1, 7, 7), prior = "ordinary", P0 = 1,
+                      P0_intercept = 1, g = ex$g, model_prior = cs$model_prior, mu = if (cs$model_prior == "fixed") 0.5,
+                      latent = cs$latent, niter = 6000, burnin = 500, chains = 4, cores = 2,
+                      seed = 2024, progress = FALSE)
+    est <- fit$inclusion[names(ex$center)]
+    info <- sprintf("%s/%s: %s", cs$latent, cs$model_prior,
+                    paste(sprintf("%s %.3f/%.3f", names(est), est, cs$target), collapse = " "))
+    expect_true(all(abs(est - cs$target) < 0.03), info = info)
+  }
+})
+
+test_that("the visits of one iteration share its latent utilities and the draw follows the last", {
+  d <- r_problem(n = 25, q = 5, seed = 8)
+  nb <- matrix(c(1, 1, 0, 0, 0,  1, 1, 1, 0, 0,  0, 1, 1, 1, 0,  0, 0, 1, 1, 1,  0, 0, 0, 1, 1),
+               5, 5)
+  start <- c(1L, 0L, 1L, 0L, 0L)
+  for (visits in c(1L, 4L)) {
+    fit <- logisticVS(d$X, d$y, neighbours = nb, prior = "ordinary", P0 = 1, P0_intercept = 1,
+                      g = 2, model_prior = "fixed", mu = 0.4, latent = "logistic-mixture",
+                      visits = visits, start = start == 1, niter = 1, burnin = 0, chains = 1,
+                      seed = 77, progress = FALSE)
+    # Replay the first iteration: start-up draws, then the visits, each
+    # scored with the start-up z and lambda = 1, then the coefficients.
+    old_kind <- RNGkind("L'Ecuyer-CMRG")
+    set.seed(77)
+    X <- cbind(1, d$X); n <- nrow(X); p <- ncol(X)
+    Pi <- c(1, rep(0.4, 5))
+    invisible(runif(p))
+    z <- abs(rnorm(n)); z[d$y == 0] <- -z[d$y == 0]
+    lambda <- rep(1, n); P0 <- diag(p); b0 <- rep(0, p)
+    score <- function(gam) log_marginal_r(X, gam, b0, P0, 2, lambda, z)
+    work <- c(1L, start); logw <- score(work)
+    lprior <- function(pi, a) if (a == 1) log(pi) else log(1 - pi)
+    for (v in seq_len(visits)) {
+      k <- 1L + floor(5 * runif(1))
+      nbrs <- 1L + which(nb[, k] != 0)
+      for (j in nbrs) {
+        prop <- work; prop[j] <- 1L - work[j]
+        lp <- score(prop)
+        r <- 1 / (1 + exp(logw + lprior(Pi[j], work[j]) - lp - lprior(Pi[j], prop[j])))
+        if (runif(1) <= r) { work <- prop; logw <- lp }
+      }
+    }
+    idx <- which(work == 1)
+    Xg <- X[, idx, drop = FALSE]
+    Q <- crossprod(Xg) + diag(length(idx)) / 2
+    B <- solve(Q, crossprod(Xg, z))
+    bg <- drop(B + crossprod(chol(solve(Q)), rnorm(length(idx))))
+    RNGkind(old_kind[1])
+    expect_identical(as.integer(as.matrix(fit$GAM)[1, ]), work, info = paste("visits", visits))
+    expect_equal(as.numeric(as.matrix(fit$beta)[1, idx]), unname(bg), tolerance = 1e-8)
+    expect_equal(fit$visited[1], k + 1)
+    expect_identical(fit$numneighs[1], length(nbrs))
+  }
+})
+
+test_that("WAIC's pointwise sums kept online agree with those of the stored draws", {
+  d <- r_problem(n = 40, q = 5, seed = 3)
+  fit <- logisticVS(d$X, d$y, niter = 300, burnin = 100, thin = 2, chains = 2, cores = 1,
+                    loglik = TRUE, seed = 4, progress = FALSE)
+  ll <- fit$loglik[fit$keep, ]
+  expect_identical(dim(fit$loglik), c(length(fit$keep), 40L))
+  expect_equal(fit$pointwise$kept, nrow(ll))
+  expect_equal(fit$pointwise$lppd, log(colMeans(exp(ll))), tolerance = 1e-10)
+  expect_equal(fit$pointwise$p_waic, apply(ll, 2, var), tolerance = 1e-8)
+  prob <- exp(ll)
+  prob[, d$y == 0] <- 1 - prob[, d$y == 0]
+  expect_equal(fit$pointwise$fitted, colMeans(prob), tolerance = 1e-10)
+  # without the matrix, the same sums
+  lean <- logisticVS(d$X, d$y, niter = 300, burnin = 100, thin = 2, chains = 2, cores = 1,
+                     seed = 4, progress = FALSE)
+  expect_null(lean$loglik)
+  expect_identical(lean$pointwise, fit$pointwise)
+})
+
+test_that("the start can be empty, a prior draw or the user's model", {
+  d <- r_problem(n = 30, q = 5, seed = 2)
+  only5 <- matrix(0, 5, 5); only5[5, ] <- 1   # every visit proposes v5 only
+  first <- function(start) {
+    fit <- logisticVS(d$X, d$y, neighbours = only5, start = start, niter = 1, burnin = 0,
+                      visits = 1, chains = 1, seed = 3, progress = FALSE)
+    as.integer(as.matrix(fit$GAM)[1, 2:5])
+  }
+  expect_identical(first("empty"), c(0L, 0L, 0L, 0L))
+  expect_identical(first(c("v1", "v3")), c(1L, 0L, 1L, 0L))
+  expect_identical(first(c(2, 4)), c(0L, 1L, 0L, 1L))
+  expect_identical(first(c(TRUE, TRUE, FALSE, FALSE, FALSE)), c(1L, 1L, 0L, 0L))
+})
+
+test_that("an interrupt stops a run at large n promptly and returns to the prompt", {
+  skip_if_not_installed("processx")
+  skip_on_os("windows")
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "library(nembral)",
+    "set.seed(1); n <- 100000; X <- matrix(rnorm(n * 20), n, 20); y <- rbinom(n, 1, 0.4)",
+    "res <- tryCatch(logisticVS(X, y, niter = 1e6, chains = 1, progress = TRUE, seed = 1),",
+    "                interrupt = function(e) 'interrupted')",
+    "cat('result:', if (is.character(res)) res else 'finished', '\\n')"), script)
+  px <- processx::process$new(file.path(R.home("bin"), "Rscript"), script, stdout = "|",
+                              stderr = "|", env = c("current", R_LIBS = paste(.libPaths(), collapse = ":")))
+  on.exit(px$kill(), add = TRUE)
+  # wait for the progress bar: the sampler is running
+  err <- ""
+  while (px$is_alive() && !grepl("iteration [1-9]", err)) {
+    px$poll_io(2000)
+    err <- paste0(err, px$read_error())
+  }
+  expect_true(px$is_alive())
+  px$interrupt()
+  px$wait(60000)
+  expect_false(px$is_alive())
+  expect_match(px$read_all_output(), "result: interrupted")
+})
