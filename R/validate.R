@@ -79,8 +79,9 @@ column_label <- function(x, j) {
 }
 
 # Candidate columns the sampler cannot tell apart from others: constant
-# columns (the intercept's multiples, zeros included), columns equal to
-# another up to location, scale and sign, and, when q < n and n q^2 is at
+# columns (the intercept's multiples, zeros included; without an intercept
+# only columns of zeros), columns equal to another up to location, scale
+# and sign (with an intercept), and, when q < n and n q^2 is at
 # most 2e9, columns that are exact linear combinations of others and the
 # intercept (a pivoted Cholesky factorisation of their correlation matrix
 # with tolerance 1e-9 on the share of variance left).  Larger designs rely on
@@ -92,14 +93,16 @@ check_columns <- function(x, intercept, drop = FALSE) {
   q <- ncol(x)
   nm <- colnames(x)
   rng <- apply(x, 2, range)
-  constant <- rng[1, ] == rng[2, ]
+  # without an intercept a constant column is an intercept of its own; a
+  # column of zeros is never a covariate
+  constant <- rng[1, ] == rng[2, ] & (intercept | rng[1, ] == 0)
   bad <- list()
   if (any(constant)) {
-    what <- if (intercept) "constant (the intercept already carries them)" else "constant"
+    what <- if (intercept) "constant (the intercept already carries them)" else "all zero"
     bad[[what]] <- which(constant)
   }
   keep <- which(!constant)
-  if (length(keep) > 1L && n > 1L) {
+  if (intercept && length(keep) > 1L && n > 1L) {
     # columns equal up to location, scale and sign: equal fingerprints (two
     # fixed projections of the standardised column, sign made positive),
     # then confirmed exactly

@@ -49,7 +49,8 @@ struct RunPolicy {
     int visits = 1;               // neighbourhood visits per iteration
     int first_candidate = 0;      // covariates before it are never visited
     LatentScheme latent = LatentScheme::logistic_mixture;
-    bool reject_singular = false; // a model that is not positive definite has probability 0
+    bool reject_singular = false; // a model that is not positive definite has probability 0,
+                                  // coefficients drawn from the precision's own factor
     bool savings = false;         // one factor per g-prior model, cached mu/phi targets
     bool shared_pi = false;       // beta-binomial model prior: Pi_j = pi ~ Beta(a_pi, b_pi)
     double a_pi = 1.0;

@@ -48,7 +48,10 @@ void beta_gam_update(int n, int p, const double* X, const double* b0, const Coef
     // 4. Sweep and draw.
     const WorkingModel model =
         flip_sweep(scorer, p, Pi, GAM, neighbours, options.sweep, numneighs, selected);
-    coefficient_draw(scorer, model, p, Pi, beta, GAM, logprior, logpost, D, quad);
+    if (options.draw_from_precision)
+        coefficient_draw_from_precision(scorer, model, p, Pi, beta, GAM, logprior, logpost, D, quad);
+    else
+        coefficient_draw(scorer, model, p, Pi, beta, GAM, logprior, logpost, D, quad);
 }
 
 }  // namespace search

@@ -37,6 +37,23 @@
 namespace nembral {
 namespace search {
 
+namespace {
+
+// lpG of step 6.
+double log_inclusion_prior(const double* Pi, const int* GAM, int p) {
+    double lpG = 0.0;
+    for (int j = 0; j < p; ++j) {
+        const double in = static_cast<double>(GAM[j]);
+        const double out = 1.0 - in;
+        const double absent = out != 0.0 ? std::log(1.0 - Pi[j]) * out : 0.0;
+        const double present = in != 0.0 ? std::log(Pi[j]) * in : 0.0;
+        lpG += absent + present;
+    }
+    return lpG;
+}
+
+}  // namespace
+
 void coefficient_draw(ModelScorer& scorer, const WorkingModel& model, int p, const double* Pi,
                       double* beta, int* GAM, double* logprior, double* logpost, int* D,
                       double* quad) {
@@ -69,14 +86,7 @@ void coefficient_draw(ModelScorer& scorer, const WorkingModel& model, int p, con
     }
 
     // 6. Log prior of the inclusion vector.
-    double lpG = 0.0;
-    for (int j = 0; j < p; ++j) {
-        const double in = static_cast<double>(GAM[j]);
-        const double out = 1.0 - in;
-        const double absent = out != 0.0 ? std::log(1.0 - Pi[j]) * out : 0.0;
-        const double present = in != 0.0 ? std::log(Pi[j]) * in : 0.0;
-        lpG += absent + present;
-    }
+    const double lpG = log_inclusion_prior(Pi, GAM, p);
 
     // 7. Densities of the draw under its posterior and its prior.
     double lpost = 0.0, lpri = 0.0, q = 0.0;
@@ -105,6 +115,80 @@ void coefficient_draw(ModelScorer& scorer, const WorkingModel& model, int p, con
 
     *logprior = lpG + lpri;
     *logpost = logP + lpost;
+    *quad = q;
+    *D = d;
+}
+
+
+// The R front end's form of the same draw, from the Cholesky factor of the
+// posterior precision itself: no inverse is formed, so a model the scorer
+// accepted (its precision factored) always gets its draw.
+//   1. Q = U'U (dpotrf "U"); Bgam = Q^-1 (S b0gam + c) by two triangular
+//      solves.
+//   2. e_i := Rf_rnorm(0, 1), i = 1..D in order; betagam := Bgam + U^-1 e,
+//      a draw from N(Bgam, Q^-1).  The same D normals as the draw above.
+//   3. Write back GAM and beta; lpG as above.
+//   4. S = U_S'U_S (g-prior form: U_S = U / sqrt(n g + 1), no second
+//      factorisation); lpri := log N(betagam; b0gam, S^-1);
+//      quad := g |U_S (betagam - b0gam)|^2, which is (betagam - b0gam)'
+//      P0gam (betagam - b0gam) since P0gam = g S in both forms.
+//   5. logprior := lpG + lpri; logpost, which the front end never reads, is
+//      not computed (NaN).
+// A precision that is not positive definite ends the call with a message
+// saying so (the flip sweep never enters such a model; only a model that
+// became singular under new latent variances can reach this).
+void coefficient_draw_from_precision(ModelScorer& scorer, const WorkingModel& model, int p,
+                                     const double* Pi, double* beta, int* GAM, double* logprior,
+                                     double* logpost, int* D, double* quad) {
+    const int d = static_cast<int>(model.included.size());
+    const std::size_t dd = static_cast<std::size_t>(d) * static_cast<std::size_t>(d);
+    ModelMatrices m;
+    scorer.assemble(model.included, m);
+    std::vector<double> betagam(d), US;
+    if (d >= 1) {
+        if (blas::potrf('U', d, m.Q.data(), d) != 0)
+            fail("the current model's posterior precision is not positive definite; the design "
+                 "has (numerically) dependent columns\n");
+        // Bgam = Q^-1 (S b0gam + c)
+        betagam = m.c;
+        blas::gemv('N', d, d, 1.0, m.S.data(), d, m.b0gam.data(), 1.0, betagam.data());
+        blas::trsv('U', 'T', 'N', d, m.Q.data(), d, betagam.data());
+        blas::trsv('U', 'N', 'N', d, m.Q.data(), d, betagam.data());
+        std::vector<double> e(d);
+        for (int i = 0; i < d; ++i) e[i] = Rf_rnorm(0.0, 1.0);
+        blas::trsv('U', 'N', 'N', d, m.Q.data(), d, e.data());
+        for (int i = 0; i < d; ++i) betagam[i] += e[i];
+    }
+
+    int t = 0;
+    for (int j = 0; j < p; ++j) {
+        GAM[j] = model.flags[j];
+        if (model.flags[j] == 1) beta[j] = betagam[t++];
+    }
+    const double lpG = log_inclusion_prior(Pi, GAM, p);
+
+    double lpri = 0.0, q = 0.0;
+    if (d >= 1) {
+        if (scorer.g_prior()) {
+            const double s = 1.0 / std::sqrt(static_cast<double>(scorer.n()) * scorer.g() + 1.0);
+            US.resize(dd);
+            for (std::size_t k = 0; k < dd; ++k) US[k] = m.Q[k] * s;
+        } else {
+            US = m.S;
+            if (blas::potrf('U', d, US.data(), d) != 0)
+                fail("the prior precision of the current model is not positive definite\n");
+        }
+        std::vector<double> diff(d);
+        for (int i = 0; i < d; ++i) diff[i] = betagam[i] - m.b0gam[i];
+        blas::trmv('U', 'N', 'N', d, US.data(), d, diff.data());  // U_S (beta - b0)
+        const double r2 = blas::dot(d, diff.data(), diff.data());
+        double half_logdet = 0.0;
+        for (int i = 0; i < d; ++i) half_logdet += std::log(US[static_cast<std::size_t>(i) * (d + 1)]);
+        lpri = -static_cast<double>(d) * kLogSqrt2Pi + half_logdet - 0.5 * r2;
+        q = scorer.g() * r2;
+    }
+    *logprior = lpG + lpri;
+    *logpost = NAN;
     *quad = q;
     *D = d;
 }

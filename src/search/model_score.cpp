@@ -22,7 +22,8 @@
 // b = c - A b0gam, one triangular solve, the sum above.  O(D^3).
 // Q and S are overwritten by their factors.  Draws no random numbers.
 // Options: a failed factorisation may score -Inf instead of failing (the
-// model then has probability 0), and when S is a known multiple s Q (the
+// model then has probability 0; so does a model whose factor keeps less than
+// 1e-10 of a diagonal entry of Q, numerical dependence of its columns), and when S is a known multiple s Q (the
 // g-prior form) S is not factored: log det S - log det Q = D log s.
 #include <cmath>
 #include <cstddef>
@@ -35,6 +36,10 @@
 namespace nembral {
 namespace search {
 
+namespace {
+constexpr double kPivotShare = 1e-10;
+}
+
 double log_marginal(const DataTerms& data, const double* A, const double* c, const double* b0gam,
                     double* Q, double* S, int D, double* work, MarginalOptions& options) {
     const double base = -static_cast<double>(data.n) * kLogSqrt2Pi + 0.5 * data.sum_log_wt;
@@ -45,8 +50,19 @@ double log_marginal(const DataTerms& data, const double* A, const double* c, con
         if (options.throw_if_singular) fail(message);
         return -INFINITY;
     };
+    // With the front end's options, a pivot that keeps less than kPivotShare
+    // of its column's diagonal is numerical dependence, not information: the
+    // model is as singular as one whose factorisation fails.
+    const bool strict = !options.throw_if_singular;
+    if (strict)
+        for (int i = 0; i < D; ++i) work[i] = Q[static_cast<std::size_t>(i) * (D + 1)];
     if (blas::potrf('U', D, Q, D) != 0)
         return singular("Error in Lapack function dpotrf, while in function matrixInverse.\n");
+    if (strict)
+        for (int i = 0; i < D; ++i) {
+            const double u = Q[static_cast<std::size_t>(i) * (D + 1)];
+            if (!(u * u >= kPivotShare * work[i])) return singular("");
+        }
     double half_logdet = 0.0;  // (1/2)(log det S - log det Q)
     if (options.s_over_q > 0.0) {
         // S = s Q: log det S - log det Q = D log s

@@ -35,11 +35,19 @@ void coefficient_draw(ModelScorer& scorer, const WorkingModel& model, int p, con
                       double* beta, int* GAM, double* logprior, double* logpost, int* D,
                       double* quad);
 
+// The same draw from the factor of the posterior precision, without
+// inverses (the R front end; see coefficient_draw.cpp).  Draws the same D
+// normals; logpost is not computed.
+void coefficient_draw_from_precision(ModelScorer& scorer, const WorkingModel& model, int p,
+                                     const double* Pi, double* beta, int* GAM, double* logprior,
+                                     double* logpost, int* D, double* quad);
+
 // The whole of betaGAM_update (sweep, then draw), raising Failure where the
 // scorer's options do not turn a failure into a rejection.
 struct SearchOptions {
     SweepOptions sweep;
     ScoreOptions score;
+    bool draw_from_precision = false;
 };
 void beta_gam_update(int n, int p, const double* X, const double* b0, const CoefPrior& prior,
                      double g, const double* Pi, double* beta, int* GAM, double* lambda,

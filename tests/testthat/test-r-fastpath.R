@@ -130,7 +130,7 @@ test_that("the visits of one iteration share its latent utilities and the draw f
     Xg <- X[, idx, drop = FALSE]
     Q <- crossprod(Xg) + diag(length(idx)) / 2
     B <- solve(Q, crossprod(Xg, z))
-    bg <- drop(B + crossprod(chol(solve(Q)), rnorm(length(idx))))
+    bg <- drop(B + backsolve(chol(Q), rnorm(length(idx))))
     RNGkind(old_kind[1])
     expect_identical(as.integer(as.matrix(fit$GAM)[1, ]), work, info = paste("visits", visits))
     expect_equal(as.numeric(as.matrix(fit$beta)[1, idx]), unname(bg), tolerance = 1e-8)

@@ -1,0 +1,56 @@
+# Defaults for wide designs: the beta-binomial model prior, designs refused
+# before the run, and models that are not positive definite during it.
+
+test_that("the shared inclusion probability is drawn from its conjugate conditional", {
+  d <- r_problem(n = 60, q = 8, seed = 4)
+  fit <- logisticVS(d$X, d$y, a_pi = 2, b_pi = 3, niter = 3000, burnin = 0, chains = 1,
+                    seed = 6, progress = FALSE)
+  # pi of iteration t is drawn given the model that iteration t - 1 left
+  D <- fit$size
+  u <- pbeta(fit$pi[-1], 2 + D[-length(D)], 3 + 8 - D[-length(D)])
+  expect_gt(ks.test(u, "punif")$p.value, 1e-3)
+  # and the first given the starting (empty) model
+  expect_true(fit$pi[1] > 0 && fit$pi[1] < 1)
+})
+
+test_that("designs the sampler cannot separate are refused, naming the columns, or dropped", {
+  set.seed(2)
+  n <- 40
+  base <- matrix(rnorm(n * 3), n, 3, dimnames = list(NULL, c("a", "b", "c")))
+  y <- rbinom(n, 1, 0.5)
+  cases <- list(
+    list(cbind(base, k = 3), "constant.*'k'"),
+    list(cbind(base, zero = 0), "constant.*'zero'"),
+    list(cbind(base, a2 = base[, "a"]), "equal to another column.*'a2'"),
+    list(cbind(base, as = -2 * base[, "a"] + 1), "equal to another column.*'as'"),
+    list(cbind(base, comb = base[, "a"] + 2 * base[, "b"]), "linear combinations.*'(a|b|comb)'"),
+    list(cbind(base, shift = base[, "a"] - base[, "b"] + 5), "linear combinations.*intercept")
+  )
+  for (cs in cases) {
+    expect_error(logisticVS(cs[[1]], y, niter = 5, chains = 1, progress = FALSE), cs[[2]],
+                 info = cs[[2]])
+    expect_warning(fit <- logisticVS(cs[[1]], y, niter = 5, chains = 1, dependent = "drop",
+                                     progress = FALSE), "dropped 1 candidate column",
+                   info = cs[[2]])
+    expect_length(fit$names, 4L)
+  }
+  # without an intercept a constant column is an ordinary covariate
+  fit <- logisticVS(cbind(base, k = 3), y, intercept = FALSE, niter = 5, chains = 1,
+                    progress = FALSE)
+  expect_true("k" %in% fit$names)
+})
+
+test_that("a model that is not positive definite has probability 0 and the run goes on", {
+  set.seed(9)
+  n <- 6
+  X <- matrix(rnorm(n * 10), n, 10)
+  y <- c(0, 1, 0, 1, 1, 0)
+  for (latent in c("logistic-mixture", "polya-gamma")) {
+    # the g-prior form cannot score a model with n or more columns
+    fit <- logisticVS(X, y, model_prior = "fixed", mu = 0.9, neighbours = matrix(1, 10, 10),
+                      latent = latent, niter = 200, chains = 1, seed = 1, progress = FALSE)
+    expect_gt(sum(fit$singular), 0)
+    expect_true(all(fit$size <= n - 1), info = latent)
+    expect_output(suppressWarnings(print(summary(fit))), "proposals? rejected")
+  }
+})
