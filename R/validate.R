@@ -249,10 +249,12 @@ check_offset <- function(offset, n) {
   as.double(offset)
 }
 
-# Prior precision of the ordinary form: symmetric positive definite.
+# Prior precision of the ordinary form: NULL (the identity), one positive
+# number (a multiple of the identity; no q-by-q matrix is formed) or a
+# symmetric positive definite q-by-q matrix.
 check_precision <- function(P0, q) {
-  if (is.null(P0)) return(diag(q))
-  if (length(P0) == 1L && is.numeric(P0)) P0 <- diag(P0, q)
+  if (is.null(P0)) return(NULL)
+  if (length(P0) == 1L && is.numeric(P0) && is.null(dim(P0))) return(check_positive(P0, "P0"))
   if (inherits(P0, "Matrix")) P0 <- as.matrix(P0)
   if (!is.matrix(P0) || !is.numeric(P0) || nrow(P0) != q || ncol(P0) != q)
     fail_arg("P0", sprintf("must be a %d x %d numeric matrix (or a positive number)", q, q))

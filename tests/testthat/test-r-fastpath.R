@@ -11,7 +11,7 @@ c_args_of <- function(fit, X, y) {
   p <- q + 1L
   P0 <- matrix(0, p, p)
   if (s$prior == "ordinary") {
-    P0[-1, -1] <- s$P0
+    P0[-1, -1] <- if (is.null(s$P0)) diag(q) else if (length(s$P0) == 1L) diag(s$P0, q) else s$P0
     P0[1, 1] <- s$P0_intercept
   }
   nb <- matrix(0L, p, p)
