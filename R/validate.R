@@ -122,11 +122,13 @@ check_columns <- function(x, intercept, drop = FALSE) {
     keep <- setdiff(keep, dup)
   }
   if (length(keep) > 1L && length(keep) < n && n * length(keep)^2 <= 2e9) {
-    R <- if (intercept) stats::cor(x[, keep, drop = FALSE]) else {
+    xk <- if (length(keep) == q) x else x[, keep, drop = FALSE]
+    R <- if (intercept) stats::cor(xk) else {
       # without an intercept, dependence is about the raw columns
-      C <- crossprod(x[, keep, drop = FALSE])
+      C <- crossprod(xk)
       C / sqrt(outer(diag(C), diag(C)))
     }
+    rm(xk)
     ch <- suppressWarnings(chol(R, pivot = TRUE, tol = 1e-9))
     r <- attr(ch, "rank")
     if (r < length(keep)) {
