@@ -79,16 +79,20 @@ test_that("the default path meets the exact posterior of Pima.tr under each late
   lw <- ex$logml + lbeta(1 + D, 1 + 7 - D)
   w <- exp(lw - max(lw))
   bb <- colSums(ex$models * w) / sum(w)
-  cases <- list(list(latent = "polya-gamma", model_prior = "fixed", target = ex$incl),
-                list(latent = "logistic-mixture", model_prior = "fixed", target = ex$incl),
-                list(latent = "polya-gamma", model_prior = "beta-binomial", target = bb))
+  ones <- matrix(1, 7, 7)
+  cases <- list(list(latent = "polya-gamma", model_prior = "fixed", target = ex$incl, nb = ones),
+                list(latent = "logistic-mixture", model_prior = "fixed", target = ex$incl, nb = ones),
+                list(latent = "polya-gamma", model_prior = "beta-binomial", target = bb, nb = ones),
+                # several single-site visits per iteration
+                list(latent = "polya-gamma", model_prior = "fixed", target = ex$incl, nb = diag(7),
+                     visits = 5L))
   for (cs in cases) {
-    fit <- logisticVS(pd$Z, pd$y, neighbours = matrix(1, 7, 7), prior = "ordinary", P0 = 1,
+    fit <- logisticVS(pd$Z, pd$y, neighbours = cs$nb, visits = cs$visits, prior = "ordinary", P0 = 1,
                       P0_intercept = 1, g = ex$g, model_prior = cs$model_prior, mu = if (cs$model_prior == "fixed") 0.5,
                       latent = cs$latent, niter = 6000, burnin = 500, chains = 4, cores = 2,
                       seed = 2024, progress = FALSE)
     est <- fit$inclusion[names(ex$center)]
-    info <- sprintf("%s/%s: %s", cs$latent, cs$model_prior,
+    info <- sprintf("%s/%s/%d visits: %s", cs$latent, cs$model_prior, fit$settings$visits,
                     paste(sprintf("%s %.3f/%.3f", names(est), est, cs$target), collapse = " "))
     expect_true(all(abs(est - cs$target) < 0.03), info = info)
   }
