@@ -94,6 +94,9 @@ cases <- local({
     fe_dir_missing = case(fe = list(dir = "<missing>"), entries = "front_end"),
     fe_bad_settings = case(fe = list(nb_rowidx = c(0L, 1L, 7L)), entries = "front_end"),
     fe_left_open = case(fe = list(dir = "<new>", leave_open = TRUE), entries = "front_end"),
+    fe_after_close = case(fe = list(dir = "<new>", after = "close"), entries = "front_end"),
+    fe_after_error = case(with_X(pr, pr$X * 1e200), fe = list(after = "error"),
+                          entries = "front_end"),
     # the building blocks
     sizes_below_one = case(entries = "exported"),
     undecidable_series = case(entries = "exported"),
@@ -119,6 +122,7 @@ run_front_end <- function(cs, out) {
   pr <- cs$pr
   fe <- cs$fe
   leave_open <- isTRUE(fe$leave_open); fe$leave_open <- NULL
+  after <- fe$after; fe$after <- NULL
   if (identical(fe$dir, "<new>") || identical(fe$dir, "<taken>")) {
     d <- tempfile("rel-fe-"); dir.create(d)
     if (identical(fe$dir, "<taken>")) writeLines("taken", file.path(d, "loglik.txt"))
@@ -132,6 +136,22 @@ run_front_end <- function(cs, out) {
   set.seed(7)
   ptr <- .Call(nembral:::C_nembral_chain_new, cfg)
   if (!leave_open) on.exit(.Call(nembral:::C_nembral_chain_close, ptr))
+  said <- function(expr) tryCatch({ expr; "accepted" },
+                                  error = function(e) gsub("\n", " ", conditionMessage(e)))
+  if (identical(after, "error")) {
+    # a failed run, then the same chain asked to go on
+    first <- said(.Call(nembral:::C_nembral_chain_run, ptr, 10))
+    again <- said(.Call(nembral:::C_nembral_chain_run, ptr, 10))
+    return(sprintf("error: %s; then: %s", first, again))
+  }
+  if (identical(after, "close")) {
+    .Call(nembral:::C_nembral_chain_run, ptr, 10)
+    .Call(nembral:::C_nembral_chain_close, ptr)
+    .Call(nembral:::C_nembral_chain_close, ptr)
+    return(sprintf("ok closed twice; then run: %s; result: %s",
+                   said(.Call(nembral:::C_nembral_chain_run, ptr, 10)),
+                   said(.Call(nembral:::C_nembral_chain_result, ptr))))
+  }
   repeat {
     done <- .Call(nembral:::C_nembral_chain_run, ptr, 0.5)
     if (done >= cfg$niter) break
