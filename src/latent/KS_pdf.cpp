@@ -83,7 +83,7 @@ double log_ks_density(double x) {
         // relative to it: (2 c_k - 1)/(2a - 1) exp(-(c_k - a)), c_k - a = 4k(k-1)a
         const double a = kPi2 / (8.0 * (x * x));
         if (a == HUGE_VAL) return -HUGE_VAL;
-        if (a >= 1e300)  // 2a - 1 would overflow; the other terms are 0
+        if (!(2.0 * a < HUGE_VAL))  // 2a - 1 would overflow; the other terms are 0
             return kLogSqrt2Pi - 2.0 * std::log(x) + (std::log(a) + M_LN2) - a;
         const double lead = kLogSqrt2Pi - 2.0 * std::log(x) + std::log(2.0 * a - 1.0) - a;
         double rest = 0.0;
