@@ -10,7 +10,15 @@
  *   - routines that draw random numbers use R's generator and must be
  *     called between GetRNGstate() and PutRNGstate();
  *   - a fatal condition ends the call through Rf_error() after all scratch
- *     has been released; none of them returns an error code.
+ *     has been released; none of them returns an error code;
+ *   - a size argument (n, p, k, D, ...) below one is answered before any
+ *     BLAS or LAPACK call: a no-op where the routine's description says
+ *     so, otherwise an error naming the argument ("Pgam_update: 'n' must
+ *     be at least 1, got 0");
+ *   - every loop ends: lambdadist_temp gives NaN after ten million rejected
+ *     tries, the series tests reject what they cannot decide; long
+ *     rejection runs (and logisticVS's run loop) check for a user
+ *     interrupt, which ends the call through R's interrupt handling.
  *
  * logisticVS takes every argument by address (R's .C convention); all other
  * routines take sizes and scalars by value and arrays by address.

@@ -14,7 +14,9 @@
 // What differs from the .C entry is the policy (RunPolicy: at least one try
 // per mixing variance, several visits per iteration, the latent scheme, the
 // model prior, singular models rejected, offset, start) and where the
-// records go (MemorySink, plus the seven trace files when cfg$dir is set).
+// records go (MemorySink, plus the seven trace files when cfg$dir is set,
+// opened in TraceFiles' exclusive mode: the directory locked for the run,
+// no existing file replaced, every record whole on disk).
 // cfg$compat = TRUE restores the .C entry's policy, so that the draws are
 // those of .C("logisticVS", ...) seed for seed.
 //
@@ -24,10 +26,20 @@
 // ten times a second, inside the slices; between slices R itself acts on
 // them.  Errors leave through the library's boundary: Rf_error only after
 // every C++ object of the call is gone.
+//
+// cfg is read through checked accessors: a field that is missing, of the
+// wrong type or length, or a size below one is a Failure naming the field
+// ("nembral_chain_new: cfg$y must have length 20, got 19"), never one of
+// R's own type errors (which would jump over the C++ frames) or a read past
+// the end of a vector.  The neighbour lists are checked as well (every index
+// in 0 .. p-1, colptr from 0 to length(rowidx), not decreasing).  A chain
+// whose run ended in an error is not run again: its state may be half
+// updated.
 #define R_NO_REMAP
 #include <Rinternals.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,29 +66,76 @@ struct FrontEndRun {
     std::unique_ptr<MemorySink> memory;
     std::unique_ptr<TraceFiles> trace;
     bool complete = false;
+    bool failed = false;  // a slice ended in an error
 };
+
+const char* const kWho = "nembral_chain_new";
 
 SEXP field(SEXP cfg, const char* name) {
     SEXP names = Rf_getAttrib(cfg, R_NamesSymbol);
+    if (TYPEOF(cfg) != VECSXP || TYPEOF(names) != STRSXP || Rf_xlength(names) != Rf_xlength(cfg))
+        failf("%s: cfg must be a named list", kWho);
     for (R_xlen_t k = 0; k < Rf_xlength(cfg); ++k)
         if (std::string(CHAR(STRING_ELT(names, k))) == name) return VECTOR_ELT(cfg, k);
     return R_NilValue;
 }
 
-// Typed access; the R side has checked types and lengths.
-const double* dbl(SEXP cfg, const char* name) {
+// Typed access: the field, checked for type and (length >= 0) length; null
+// for an optional field that is absent.
+SEXP typed(SEXP cfg, const char* name, SEXPTYPE type, R_xlen_t length, bool optional) {
     SEXP v = field(cfg, name);
+    if (Rf_isNull(v)) {
+        if (optional) return v;
+        failf("%s: cfg$%s is missing", kWho, name);
+    }
+    if (TYPEOF(v) != type) failf("%s: cfg$%s must be of type %s", kWho, name, Rf_type2char(type));
+    if (length >= 0 && Rf_xlength(v) != length)
+        failf("%s: cfg$%s must have length %lld, got %lld", kWho, name,
+              static_cast<long long>(length), static_cast<long long>(Rf_xlength(v)));
+    return v;
+}
+const double* dbl(SEXP cfg, const char* name, R_xlen_t length, bool optional = false) {
+    SEXP v = typed(cfg, name, REALSXP, length, optional);
     return Rf_isNull(v) ? nullptr : REAL(v);
 }
-const int* ints(SEXP cfg, const char* name) {
-    SEXP v = field(cfg, name);
+const int* ints(SEXP cfg, const char* name, R_xlen_t length, bool optional = false) {
+    SEXP v = typed(cfg, name, INTSXP, length, optional);
     return Rf_isNull(v) ? nullptr : INTEGER(v);
 }
-double num(SEXP cfg, const char* name) { return REAL(field(cfg, name))[0]; }
-int integer(SEXP cfg, const char* name) { return INTEGER(field(cfg, name))[0]; }
+double num(SEXP cfg, const char* name) { return REAL(typed(cfg, name, REALSXP, 1, false))[0]; }
+int integer(SEXP cfg, const char* name) {
+    const int v = INTEGER(typed(cfg, name, INTSXP, 1, false))[0];
+    if (v == NA_INTEGER) failf("%s: cfg$%s must not be NA", kWho, name);
+    return v;
+}
+std::string str(SEXP cfg, const char* name) {
+    SEXP v = typed(cfg, name, STRSXP, 1, false);
+    if (STRING_ELT(v, 0) == NA_STRING) failf("%s: cfg$%s must not be NA", kWho, name);
+    return CHAR(STRING_ELT(v, 0));
+}
 bool flag(SEXP cfg, const char* name) {
-    SEXP v = field(cfg, name);
+    SEXP v = typed(cfg, name, LGLSXP, 1, true);
     return !Rf_isNull(v) && LOGICAL(v)[0] == TRUE;
+}
+int at_least(SEXP cfg, const char* name, int lowest) {
+    const int v = integer(cfg, name);
+    if (v < lowest) failf("%s: '%s' must be at least %d, got %d", kWho, name, lowest, v);
+    return v;
+}
+
+// Compressed columns: colptr[0] = 0, not decreasing, colptr[p] = the number
+// of entries; every row index in 0 .. p-1.
+void check_neighbours(const int* colptr, const int* rowidx, R_xlen_t entries, int p) {
+    if (colptr[0] != 0) failf("%s: cfg$nb_colptr must start at 0, got %d", kWho, colptr[0]);
+    for (int k = 0; k < p; ++k)
+        if (colptr[k + 1] < colptr[k])
+            failf("%s: cfg$nb_colptr must not decrease (column %d)", kWho, k + 1);
+    if (colptr[p] != entries)
+        failf("%s: cfg$nb_colptr must end at length(cfg$nb_rowidx) = %lld, got %d", kWho,
+              static_cast<long long>(entries), colptr[p]);
+    for (R_xlen_t e = 0; e < entries; ++e)
+        if (rowidx[e] < 0 || rowidx[e] >= p)
+            failf("%s: cfg$nb_rowidx must lie in 0 .. %d (from 0), got %d", kWho, p - 1, rowidx[e]);
 }
 
 // A slice: at least one iteration, then until the deadline; an interrupt
@@ -104,23 +163,26 @@ private:
 };
 
 void build(FrontEndRun& r, SEXP cfg) {
-    const int n = integer(cfg, "n"), p = integer(cfg, "p");
+    const int n = at_least(cfg, "n", 1), p = at_least(cfg, "p", 1);
+    const R_xlen_t N = n, P = p;
     const bool compat = flag(cfg, "compat");
     r.g.assign(1, num(cfg, "g"));
-    r.mu.assign(dbl(cfg, "mu"), dbl(cfg, "mu") + p);
-    r.phi.assign(dbl(cfg, "phi"), dbl(cfg, "phi") + p);
+    const double* mu = dbl(cfg, "mu", P);
+    const double* phi = dbl(cfg, "phi", P);
+    r.mu.assign(mu, mu + p);
+    r.phi.assign(phi, phi + p);
 
     RunArgs& a = r.args;
-    a.X = dbl(cfg, "X");
-    a.y = dbl(cfg, "y");
+    a.X = dbl(cfg, "X", N * P);
+    a.y = dbl(cfg, "y", N);
     a.n = n;
     a.p = p;
-    a.b0 = dbl(cfg, "b0");
-    const std::string prior = CHAR(STRING_ELT(field(cfg, "prior"), 0));
+    a.b0 = dbl(cfg, "b0", P);
+    const std::string prior = str(cfg, "prior");
     if (prior == "dense")
-        a.prior = search::CoefPrior::from_dense(dbl(cfg, "P0"), p);
+        a.prior = search::CoefPrior::from_dense(dbl(cfg, "P0", P * P), p);
     else if (prior == "diagonal")
-        a.prior = search::CoefPrior::diagonal(dbl(cfg, "P0"));
+        a.prior = search::CoefPrior::diagonal(dbl(cfg, "P0", P));
     else if (prior == "null_information")
         a.prior = search::CoefPrior::null_information(a.X, n, p);
     else
@@ -128,8 +190,8 @@ void build(FrontEndRun& r, SEXP cfg) {
     a.g = r.g.data();
     a.mu = r.mu.data();
     a.phi = r.phi.data();
-    a.m_mu = dbl(cfg, "m_mu");
-    a.tau_mu = dbl(cfg, "tau_mu");
+    a.m_mu = dbl(cfg, "m_mu", P);
+    a.tau_mu = dbl(cfg, "tau_mu", P);
     a.sd_mu = num(cfg, "sd_mu");
     a.a_phi = num(cfg, "a_phi");
     a.b_phi = num(cfg, "b_phi");
@@ -138,10 +200,12 @@ void build(FrontEndRun& r, SEXP cfg) {
     a.b_g = num(cfg, "b_g");
     a.sd_g = num(cfg, "sd_g");
     a.neighbours.p = p;
-    a.neighbours.colptr = ints(cfg, "nb_colptr");
-    a.neighbours.rowidx = ints(cfg, "nb_rowidx");
+    a.neighbours.colptr = ints(cfg, "nb_colptr", P + 1);
+    const R_xlen_t entries = Rf_xlength(typed(cfg, "nb_rowidx", INTSXP, -1, false));
+    a.neighbours.rowidx = ints(cfg, "nb_rowidx", entries);
+    check_neighbours(a.neighbours.colptr, a.neighbours.rowidx, entries, p);
     a.niter = integer(cfg, "niter");
-    a.thin = integer(cfg, "thin");
+    a.thin = at_least(cfg, "thin", 1);
     a.flagPi = integer(cfg, "flagPi");
     a.flagMuPhi = integer(cfg, "flagMuPhi");
     a.gMode = integer(cfg, "gMode");
@@ -151,30 +215,37 @@ void build(FrontEndRun& r, SEXP cfg) {
         pol.min_tries = 1;
         pol.visits = integer(cfg, "visits");
         pol.first_candidate = integer(cfg, "first_candidate");
-        pol.latent = CHAR(STRING_ELT(field(cfg, "latent"), 0)) == std::string("polya-gamma")
-                         ? LatentScheme::polya_gamma
-                         : LatentScheme::logistic_mixture;
+        if (pol.first_candidate < 0 || pol.first_candidate >= p)
+            failf("%s: 'first_candidate' must lie in 0 .. %d, got %d", kWho, p - 1,
+                  pol.first_candidate);
+        pol.latent = str(cfg, "latent") == "polya-gamma" ? LatentScheme::polya_gamma
+                                                         : LatentScheme::logistic_mixture;
         pol.reject_singular = true;
         pol.shared_pi = flag(cfg, "shared_pi");
         if (pol.shared_pi) {
             pol.a_pi = num(cfg, "a_pi");
             pol.b_pi = num(cfg, "b_pi");
         }
-        pol.offset = dbl(cfg, "offset");
-        if (const int* s = ints(cfg, "start")) {
+        pol.offset = dbl(cfg, "offset", N, true);
+        if (const int* s = ints(cfg, "start", P, true)) {
             r.start.assign(s, s + p);
             pol.start = r.start.data();
         }
     }
     pol.savings = true;  // the same draws either way
 
+    const int burnin = integer(cfg, "burnin");
+    const bool keep_loglik = flag(cfg, "keep_loglik");
+    SEXP dir = typed(cfg, "dir", STRSXP, 1, true);
+    if (!Rf_isNull(dir) && STRING_ELT(dir, 0) == NA_STRING)
+        failf("%s: cfg$dir must not be NA", kWho);
+
     r.chain.reset(new Chain(a, pol));
-    r.memory.reset(new MemorySink(n, integer(cfg, "burnin"), flag(cfg, "keep_loglik")));
+    r.memory.reset(new MemorySink(n, burnin, keep_loglik));
     r.chain->add_sink(r.memory.get());
-    SEXP dir = field(cfg, "dir");
     if (!Rf_isNull(dir)) {
         r.trace.reset(new TraceFiles());
-        r.trace->open(p, a.niter, a.thin, CHAR(STRING_ELT(dir, 0)));
+        r.trace->open(p, a.niter, a.thin, CHAR(STRING_ELT(dir, 0)), /*exclusive=*/true);
         r.chain->add_sink(r.trace.get());
     }
 }
@@ -212,25 +283,34 @@ SEXP vec(const std::vector<int>& v) {
 
 extern "C" SEXP nembral_chain_new(SEXP cfg) {
     using namespace nembral;
-    FrontEndRun* run = new FrontEndRun();
+    // The pointer first, so that once the run exists nothing can jump past
+    // it without the finaliser knowing it.
+    SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, cfg));
+    R_RegisterCFinalizerEx(ptr, finalize, TRUE);
     char message[kMessageSize];
     GetRNGstate();
-    const Outcome outcome = caught([&] { build(*run, cfg); }, message);
+    FrontEndRun* run = nullptr;
+    const Outcome outcome = caught(
+        [&] {
+            std::unique_ptr<FrontEndRun> r(new FrontEndRun());
+            build(*r, cfg);
+            run = r.release();
+        },
+        message);
+    if (run != nullptr) R_SetExternalPtrAddr(ptr, run);
     PutRNGstate();
-    if (outcome != Outcome::ok) {
-        delete run;
-        deliver(outcome, message);
-    }
-    SEXP ptr = PROTECT(R_MakeExternalPtr(run, R_NilValue, cfg));
-    R_RegisterCFinalizerEx(ptr, finalize, TRUE);
     UNPROTECT(1);
+    deliver(outcome, message);
     return ptr;
 }
 
 extern "C" SEXP nembral_chain_run(SEXP ptr, SEXP seconds) {
     using namespace nembral;
     FrontEndRun* r = get(ptr);
-    const double secs = Rf_asReal(seconds);
+    if (r->failed) Rf_error("nembral: this chain stopped with an error and cannot go on");
+    double secs = Rf_asReal(seconds);
+    if (std::isnan(secs)) Rf_error("nembral_chain_run: 'seconds' must be a number");
+    secs = secs < 0.0 ? 0.0 : (secs > 1e7 ? 1e7 : secs);  // a deadline the clock can hold
     char message[kMessageSize];
     GetRNGstate();
     const Outcome outcome = caught(
@@ -240,6 +320,7 @@ extern "C" SEXP nembral_chain_run(SEXP ptr, SEXP seconds) {
             if (r->complete && r->trace) r->trace->close();
         },
         message);
+    if (outcome == Outcome::error) r->failed = true;
     PutRNGstate();
     deliver(outcome, message);
     return Rf_ScalarInteger(r->chain->next());

@@ -1,6 +1,6 @@
 // trace_files.cpp -- opening, recording and closing the trace files.
 //
-// Files (opened in this order, mode "w", relative to the working directory):
+// Files (opened in this order, relative to the working directory or dir):
 //   beta.txt, GAM.txt    sparse triplets "row col value", header "p K 0"
 //   logprobs.txt         "%.4f " of logprior + logLZ, one line
 //   loglik.txt           n values "%.4f " per recorded iteration, then "\n"
@@ -9,7 +9,25 @@
 //   g.txt                "%.4f " of g, one line
 // K = niter / thin (integer division).  Every write is checked: a full disk
 // or a failed close ends the run with an error naming the file.
+//
+// Two ways of opening (trace_files.h): the .C entry's, fopen(name, "w") with
+// stdio's buffering, and the R front end's exclusive one.  The bytes of the
+// files are the same either way.  In exclusive mode the streams are
+// unbuffered and each record is formed per file in memory (pending_) and
+// written with one fwrite, that is one write(2), per file.  The cost: seven
+// system calls per recorded iteration instead of one per 4 KiB of output.
+// Measured on a 20-by-2 problem with thin = 1: about 15-20 microseconds per
+// record, where the update phase itself takes about 15 and the buffered
+// writes of the .C entry cost a microsecond or two; it falls in proportion
+// with thin, and matters little once n or p is large.  The record's text is
+// held in memory once (about 10 n + 30 D bytes).  Nothing is synced to the
+// device (fsync would cost milliseconds per record).
 #include "driver/trace_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -32,6 +50,8 @@ const TraceFiles::Index kCloseOrder[] = {TraceFiles::kG,        TraceFiles::kBet
 const char* const kNames[] = {"beta.txt",      "GAM.txt",     "logprobs.txt", "loglik.txt",
                               "numneighs.txt", "selects.txt", "g.txt"};
 
+const char* const kLockName = ".nembral.lock";
+
 std::string describe(const char* action, const char* name, int err) {
     std::string m = "logisticVS: cannot ";
     m += action;
@@ -45,22 +65,62 @@ std::string describe(const char* action, const char* name, int err) {
     return m;
 }
 
+std::string in_dir(const std::string& dir, const char* name) { return dir + "/" + name; }
+
 }  // namespace
 
 template <class... Args>
 void TraceFiles::put(Index which, const char* format, Args... args) {
-    if (std::fprintf(files_[which], format, args...) < 0) write_failed(which);
+    if (!exclusive_) {
+        if (std::fprintf(files_[which], format, args...) < 0) write_failed(which);
+        return;
+    }
+    char buffer[128];
+    const int len = std::snprintf(buffer, sizeof buffer, format, args...);
+    if (len < 0) write_failed(which);
+    std::string& out = pending_[which];
+    if (static_cast<std::size_t>(len) < sizeof buffer) {
+        out.append(buffer, static_cast<std::size_t>(len));
+        return;
+    }
+    const std::size_t at = out.size();  // a long number ("%.4f" of 1e300)
+    out.resize(at + static_cast<std::size_t>(len) + 1);
+    std::snprintf(&out[at], static_cast<std::size_t>(len) + 1, format, args...);
+    out.resize(at + static_cast<std::size_t>(len));
+}
+
+void TraceFiles::put_newline(Index which) {
+    if (exclusive_)
+        pending_[which] += '\n';
+    else if (std::fputc('\n', files_[which]) == EOF)
+        write_failed(which);
+}
+
+void TraceFiles::commit() {
+    for (int f = 0; f < kCount; ++f) {
+        std::string& out = pending_[f];
+        if (out.empty()) continue;
+        errno = 0;
+        if (std::fwrite(out.data(), 1, out.size(), files_[f]) != out.size() ||
+            std::fflush(files_[f]) != 0)
+            write_failed(static_cast<Index>(f));
+        out.clear();
+    }
 }
 
 void TraceFiles::write_failed(Index which) {
     throw Failure(describe("write to", kNames[which], errno));
 }
 
-void TraceFiles::open(int p, int niter, int thin, const char* dir) {
+void TraceFiles::open(int p, int niter, int thin, const char* dir, bool exclusive) {
     const int K = niter / thin;
+    if (exclusive) {
+        open_exclusive(p, K, dir == nullptr ? std::string(".") : std::string(dir));
+        return;
+    }
     for (int f = 0; f < kCount; ++f) {
         errno = 0;
-        const std::string path = dir == nullptr ? std::string(kNames[f]) : std::string(dir) + "/" + kNames[f];
+        const std::string path = dir == nullptr ? std::string(kNames[f]) : in_dir(dir, kNames[f]);
         files_[f] = std::fopen(path.c_str(), "w");
         if (files_[f] == nullptr) throw Failure(describe("open", kNames[f], errno));
         if (f == kBeta) put(kBeta, "%d %d %.10e\n", p, K, 0.0);
@@ -68,17 +128,101 @@ void TraceFiles::open(int p, int niter, int thin, const char* dir) {
     }
 }
 
+void TraceFiles::lock_directory(const std::string& dir) {
+    const std::string path = in_dir(dir, kLockName);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        throw Failure("cannot open the lock file '" + std::string(kLockName) + "' in '" + dir +
+                      "': " + std::strerror(err));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Failure("the lock file '" + std::string(kLockName) + "' in '" + dir +
+                      "' is not a regular file");
+    }
+    int rc;
+    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) throw Failure("directory '" + dir + "' is in use by another nembral run");
+        throw Failure("cannot lock directory '" + dir + "': " + std::strerror(err));
+    }
+    lock_fd_ = fd;
+}
+
+void TraceFiles::open_exclusive(int p, int K, const std::string& dir) {
+    exclusive_ = true;
+    lock_directory(dir);
+    struct Identity {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        bool made = false;
+    } made[kCount];
+    try {
+        for (int f = 0; f < kCount; ++f) {
+            const std::string path = in_dir(dir, kNames[f]);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                const int err = errno;
+                struct stat st;
+                if (err == EEXIST || err == ELOOP) {
+                    const bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+                    throw Failure("trace file '" + std::string(kNames[f]) + "' already exists in '" +
+                                  dir + "'" + (link ? " (as a symbolic link)" : ""));
+                }
+                throw Failure(describe("create", kNames[f], err));
+            }
+            struct stat st;
+            if (::fstat(fd, &st) == 0) {
+                made[f].dev = st.st_dev;
+                made[f].ino = st.st_ino;
+                made[f].made = true;
+            }
+            files_[f] = ::fdopen(fd, "w");
+            if (files_[f] == nullptr) {
+                const int err = errno;
+                ::close(fd);
+                throw Failure(describe("open", kNames[f], err));
+            }
+            std::setvbuf(files_[f], nullptr, _IONBF, 0);
+        }
+        put(kBeta, "%d %d %.10e\n", p, K, 0.0);
+        put(kGAM, "%d %d %d\n", p, K, 0);
+        commit();
+    } catch (...) {
+        // Undo: close, remove what this call created (when the name still
+        // is the file it created), release the lock.
+        for (int f = 0; f < kCount; ++f) {
+            if (files_[f] != nullptr) std::fclose(files_[f]);
+            files_[f] = nullptr;
+            pending_[f].clear();
+            if (!made[f].made) continue;
+            const std::string path = in_dir(dir, kNames[f]);
+            struct stat st;
+            if (::lstat(path.c_str(), &st) == 0 && st.st_dev == made[f].dev &&
+                st.st_ino == made[f].ino)
+                ::unlink(path.c_str());
+        }
+        ::close(lock_fd_);
+        lock_fd_ = -1;
+        throw;
+    }
+}
+
 void TraceFiles::record(const RunArgs& a, const ChainState& st, int, int s) {
     const int n = a.n, p = a.p;
     const std::vector<double>& eta = st.eta;
 
-    std::FILE* ll = files_[kLoglik];
     for (int i = 0; i < n; ++i) {
         const double yi = a.y[i];
         const double v = yi * log_plogis(eta[i]) + (1.0 - yi) * log_plogis_lower(eta[i]);
-        if (std::fprintf(ll, "%.4f ", v) < 0) write_failed(kLoglik);
+        put(kLoglik, "%.4f ", v);
     }
-    if (std::fputc('\n', ll) == EOF) write_failed(kLoglik);
+    put_newline(kLoglik);
 
     put(kG, "%.4f ", *a.g);
     put(kLogprobs, "%.4f ", st.logprior + st.logLZ);
@@ -89,6 +233,7 @@ void TraceFiles::record(const RunArgs& a, const ChainState& st, int, int s) {
         put(kBeta, "%d %d %.10e\n", j + 1, s, st.beta[j]);
         put(kGAM, "%d %d %d\n", j + 1, s, 1);
     }
+    if (exclusive_) commit();
 }
 
 void TraceFiles::close() {
@@ -110,6 +255,7 @@ void TraceFiles::close() {
 TraceFiles::~TraceFiles() {
     for (Index f : kCloseOrder)
         if (files_[f] != nullptr) std::fclose(files_[f]);
+    if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 }  // namespace nembral

@@ -3,6 +3,7 @@
 #define NEMBRAL_TRACE_FILES_H
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "driver/chain.h"
@@ -16,22 +17,43 @@ public:
     TraceFiles(const TraceFiles&) = delete;
     TraceFiles& operator=(const TraceFiles&) = delete;
     // Closes whatever is still open (the error and interrupt path), keeping
-    // every record already written.
+    // every record already written, and releases the directory lock.
     ~TraceFiles();
 
     // Opens the files in directory dir (null: the working directory) and
-    // writes the two headers.  Throws Failure naming the file that could not
-    // be opened or written; files opened before it are closed by the
+    // writes the two headers.
+    //
+    // Ordinary (the .C entry): fopen(name, "w"), replacing whatever is
+    // there; stdio's buffering.  Throws Failure naming the file that could
+    // not be opened or written; files opened before it are closed by the
     // destructor.
-    void open(int p, int niter, int thin, const char* dir = nullptr);
+    //
+    // Exclusive (the R front end): first the directory's lock file
+    // .nembral.lock (created if absent, never deleted) is locked with
+    // flock(LOCK_EX | LOCK_NB), held until the object is destroyed, so that
+    // a second run into the same directory fails at once ("directory '<dir>'
+    // is in use by another nembral run"); the kernel releases it when the
+    // process dies.  Then each file is created by open(2) with O_CREAT |
+    // O_EXCL | O_NOFOLLOW (mode 0666 less the umask): an existing file or
+    // symbolic link of that name is never followed or replaced ("trace file
+    // 'beta.txt' already exists in '<dir>'").  On any failure the files this
+    // call created are removed again and the lock is released.  Records are
+    // whole on disk: see record().
+    void open(int p, int niter, int thin, const char* dir = nullptr, bool exclusive = false);
 
     // Appends the record of one recorded iteration with sample number s;
     // the log-likelihoods come from the linear predictor in state.eta.
+    // Exclusive mode: the record of each file is formed in memory and
+    // handed to the kernel with one write(2) per file before record()
+    // returns, so a file only ever ends at a record boundary and a record,
+    // once written, survives the process being killed (it is not synced to
+    // the device: a crash of the machine may still lose it).
     void record(const RunArgs& args, const ChainState& state, int i, int s) override;
 
     // Closes the files in the order g, beta, GAM, logprobs, loglik,
     // numneighs, selects.  Throws Failure if any buffered output could not
-    // be written; all files are closed either way.
+    // be written; all files are closed either way.  The directory lock, if
+    // any, stays held until the object is destroyed.
     void close();
 
     // The files, in opening order.
@@ -39,9 +61,16 @@ public:
 
 private:
     std::FILE* files_[kCount] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    bool exclusive_ = false;
+    std::string pending_[kCount];  // exclusive mode: the record being formed
+    int lock_fd_ = -1;
 
     template <class... Args>
     void put(Index which, const char* format, Args... args);
+    void put_newline(Index which);
+    void commit();
+    void open_exclusive(int p, int K, const std::string& dir);
+    void lock_directory(const std::string& dir);
     [[noreturn]] void write_failed(Index which);
 };
 

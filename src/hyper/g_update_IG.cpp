@@ -10,7 +10,9 @@
 // Reads   a_g, b_g, D, quad.
 // Writes  *g, always (also when the draw repeats the old value).
 // Draws   one Rf_rgamma(shape, 1 / rate).
-// No scratch.
+// No scratch.  D = 0 (the empty model) is a plain draw from the prior's
+// conditional; D < 0 is refused ("g_update_IG: 'D' must be at least 0,
+// got %d") before anything is drawn.
 #include "linalg/boundary.h"
 #include "hyper/hyper.h"
 #include "nembral.h"
@@ -27,5 +29,8 @@ void g_update_IG(double* g, double a_g, double b_g, int D, double quad) {
 }  // namespace nembral
 
 extern "C" void g_update_IG(double* g, double a_g, double b_g, int D, double quad) {
-    nembral::guarded([&] { nembral::g_update_IG(g, a_g, b_g, D, quad); });
+    nembral::guarded([&] {
+        if (D < 0) nembral::failf("g_update_IG: 'D' must be at least 0, got %d", D);
+        nembral::g_update_IG(g, a_g, b_g, D, quad);
+    });
 }

@@ -11,7 +11,8 @@
 // Reads   a_g = a, b_g = b, D, quad, sd_g.
 // Writes  *g when the step is accepted; otherwise leaves it as it was.
 // Draws   Rf_rnorm(log g, sd_g), then Rf_runif(0, 1), accepted or not.
-// No scratch.  A ratio that is not a number rejects.
+// No scratch.  A ratio that is not a number rejects.  D < 0 is refused
+// ("g_update_hyperg: 'D' must be at least 0, got %d") before any draw.
 #include <cmath>
 
 #include "linalg/boundary.h"
@@ -49,5 +50,8 @@ void g_update_hyperg(double* g, double a_g, double b_g, int D, double quad, doub
 
 extern "C" void g_update_hyperg(double* g, double a_g, double b_g, int D, double quad,
                                 double sd_g) {
-    nembral::guarded([&] { nembral::g_update_hyperg(g, a_g, b_g, D, quad, sd_g); });
+    nembral::guarded([&] {
+        if (D < 0) nembral::failf("g_update_hyperg: 'D' must be at least 0, got %d", D);
+        nembral::g_update_hyperg(g, a_g, b_g, D, quad, sd_g);
+    });
 }

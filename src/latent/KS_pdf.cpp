@@ -20,7 +20,9 @@
 // log_ks_density(x), x > 0, is ln f on the log scale: the logarithm of the
 // leading term of the series in use plus log1p of the sum of the remaining
 // terms relative to it.  It is finite for every finite x > 0, also where
-// f itself underflows or KS_pdf returns 0.
+// f itself underflows or KS_pdf returns 0, down to x ~ 1e-154 where
+// pi^2/(8 x^2) overflows and the result is -inf.  ln f(0) = -inf, ln f(inf) = -inf, NaN for x < 0 or NaN.  Each
+// sum stops at its first term below 1e-18 or that is not a number.
 //
 // Draws nothing, allocates nothing, never fails.
 #include <cmath>
@@ -74,15 +76,21 @@ double ks_density(double x) {
 }
 
 double log_ks_density(double x) {
+    if (!(x > 0.0)) return x == 0.0 ? -HUGE_VAL : NAN;
+    if (x == HUGE_VAL) return -HUGE_VAL;
     if (x < 1.0) {
         // leading term sqrt(2 pi)/x^2 (2a - 1) e^-a, a = c_1; the others
         // relative to it: (2 c_k - 1)/(2a - 1) exp(-(c_k - a)), c_k - a = 4k(k-1)a
         const double a = kPi2 / (8.0 * (x * x));
+        if (a == HUGE_VAL) return -HUGE_VAL;
+        if (!(2.0 * a < HUGE_VAL))  // 2a - 1 would overflow; the other terms are 0
+            return kLogSqrt2Pi - 2.0 * std::log(x) + (std::log(a) + M_LN2) - a;
         const double lead = kLogSqrt2Pi - 2.0 * std::log(x) + std::log(2.0 * a - 1.0) - a;
         double rest = 0.0;
         for (double k = 2.0;; k += 1.0) {
             const double c = (2.0 * k - 1.0) * (2.0 * k - 1.0) * a;
             const double r = (2.0 * c - 1.0) / (2.0 * a - 1.0) * std::exp(-4.0 * k * (k - 1.0) * a);
+            if (std::isnan(r)) break;
             rest += r;
             if (r <= 1e-18) break;
         }
@@ -96,6 +104,7 @@ double log_ks_density(double x) {
     double sign = -1.0;
     for (double k = 2.0;; k += 1.0, sign = -sign) {
         const double r = k * k * std::exp(-2.0 * (k * k - 1.0) * x2);
+        if (std::isnan(r)) break;
         rest += sign * r;
         if (r <= 1e-18) break;
     }

@@ -10,7 +10,11 @@
 //                or NaN), logistic(eta_i, s) truncated at 0; stored at once
 //     R        = |z_i - eta_i|; R infinite, NaN or above 1e10 stops the call
 //                with "Object R is (close to) infinite or NaN.\n"
-//     lambda_i = lambdadist_temp(R, t); stored
+//     lambda_i = lambdadist_temp(R, t); a NaN (no try accepted within the
+//                bound of lambdadist_temp.cpp, as at temperatures far from 1)
+//                stops the call with "LAMz_update: no mixing variance was
+//                accepted for observation %d in %ld tries (temperature %g)\n";
+//                otherwise stored
 //     logLZ   += ln phi(z_i; eta_i, sqrt(lambda_i t))
 //                + ln f(sqrt(lambda_i)/2) - 1/2 ln(16 lambda_i)
 // with f the Kolmogorov-Smirnov density: lambda = (2 psi)^2 with psi
@@ -19,7 +23,9 @@
 //
 // Reads X (n x p), y, beta and GAM; writes z, lambda (previous contents not
 // read) and *logLZ.  On the guard's failure z holds new values for
-// observations 0..i, lambda for 0..i-1, and logLZ is not written.
+// observations 0..i, lambda for 0..i-1, and logLZ is not written.  p < 1
+// with n >= 1 is refused ("LAMz_update: 'p' must be at least 1, got %d");
+// the mixing-variance draw checks for interrupts in long rejection runs.
 // Draws, observation by observation: the one Rf_runif of the truncated draw,
 // then those of lambdadist_temp.  Scratch, allocated once per call: eta
 // (n doubles), unless the caller lends it.  With n < 1 nothing is drawn and
@@ -45,6 +51,7 @@ void latent_sweep(int n, int p, const double* X, const double* y, const double* 
         *logLZ = 0.0;
         return;
     }
+    if (p < 1) failf("LAMz_update: 'p' must be at least 1, got %d", p);
     // 1-4. linear predictor of the included covariates (those flagged 1)
     std::vector<double> own;
     double* eta = options.eta;
@@ -67,6 +74,10 @@ void latent_sweep(int n, int p, const double* X, const double* y, const double* 
         const double R = std::fabs(zi - e);
         if (!(R <= 1e10)) fail("Object R is (close to) infinite or NaN.\n");
         const double li = draw_mixing_variance(R, t, options.min_tries);
+        if (std::isnan(li))
+            failf("LAMz_update: no mixing variance was accepted for observation %d in %ld tries "
+                  "(temperature %g)\n",
+                  i + 1, options.min_tries > kMaxTries ? options.min_tries : kMaxTries, t);
         lambda[i] = li;
         T1 += log_ks_density(0.5 * std::sqrt(li)) - 0.5 * std::log(16.0 * li);
         T2 += Rf_dnorm4(zi, e, std::sqrt(li * t), 1);

@@ -33,9 +33,19 @@
 //
 // Draws, per try and in this order: Rf_rnorm(0, 1) for Y, then, unless Y is
 // exactly 0, Rf_runif(0, 1) for U and Rf_runif(0, 1) for U2.  At least 100
-// tries, no upper bound.  A residual or temperature outside its domain
-// (r not in [0, inf), t not in (0, inf)) gives NaN at once, without a draw.
-// Allocates nothing, never fails.
+// tries.  A residual or temperature outside its domain (r not in [0, inf),
+// t not in (0, inf)) gives NaN at once, without a draw.
+//
+// At most kMaxTries tries (ten million, about two seconds): a call whose
+// tries are all rejected by then returns NaN.  At temperature 1 (the
+// sampler's) at least a quarter of the tries accept, whatever r, so the
+// bound is never met there; far from 1 the acceptance rate falls so fast
+// (about 5e-7 per try at r = 1, t = 0.003; none that can be measured at
+// t = 1e-3 or t = 1e3) that without the bound the call would not end.
+// Every kInterruptEvery tries the loop checks for a user interrupt
+// (check_interrupt, which throws Interrupted to the caller's boundary);
+// an ordinary call ends long before the first check.
+// Allocates nothing; fails only by an interrupt.
 #include <cmath>
 
 #include "latent/latent.h"
@@ -68,11 +78,13 @@ double draw_mixing_variance(double r, double t, long min_tries) {
     // outside 0 <= r < inf, 0 < t < inf no try could ever be accepted
     if (!(r >= 0.0 && r < HUGE_VAL && t > 0.0 && t < HUGE_VAL)) return NAN;
     const double rt = (1.0 / t) * r;
+    const long max_tries = min_tries > kMaxTries ? min_tries : kMaxTries;
     double lambda = 0.0;
     int decision = 0;
     Try latest{0.0, 0.0, 0.0};
     bool pending = false;  // latest proposing try not evaluated yet
     for (long i = 1;; ++i) {
+        if (i % kInterruptEvery == 0) check_interrupt();
         const double Y = Rf_rnorm(0.0, 1.0);
         if (Y != 0.0) {
             const double U = Rf_runif(0.0, 1.0);
@@ -86,6 +98,7 @@ double draw_mixing_variance(double r, double t, long min_tries) {
             pending = false;
         }
         if (decision != 0) return lambda;
+        if (i >= max_tries) return NAN;
     }
 }
 

@@ -1,6 +1,7 @@
 // latent.h -- the internal forms of the latent-variable routines, for the
-// latent sweep and the exported wrappers.  None of them throws; only the
-// sweep raises a Failure.
+// latent sweep and the exported wrappers.  Only the sweep raises a Failure;
+// the mixing-variance draw (and so the sweep) can throw Interrupted at its
+// interrupt checks, so every caller runs under the boundary (caught).
 #ifndef NEMBRAL_LATENT_H
 #define NEMBRAL_LATENT_H
 
@@ -23,8 +24,12 @@ int accept_left(double u, double lambda, double t);
 
 // lambdadist_temp: one mixing variance given the residual magnitude r >= 0,
 // the first accepted try from the min_tries-th on.  The exported routine and
-// the .C entry make at least kMinTries tries.
+// the .C entry make at least kMinTries tries.  NaN when no try is accepted
+// within kMaxTries (or min_tries, if more) tries; the loop checks for an
+// interrupt every kInterruptEvery tries (throws Interrupted).
 constexpr long kMinTries = 100;
+constexpr long kMaxTries = 10000000;
+constexpr long kInterruptEvery = 8192;
 double draw_mixing_variance(double r, double t, long min_tries);
 
 // The latent sweep behind LAMz_update; raises Failure at the guard on R.

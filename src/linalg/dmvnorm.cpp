@@ -6,7 +6,9 @@
 // determinant other than the factor's diagonal is formed.  The caller's
 // arrays are never written, also when the factorisation fails.
 // Scratch: k doubles for the difference, k*k for the factor, released
-// before the call returns (on the error path too).
+// before the call returns (on the error path too).  The exported routine
+// refuses k < 1 ("dmvnorm: 'k' must be at least 1, got %d"); inside the
+// library k < 1 is a precision that is not positive definite.
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -43,6 +45,9 @@ double dmvnorm(const double* x, int k, const double* mean, const double* precisi
 extern "C" double dmvnorm(const double* x, int k, const double* mean, const double* precision,
                           char kind) {
     double r = 0.0;
-    nembral::guarded([&] { r = nembral::dmvnorm(x, k, mean, precision, kind); });
+    nembral::guarded([&] {
+        if (k < 1) nembral::failf("dmvnorm: 'k' must be at least 1, got %d", k);
+        r = nembral::dmvnorm(x, k, mean, precision, kind);
+    });
     return r;
 }

@@ -1,7 +1,8 @@
 // matrixInverse.cpp -- inverse of a symmetric positive-definite matrix in
 // place: Cholesky factor of the upper triangle (dpotrf "U"), inverse from the
 // factor (dpotri "U"), then the upper triangle mirrored into the lower one.
-// Reads only the upper triangle; needs no scratch.
+// Reads only the upper triangle; needs no scratch.  The exported routine
+// refuses k < 1 ("matrixInverse: 'k' must be at least 1, got %d").
 #include "linalg/blas.h"
 #include "linalg/boundary.h"
 #include "linalg/cholesky.h"
@@ -24,5 +25,8 @@ void matrix_inverse(double* A, int k) {
 }  // namespace nembral
 
 extern "C" void matrixInverse(double* A, int k) {
-    nembral::guarded([&] { nembral::matrix_inverse(A, k); });
+    nembral::guarded([&] {
+        if (k < 1) nembral::failf("matrixInverse: 'k' must be at least 1, got %d", k);
+        nembral::matrix_inverse(A, k);
+    });
 }

@@ -6,7 +6,9 @@
 // i + j*rows.  Positions are formed in 64-bit arithmetic (std::size_t), so a
 // matrix may have more than 2^31 - 1 elements even though every count in the
 // interface is a 32-bit int.  Selections keep flags equal to exactly 1, in
-// ascending order.  Copies are exact; nothing here allocates, fails or draws.
+// ascending order.  A size below one (k, ld, nrow, ncol) means an empty
+// matrix: nothing is written (and no position is formed).  Copies are exact; nothing here
+// allocates, fails or draws.
 #include <cstddef>
 
 #include "nembral.h"
@@ -46,12 +48,13 @@ void UpperTri_fillZeros(double* A, int k) {
 }
 
 void matrixRow(const double* A, int ld, int k, const int* row, double* out) {
-    if (k <= 0) return;
+    if (k <= 0 || ld <= 0) return;
     const int r = *row;
     for (int j = 0; j < k; ++j) out[j] = A[at(r, j, ld)];
 }
 
 void matrixSubset(const double* A, const int* flags, int nrow, int ncol, double* out) {
+    if (nrow <= 0) return;
     int t = 0;
     for (int j = 0; j < ncol; ++j) {
         if (flags[j] != 1) continue;
@@ -63,6 +66,7 @@ void matrixSubset(const double* A, const int* flags, int nrow, int ncol, double*
 }
 
 void matrixSubsetRows(const double* A, const int* flags, int nrow, int ncol, double* out) {
+    if (nrow <= 0 || ncol <= 0) return;
     int s = 0;
     for (int i = 0; i < nrow; ++i) s += flags[i];
     for (int j = 0; j < ncol; ++j) {

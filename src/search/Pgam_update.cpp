@@ -18,6 +18,8 @@
 // Errors: "Error in Lapack function dpotrf, while computing Lgam. info = %d\n"
 // when Vgam is not positive definite, "Error in Lapack function dpotrf, while
 // computing Zchol.\n" when M is not.  D < 1 scores z under N(0, Lambda).
+// n < 1 is refused first ("Pgam_update: 'n' must be at least 1, got %d"),
+// so no BLAS argument check ever sees an empty dimension.
 // Cost O(n D^2 + D^3), scratch n D + n + 3 D^2 + 2 D doubles.  No draws.
 #include <cmath>
 #include <cstddef>
@@ -34,6 +36,7 @@ namespace {
 
 double pgam(int D, int n, const double* Xgam, const double* b0gam, const double* z,
             const double* lambdaInv, const double* Vgam, char kind) {
+    if (n < 1) failf("Pgam_update: 'n' must be at least 1, got %d", n);
     const std::size_t nn = static_cast<std::size_t>(n);
     double sum_log_wt = 0.0;
     for (std::size_t i = 0; i < nn; ++i) sum_log_wt += std::log(lambdaInv[i]);

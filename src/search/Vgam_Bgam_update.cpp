@@ -20,7 +20,10 @@
 //
 // Reads Xgam, the prior matrix (only its first element in the g-prior form),
 // b0gam, lambda, z; writes Vgam (D by D, both triangles) and Bgam.  Draws no
-// random numbers.  D < 1 is the empty model: nothing to write.
+// random numbers.  D < 1 is the empty model: nothing to write.  Otherwise
+// n < 1 is refused ("Vgam_Bgam_update: 'n' must be at least 1, got %d")
+// before any BLAS call, whose own argument check would end the call
+// through R's error routine past our frames.
 // Cost O(n D^2 + D^3), scratch n D + 2 D^2 + 2 D + n doubles.
 #include <cmath>
 #include <cstddef>
@@ -68,6 +71,7 @@ namespace {
 void vgam_bgam(double* Vgam, double* Bgam, int D, int n, const double* Xgam, const double* prior,
                double g, const double* b0gam, const double* lambda, const double* z) {
     if (D < 1) return;
+    if (n < 1) failf("Vgam_Bgam_update: 'n' must be at least 1, got %d", n);
     const std::size_t nn = static_cast<std::size_t>(n);
     const std::size_t dd = static_cast<std::size_t>(D) * static_cast<std::size_t>(D);
 

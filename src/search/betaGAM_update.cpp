@@ -15,7 +15,9 @@
 // Random numbers: one unif_rand, one Rf_runif(0, 1) per evaluated proposal
 // not settled without a draw, then D Rf_rnorm(0, 1).  Scratch: n doubles,
 // O(p) ints and the cache, O(m^2) doubles for the m covariates met; no
-// n-by-n and no p-by-p array.
+// n-by-n and no p-by-p array.  The exported routine refuses n < 1 and
+// p < 1 ("betaGAM_update: 'n' must be at least 1, got %d") before anything
+// is read, written or drawn.
 #include <cstddef>
 #include <vector>
 
@@ -64,6 +66,8 @@ extern "C" void betaGAM_update(int n, int p, const double* X, const double* b0, 
                                int* D, double* quad) {
     nembral::guarded([&] {
         using namespace nembral::search;
+        if (n < 1) nembral::failf("betaGAM_update: 'n' must be at least 1, got %d", n);
+        if (p < 1) nembral::failf("betaGAM_update: 'p' must be at least 1, got %d", p);
         Neighbourhood nb;
         nb.p = p;
         nb.dense = neighbours;
