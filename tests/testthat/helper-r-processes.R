@@ -74,6 +74,6 @@ wait_until <- function(cond, timeout = 60) {
 native_locks <- function() {
   d <- tempfile("nembral-lock-")
   on.exit(unlink(d, recursive = TRUE), add = TRUE)
-  r_fit(niter = 2, dir = d, seed = 1)
+  r_fit(niter = 2, chains = 1, dir = d, seed = 1)
   file.exists(file.path(d, ".nembral.lock"))
 }
