@@ -535,10 +535,9 @@ read_value_lines <- function(file, fmt, n) {
   list(M = M, values = v)
 }
 
-# A triplet file: header "p K zero", then lines "covariate sample value".
-# Returns the columns and the header's K; every entry is checked against p
-# and, by the caller, against the number of records.
-read_triplet_file <- function(file, p, fmt, zero) {
+# A triplet file: header "p K zero", then lines "covariate sample value",
+# for M records.  Returns the columns and the header's K.
+read_triplet_file <- function(file, p, M, fmt, zero) {
   lines <- readLines(file, warn = FALSE)
   if (!length(lines))
     trace_error(file, 1, sprintf("the header \"p K %s\" is missing", zero))
@@ -552,6 +551,9 @@ read_triplet_file <- function(file, p, fmt, zero) {
   K <- as.numeric(hdr[2])
   if (hp != p)
     trace_error(file, 1, sprintf("the header is for %s design columns, not %d", hdr[1], p))
+  if (M > K + 1)
+    trace_error(file, 1, sprintf("the header allows at most %.0f records (niter %%/%% thin, one more when thin does not divide niter), but 'logprobs.txt' holds %d",
+                                 K + 1, M))
   body <- lines[-1L]
   ok <- grepl(sprintf("^[0-9]+ [0-9]+ %s$", value_rx[[fmt]]), body, perl = TRUE, useBytes = TRUE)
   if (!all(ok)) {
@@ -581,8 +583,10 @@ read_triplet_file <- function(file, p, fmt, zero) {
   out <- which(col < 1 | col > p)
   if (length(out))
     trace_error(file, out[1] + 1, sprintf("the covariate number %.0f lies outside 1 to %d", col[out[1]], p))
-  out <- which(smp < 1)
-  if (length(out)) trace_error(file, out[1] + 1, "the sample number 0 is not one of a record (they start at 1)")
+  out <- which(smp < 1 | smp > M)
+  if (length(out))
+    trace_error(file, out[1] + 1, sprintf("the sample number %.0f lies outside 1 to %d, the records in 'logprobs.txt'",
+                                          smp[out[1]], M))
   key <- (smp - 1) * p + col
   dup <- which(duplicated(key))
   if (length(dup)) {
@@ -669,20 +673,11 @@ read_traces <- function(dir, n, p) {
     trace_error(f[["loglik.txt"]], if (ll$M > M) M + 1 else max(ll$M, 1),
                 sprintf("holds %d lines where 'logprobs.txt' holds %d values (one line per record)",
                         ll$M, M))
-  b <- read_triplet_file(f[["beta.txt"]], p, "%.10e", "0.0000000000e+00")
-  G <- read_triplet_file(f[["GAM.txt"]], p, "%d", "0")
+  b <- read_triplet_file(f[["beta.txt"]], p, M, "%.10e", "0.0000000000e+00")
+  G <- read_triplet_file(f[["GAM.txt"]], p, M, "%d", "0")
   if (G$K != b$K)
     trace_error(f[["GAM.txt"]], 1, sprintf("the header says %.0f records where that of 'beta.txt' says %.0f",
                                            G$K, b$K))
-  if (M > b$K + 1)
-    trace_error(f[["beta.txt"]], 1, sprintf("the header allows at most %.0f records (niter %%/%% thin, one more when thin does not divide niter), but 'logprobs.txt' holds %d",
-                                            b$K + 1, M))
-  for (t in list(list(b, "beta.txt"), list(G, "GAM.txt"))) {
-    out <- which(t[[1]]$sample > M)
-    if (length(out))
-      trace_error(f[[t[[2]]]], out[1] + 1, sprintf("the sample number %.0f lies outside 1 to %d, the records in 'logprobs.txt'",
-                                                    t[[1]]$sample[out[1]], M))
-  }
   not1 <- which(G$value != 1)
   if (length(not1))
     trace_error(f[["GAM.txt"]], not1[1] + 1, sprintf("the inclusion value %.0f is not 1 (the file lists the included covariates only)",
