@@ -15,6 +15,10 @@ logisticVS(x, ...)
   y,
   neighbours = NULL,
   intercept = TRUE,
+  model_prior = c("beta-binomial", "fixed", "hierarchical"),
+  a_pi = 1,
+  b_pi = 1,
+  size = NULL,
   prior = c("gprior", "ordinary"),
   b0 = 0,
   P0 = NULL,
@@ -24,24 +28,29 @@ logisticVS(x, ...)
   a_g = 1,
   b_g = 1,
   sd_g = 0.5,
-  mu = 0.5,
+  mu = NULL,
   phi = 2,
-  update_pi = FALSE,
-  update_mu_phi = FALSE,
-  m_mu = 0.5,
+  m_mu = NULL,
   tau_mu = 2,
   sd_mu = 0.5,
   a_phi = 2,
   b_phi = 1,
   sd_phi = 0.5,
+  latent = c("polya-gamma", "logistic-mixture"),
+  visits = NULL,
+  start = "empty",
+  offset = NULL,
   niter = 5000,
   burnin = niter\%/\%4,
   thin = 1,
-  chains = 1,
+  chains = 4,
   cores = NULL,
   cluster = NULL,
   seed = NULL,
   dir = NULL,
+  overwrite = FALSE,
+  loglik = FALSE,
+  dependent = c("error", "drop"),
   progress = TRUE,
   ...
 )
@@ -74,7 +83,9 @@ identity: single-site updates at a random covariate.}
 precision `P0 / g`).}
 
 \item{b0}{prior mean of the coefficients of the candidate covariates (one
-value, recycled, or one per covariate).}
+value, recycled, or one per covariate).  Each `|b0[j]|` times the
+largest `|x[, j]|` (the covariate's share of the prior linear
+predictor) must be at most 700, where `exp()` is near overflow.}
 
 \item{P0}{ordinary form only: prior precision of the candidate coefficients
 before division by `g`, a q x q symmetric positive definite matrix or a
@@ -85,7 +96,10 @@ before division by `g`.}
 
 \item{g}{scale of the coefficient prior (its starting value when it is
 updated).  `NULL` means 1 in the g-prior form (a unit-information prior)
-and 10 in the ordinary form.}
+and 10 in the ordinary form.  The prior precisions over `g` must stay
+within double arithmetic: in the ordinary form `P0_intercept / g` and
+the diagonal of `P0 / g` between the smallest normal double and 1e300,
+in the g-prior form `max(x^2) / g` at most 1e300.}
 
 \item{g_update}{how `g` moves: `"fixed"`, `"inverse-gamma"` (a draw from its
 inverse-gamma conditional under an inverse-gamma(`a_g`, `b_g`) prior) or
@@ -103,13 +117,6 @@ covariate, in \[0, 1\] (recycled).}
 inclusion probability of covariate j has prior Beta(mu_j phi_j,
 (1 - mu_j) phi_j).}
 
-\item{update_pi}{logical: draw the inclusion probabilities at every
-iteration (otherwise they stay at `mu`).}
-
-\item{update_mu_phi}{logical: update `mu` and `phi` by a Metropolis step at
-every iteration, under a Beta prior of mean `m_mu` and precision `tau_mu`
-for each mu_j and a Gamma(`a_phi`, rate `b_phi`) prior for each phi_j.}
-
 \item{m_mu, tau_mu}{mean in (0, 1\] and positive precision of the Beta prior
 of each mu_j (recycled).}
 
@@ -126,7 +133,7 @@ out (the draws are kept in the fit).}
 \item{thin}{recording interval: iterations 0, `thin`, 2 `thin`, ... are
 recorded.}
 
-\item{chains}{number of chains.}
+\item{chains}{number of chains, a whole number from 1 to 1000.}
 
 \item{cores}{number of forked processes for several chains when no
 `cluster` is given; `NULL` means `getOption("mc.cores", 2L)`.}
@@ -136,11 +143,26 @@ whose nodes the chains run.}
 
 \item{seed}{integer seed, or `NULL` to draw one from the caller's generator.}
 
-\item{dir}{directory to run in and to keep the trace files in; `NULL` (the
-default) runs each chain in a temporary directory that is removed.}
+\item{dir}{directory to keep the trace files in (see \sQuote{Trace files
+and directories}); `NULL` (the default) keeps none.  It is created if
+need be; it must be a directory, or a path under a directory, that you
+may write to.}
+
+\item{overwrite}{logical: whether the trace files of an earlier run in
+`dir` may be replaced.  With `FALSE` (the default) a chain directory
+that holds any of the seven trace names is refused before anything
+runs; with `TRUE` exactly those seven names are removed (a symbolic
+link, not its target) right before the chain writes its files afresh.}
 
 \item{progress}{logical: show the sampler's progress (the line
 "iteration N" every 1000 iterations, and a line per chain).}
+
+\item{update_pi}{logical: draw the inclusion probabilities at every
+iteration (otherwise they stay at `mu`).}
+
+\item{update_mu_phi}{logical: update `mu` and `phi` by a Metropolis step at
+every iteration, under a Beta prior of mean `m_mu` and precision `tau_mu`
+for each mu_j and a Gamma(`a_phi`, rate `b_phi`) prior for each phi_j.}
 }
 \value{
 An object of class `"logisticVS"`, a list with
@@ -199,14 +221,18 @@ size reported by the methods does not count the intercept.
 
 \section{Trace files and directories}{
 
-The native sampler writes seven trace files ("beta.txt", "GAM.txt",
-"logprobs.txt", "loglik.txt", "numneighs.txt", "selects.txt" and "g.txt")
-into its working directory.  Each chain therefore runs in a directory of
-its own: a fresh temporary directory, removed once the files have been
-read, or, when `dir` is given, `dir` itself (one chain) or
-`dir/chain1`, `dir/chain2`, ... (several chains), which are kept.  The
-caller's working directory is restored whatever happens, errors and
-interrupts included.
+With `dir`, each chain also writes seven trace files ("beta.txt",
+"GAM.txt", "logprobs.txt", "loglik.txt", "numneighs.txt", "selects.txt"
+and "g.txt", see [read_traces()]) into a directory of its own: `dir`
+itself (one chain) or `dir/chain1`, `dir/chain2`, ... (several chains).
+The directory is yours: a file the call did not write is never replaced
+(see `overwrite`), a symbolic link is never followed, and a directory in
+use by another run at the same time is refused at once.  The files are
+written record by record; after an error or an interrupt (of one chain
+or many, forked or on a cluster) they hold the whole records made until
+then and are read by [read_traces()].  Forked chains are stopped and
+collected when the call ends, however it ends.  The caller's working
+directory is never changed.
 }
 
 \section{Random numbers and chains}{
