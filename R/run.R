@@ -84,6 +84,10 @@ check_run_dir <- function(dir, chains, overwrite) {
       fail_arg("dir", sprintf("holds %s that is not a directory, where the chain's directory would go: %s; remove it or give another `dir`",
                               if (length(blocked) > 1L) "entries" else "an entry",
                               quote_list(blocked)))
+    locked <- dirs[dir.exists(dirs) & file.access(dirs, 2L) != 0L]
+    if (length(locked))
+      fail_arg("dir", sprintf("holds chain directories you may not write to: %s; give another `dir`",
+                              quote_list(locked)))
   }
   present <- lapply(dirs, present_traces)
   has <- lengths(present) > 0L
@@ -180,18 +184,18 @@ check_prior_scale <- function(b0, g, xmax, prior, P0, P0_intercept, intercept, n
   if (!length(d)) return(invisible())
   hi <- if (prior == "ordinary") min(d) / .Machine$double.xmin else Inf
   lo <- max(d) / 1e300
-  what <- if (prior == "ordinary") "the prior precisions P0 / g and P0_intercept / g" else
-    "the prior precisions, about (max |x|)^2 / g"
   if (g < lo || g > hi)
-    fail_arg("g", sprintf("is %.3g, where %s must lie between the smallest normal double and 1e300; give a g %s",
-                          g, what, if (is.finite(hi)) sprintf("between %.3g and %.3g", lo, hi) else
-                            sprintf("of at least %.3g", lo)))
+    fail_arg("g", if (prior == "ordinary")
+      sprintf("is %.3g, where the prior precisions P0 / g and P0_intercept / g must lie between the smallest normal double and 1e300; give a g between %.3g and %.3g",
+              g, lo, hi) else
+      sprintf("is %.3g, where the prior precisions, about (max |x|)^2 / g, must be at most 1e300; give a g of at least %.3g",
+              g, lo))
   invisible()
 }
 
 ## --- chains ----------------------------------------------------------------
 # Run the chains: one after the other, in forked processes, or on a cluster.
-# `native` is the configuration list of one chain (see native_config()).
+# `native` is the configuration list of one chain (built by logisticVS.default()).
 # Nothing that grows with the number of chains is built before they start
 # but their directories; the streams are made as the chains start.
 run_chains <- function(native, chains, seed, cores, cluster, dir, progress, overwrite = FALSE) {
@@ -289,8 +293,8 @@ run_forked <- function(chains, cores, seed, one, grace = 10) {
       names(got)[vapply(got, function(r) !is.list(r) || inherits(r, "nembral_interrupted"),
                         logical(1))]
     })
-    # a failed chain ends the run: the others are stopped (on exit) and the
-    # first failure is reported
+    # a failed chain ends the run: the others are stopped and the first
+    # failure is reported
     if (length(failed)) {
       first <- min(as.integer(failed))
       stop_children(active, grace)

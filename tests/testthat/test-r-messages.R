@@ -69,21 +69,27 @@ test_that("chain k runs on the k-th stream, however the chains are dispatched", 
   expect_identical(.Random.seed, before)
   expect_identical(RNGkind()[1], "Mersenne-Twister")
 
-  # one after the other, forked with more chains than processes, on a cluster
+  # one after the other, forked with more chains than processes (all of
+  # them collected at the end), on a cluster
   one <- r_fit(niter = 20, chains = 3, cores = 1, seed = 17)
-  runs <- list(forked = function() r_fit(niter = 20, chains = 3, cores = 2, seed = 17))
+  other <- list()
+  if (.Platform$OS.type != "windows") {
+    kids <- function() vapply(ps::ps_children(ps::ps_handle()), ps::ps_pid, integer(1))
+    has_ps <- requireNamespace("ps", quietly = TRUE)
+    if (has_ps) before <- kids()
+    other$forked <- r_fit(niter = 20, chains = 3, cores = 2, seed = 17)
+    if (has_ps) expect_true(wait_until(function() all(kids() %in% before), timeout = 10))
+  }
   cl <- tryCatch(parallel::makePSOCKcluster(2), error = function(e) NULL)
   if (!is.null(cl)) {
     on.exit(parallel::stopCluster(cl), add = TRUE)
     parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())
-    runs$cluster <- function() r_fit(niter = 20, chains = 3, cluster = cl, seed = 17)
+    other$cluster <- r_fit(niter = 20, chains = 3, cluster = cl, seed = 17)
   }
-  if (.Platform$OS.type == "windows") runs$forked <- NULL
-  for (nm in names(runs)) {
-    other <- runs[[nm]]()
-    expect_identical(other$logprob, one$logprob, info = nm)
-    expect_identical(as.matrix(other$GAM), as.matrix(one$GAM), info = nm)
-    expect_identical(other$final, one$final, info = nm)
+  for (nm in names(other)) {
+    expect_identical(other[[nm]]$logprob, one$logprob, info = nm)
+    expect_identical(as.matrix(other[[nm]]$GAM), as.matrix(one$GAM), info = nm)
+    expect_identical(other[[nm]]$final, one$final, info = nm)
   }
   expect_false(identical(one$logprob[one$chain == 2], one$logprob[one$chain == 3]))
 })
