@@ -437,11 +437,11 @@ format_secs <- function(s) {
 # interrupted run keeps whole records only, so all files agree on the
 # number of records M, which is at most K + 1.
 
-special_rx <- "[-+]?(?i:inf(?:inity)?|nan(?:\\([0-9A-Za-z_]*\\))?)"
+nonfinite_rx <- "[-+]?(?i:inf(?:inity)?|nan(?:\\([0-9A-Za-z_]*\\))?)"
 value_rx <- c(
   "%d" = "-?[0-9]+",
-  "%.4f" = paste0("(?:-?[0-9]+\\.[0-9]{4}|", special_rx, ")"),
-  "%.10e" = paste0("(?:-?[0-9]\\.[0-9]{10}e[-+][0-9]{2,3}|", special_rx, ")"))
+  "%.4f" = paste0("(?:-?[0-9]+\\.[0-9]{4}|", nonfinite_rx, ")"),
+  "%.10e" = paste0("(?:-?[0-9]\\.[0-9]{10}e[-+][0-9]{2,3}|", nonfinite_rx, ")"))
 
 trace_error <- function(file, line, what) {
   stop(sprintf("trace file '%s', line %.0f: %s", file, line, what), call. = FALSE)
