@@ -95,7 +95,7 @@
 #' `print()` and `summary()` warn, naming the quantities, when an R-hat
 #' exceeds 1.01 or a bulk effective sample size is below 400.
 #'
-#' @section Draws, trace files and memory:
+#' @section Draws and memory:
 #' The draws stay in memory in compact form (the included covariates of each
 #' recorded iteration with their coefficients).  The per-observation
 #' log-likelihoods are not kept per draw: the fit keeps, per observation, the
@@ -103,10 +103,7 @@
 #' (`fit$pointwise`).  `loglik = TRUE` keeps the full draws-by-observations
 #' matrix (`fit$loglik`, 8 n M bytes for M recorded iterations over all
 #' chains: 800 MB for n = 10 000 and M = 10 000), for tools such as
-#' \pkg{loo}.  With `dir`, each chain also writes the seven trace files
-#' ("beta.txt", "GAM.txt", "logprobs.txt", "loglik.txt", "numneighs.txt",
-#' "selects.txt", "g.txt") of the `.C` interface, in their formats, into
-#' `dir` (one chain) or `dir/chain1`, `dir/chain2`, ... (several chains).
+#' \pkg{loo}.
 #'
 #' @section Progress and interrupts:
 #' Progress is a bar on R's message stream (so [suppressMessages()] silences
@@ -114,6 +111,20 @@
 #' chains running in parallel write a line each every few seconds.  The
 #' sampler runs in slices of a quarter of a second and checks for interrupts
 #' about ten times a second, so an interrupt acts at once at any n.
+#'
+#' @section Trace files and directories:
+#' With `dir`, each chain also writes seven trace files ("beta.txt",
+#' "GAM.txt", "logprobs.txt", "loglik.txt", "numneighs.txt", "selects.txt"
+#' and "g.txt", see [read_traces()]) into a directory of its own: `dir`
+#' itself (one chain) or `dir/chain1`, `dir/chain2`, ... (several chains).
+#' The directory is yours: a file the call did not write is never replaced
+#' (see `overwrite`), a symbolic link is never followed, and a directory in
+#' use by another run at the same time is refused at once.  The files are
+#' written record by record; after an error or an interrupt (of one chain
+#' or many, forked or on a cluster) they hold the whole records made until
+#' then and are read by [read_traces()].  Forked chains are stopped and
+#' collected when the call ends, however it ends.  The caller's working
+#' directory is never changed.
 #'
 #' @section Random numbers and chains:
 #' Chain k runs on the k-th L'Ecuyer-CMRG stream (see
@@ -149,7 +160,9 @@
 #' @param prior form of the coefficient prior: `"gprior"` (see Latent
 #'   schemes for its precision) or `"ordinary"` (prior precision `P0 / g`).
 #' @param b0 prior mean of the coefficients of the candidate covariates (one
-#'   value, recycled, or one per covariate).
+#'   value, recycled, or one per covariate).  Each `|b0[j]|` times the
+#'   largest `|x[, j]|` (the covariate's share of the prior linear
+#'   predictor) must be at most 700, where `exp()` is near overflow.
 #' @param P0 ordinary form only: prior precision of the candidate coefficients
 #'   before division by `g`, a q x q symmetric positive definite matrix or a
 #'   positive number (times the identity); `NULL` means the identity.  Only a
@@ -158,7 +171,10 @@
 #'   before division by `g`.
 #' @param g scale of the coefficient prior (its starting value when it is
 #'   updated).  `NULL` means 1 in the g-prior form (a unit-information prior)
-#'   and 10 in the ordinary form.
+#'   and 10 in the ordinary form.  The prior precisions over `g` must stay
+#'   within double arithmetic: in the ordinary form `P0_intercept / g` and
+#'   the diagonal of `P0 / g` between the smallest normal double and 1e300,
+#'   in the g-prior form `max(x^2) / g` at most 1e300.
 #' @param g_update how `g` moves: `"fixed"`, `"inverse-gamma"` (a draw from its
 #'   inverse-gamma conditional under an inverse-gamma(`a_g`, `b_g`) prior) or
 #'   `"hyper-g"` (a random-walk Metropolis step on log g, standard deviation
@@ -190,18 +206,25 @@
 #'   out (the draws are kept in the fit).
 #' @param thin recording interval: iterations 0, `thin`, 2 `thin`, ... are
 #'   recorded.
-#' @param chains number of chains, from 1 to 1000.
+#' @param chains number of chains, a whole number from 1 to 1000.
 #' @param cores number of forked processes for several chains when no
 #'   `cluster` is given; `NULL` means `getOption("mc.cores", 2L)`.
 #' @param cluster optional cluster object of the \pkg{parallel} package on
 #'   whose nodes the chains run (with \pkg{nembral} installed on every node).
 #' @param seed integer seed, or `NULL` to draw one from the caller's generator.
-#' @param dir directory in which to keep the trace files; `NULL` (the
-#'   default) writes none.
+#' @param dir directory to keep the trace files in (see \sQuote{Trace files
+#'   and directories}); `NULL` (the default) keeps none.  It is created if
+#'   need be; it must be a directory, or a path under a directory, that you
+#'   may write to.
 #' @param loglik logical: keep the per-draw, per-observation
-#'   log-likelihoods (`fit$loglik`; see Draws, trace files and memory).
+#'   log-likelihoods (`fit$loglik`; see Draws and memory).
 #' @param dependent `"error"` (default) or `"drop"`: what to do with candidate
 #'   columns that cannot be told apart from others (see Designs).
+#' @param overwrite logical: whether the trace files of an earlier run in
+#'   `dir` may be replaced.  With `FALSE` (the default) a chain directory
+#'   that holds any of the seven trace names is refused before anything
+#'   runs; with `TRUE` exactly those seven names are removed (a symbolic
+#'   link, not its target) right before the chain writes its files afresh.
 #' @param progress logical: show the progress bar.
 #' @param ... further arguments of `logisticVS.default()` (formula method).
 #'
@@ -300,7 +323,7 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
                                start = "empty", offset = NULL,
                                niter = 5000, burnin = niter %/% 4, thin = 1, chains = 4,
                                cores = NULL, cluster = NULL, seed = NULL, dir = NULL,
-                               loglik = FALSE, dependent = c("error", "drop"),
+                               overwrite = FALSE, loglik = FALSE, dependent = c("error", "drop"),
                                progress = TRUE, ...) {
   if (...length()) fail_arg(names(list(...))[1] %||% "...", "is not an argument of logisticVS()")
   force(burnin)
@@ -326,6 +349,8 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   }
   if (is.null(g)) g <- if (prior == "gprior") 1 else 10
   g <- check_positive(g, "g")
+  check_prior_scale(b0, g, apply(x, 2L, function(v) max(abs(v))), prior, P0, P0_intercept,
+                    intercept, colnames(x))
   a_g <- check_positive(a_g, "a_g")
   b_g <- check_positive(b_g, "b_g")
   sd_g <- check_positive(sd_g, "sd_g")
@@ -359,9 +384,9 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   visits <- if (is.null(visits)) default_visits(q, neighbours) else check_count(visits, "visits")
   start <- check_start(start, colnames(x))
   offset <- check_offset(offset, n)
-  chains <- check_count(chains, "chains")
-  if (chains > max_chains)
-    fail_arg("chains", sprintf("must be at most %d", max_chains))
+  if (length(chains) != 1L || !is_whole(chains) || chains < 1 || chains > max_chains)
+    fail_arg("chains", sprintf("must be a whole number from 1 to %d", max_chains))
+  chains <- as.integer(chains)
   if (!is.null(cores)) cores <- check_count(cores, "cores")
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
     fail_arg("cluster", "must be a cluster object of the parallel package")
@@ -372,6 +397,8 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
                              .Machine$integer.max))
   if (!is.null(dir) && (!is.character(dir) || length(dir) != 1L || is.na(dir) || !nzchar(dir)))
     fail_arg("dir", "must be a single directory name or NULL")
+  overwrite <- check_flag(overwrite, "overwrite")
+  check_run_dir(dir, chains, overwrite)
   loglik <- check_flag(loglik, "loglik")
   progress <- check_flag(progress, "progress")
 
@@ -403,7 +430,7 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
   seed <- as.integer(seed)
   runs <- run_chains(native, chains = chains, seed = seed, cores = cores, cluster = cluster,
-                     dir = dir, progress = progress)
+                     dir = dir, progress = progress, overwrite = overwrite)
 
   settings <- list(model_prior = model_prior, a_pi = a_pi, b_pi = b_pi,
                    prior = prior, b0 = b0, P0 = if (prior == "ordinary") P0,

@@ -48,6 +48,7 @@ logisticVS(x, ...)
   cluster = NULL,
   seed = NULL,
   dir = NULL,
+  overwrite = FALSE,
   loglik = FALSE,
   dependent = c("error", "drop"),
   progress = TRUE,
@@ -92,7 +93,9 @@ unless `mu` is given.}
 schemes for its precision) or `"ordinary"` (prior precision `P0 / g`).}
 
 \item{b0}{prior mean of the coefficients of the candidate covariates (one
-value, recycled, or one per covariate).}
+value, recycled, or one per covariate).  Each `|b0[j]|` times the
+largest `|x[, j]|` (the covariate's share of the prior linear
+predictor) must be at most 700, where `exp()` is near overflow.}
 
 \item{P0}{ordinary form only: prior precision of the candidate coefficients
 before division by `g`, a q x q symmetric positive definite matrix or a
@@ -104,7 +107,10 @@ before division by `g`.}
 
 \item{g}{scale of the coefficient prior (its starting value when it is
 updated).  `NULL` means 1 in the g-prior form (a unit-information prior)
-and 10 in the ordinary form.}
+and 10 in the ordinary form.  The prior precisions over `g` must stay
+within double arithmetic: in the ordinary form `P0_intercept / g` and
+the diagonal of `P0 / g` between the smallest normal double and 1e300,
+in the g-prior form `max(x^2) / g` at most 1e300.}
 
 \item{g_update}{how `g` moves: `"fixed"`, `"inverse-gamma"` (a draw from its
 inverse-gamma conditional under an inverse-gamma(`a_g`, `b_g`) prior) or
@@ -152,7 +158,7 @@ out (the draws are kept in the fit).}
 \item{thin}{recording interval: iterations 0, `thin`, 2 `thin`, ... are
 recorded.}
 
-\item{chains}{number of chains, from 1 to 1000.}
+\item{chains}{number of chains, a whole number from 1 to 1000.}
 
 \item{cores}{number of forked processes for several chains when no
 `cluster` is given; `NULL` means `getOption("mc.cores", 2L)`.}
@@ -162,11 +168,19 @@ whose nodes the chains run (with \pkg{nembral} installed on every node).}
 
 \item{seed}{integer seed, or `NULL` to draw one from the caller's generator.}
 
-\item{dir}{directory in which to keep the trace files; `NULL` (the
-default) writes none.}
+\item{dir}{directory to keep the trace files in (see \sQuote{Trace files
+and directories}); `NULL` (the default) keeps none.  It is created if
+need be; it must be a directory, or a path under a directory, that you
+may write to.}
+
+\item{overwrite}{logical: whether the trace files of an earlier run in
+`dir` may be replaced.  With `FALSE` (the default) a chain directory
+that holds any of the seven trace names is refused before anything
+runs; with `TRUE` exactly those seven names are removed (a symbolic
+link, not its target) right before the chain writes its files afresh.}
 
 \item{loglik}{logical: keep the per-draw, per-observation
-log-likelihoods (`fit$loglik`; see Draws, trace files and memory).}
+log-likelihoods (`fit$loglik`; see Draws and memory).}
 
 \item{dependent}{`"error"` (default) or `"drop"`: what to do with candidate
 columns that cannot be told apart from others (see Designs).}
@@ -318,7 +332,7 @@ and the Monte Carlo standard error of every inclusion probability.
 exceeds 1.01 or a bulk effective sample size is below 400.
 }
 
-\section{Draws, trace files and memory}{
+\section{Draws and memory}{
 
 The draws stay in memory in compact form (the included covariates of each
 recorded iteration with their coefficients).  The per-observation
@@ -327,10 +341,7 @@ sums that WAIC needs and the posterior mean of the fitted probability
 (`fit$pointwise`).  `loglik = TRUE` keeps the full draws-by-observations
 matrix (`fit$loglik`, 8 n M bytes for M recorded iterations over all
 chains: 800 MB for n = 10 000 and M = 10 000), for tools such as
-\pkg{loo}.  With `dir`, each chain also writes the seven trace files
-("beta.txt", "GAM.txt", "logprobs.txt", "loglik.txt", "numneighs.txt",
-"selects.txt", "g.txt") of the `.C` interface, in their formats, into
-`dir` (one chain) or `dir/chain1`, `dir/chain2`, ... (several chains).
+\pkg{loo}.
 }
 
 \section{Progress and interrupts}{
@@ -340,6 +351,22 @@ it) with the chain, the iteration, the share done and the time left;
 chains running in parallel write a line each every few seconds.  The
 sampler runs in slices of a quarter of a second and checks for interrupts
 about ten times a second, so an interrupt acts at once at any n.
+}
+
+\section{Trace files and directories}{
+
+With `dir`, each chain also writes seven trace files ("beta.txt",
+"GAM.txt", "logprobs.txt", "loglik.txt", "numneighs.txt", "selects.txt"
+and "g.txt", see [read_traces()]) into a directory of its own: `dir`
+itself (one chain) or `dir/chain1`, `dir/chain2`, ... (several chains).
+The directory is yours: a file the call did not write is never replaced
+(see `overwrite`), a symbolic link is never followed, and a directory in
+use by another run at the same time is refused at once.  The files are
+written record by record; after an error or an interrupt (of one chain
+or many, forked or on a cluster) they hold the whole records made until
+then and are read by [read_traces()].  Forked chains are stopped and
+collected when the call ends, however it ends.  The caller's working
+directory is never changed.
 }
 
 \section{Random numbers and chains}{

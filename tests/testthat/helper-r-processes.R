@@ -1,0 +1,79 @@
+# Runs of logisticVS() in R processes of their own, for the tests that send
+# them signals or run two of them at once.  The child fits the problem of
+# r_problem() (n = 40, q = 5) with seed 1 and saves what happened -- the
+# fit, the error message or the interrupt, and how many child processes it
+# still had once it was done -- to `out` as an RDS file.
+
+child_script <- local({
+  path <- NULL
+  function() {
+    if (!is.null(path)) return(path)
+    path <<- tempfile("nembral-child-", fileext = ".R")
+    writeLines(c(
+      "a <- commandArgs(TRUE)",
+      "r_problem <- eval(parse(text = readLines(a[1])))",
+      "library(nembral)",
+      "out <- a[2]",
+      "args <- readRDS(a[3])",
+      "d <- r_problem()",
+      "res <- tryCatch(",
+      "  list(status = 'finished',",
+      "       fit = suppressWarnings(do.call(logisticVS, c(list(d$X, d$y, seed = 1, progress = FALSE), args)))),",
+      "  interrupt = function(e) list(status = 'interrupted'),",
+      "  error = function(e) list(status = 'error', message = conditionMessage(e)))",
+      "# the forked chains must be gone: wait for them a little (a safety net)",
+      "me <- ps::ps_handle()",
+      "for (i in 1:200) { kids <- ps::ps_children(me); if (!length(kids)) break; Sys.sleep(0.05) }",
+      "res$children <- length(kids)",
+      "saveRDS(res, out)"), path)
+    path
+  }
+})
+
+# Start a child running logisticVS(X, y, seed = 1, progress = FALSE, ...):
+# its processx process and the file of its result.
+r_child <- function(...) {
+  problem <- tempfile("nembral-problem-", fileext = ".R")
+  writeLines(deparse(r_problem), problem)
+  args <- tempfile("nembral-args-", fileext = ".rds")
+  saveRDS(list(...), args)
+  out <- tempfile("nembral-out-", fileext = ".rds")
+  p <- processx::process$new(
+    file.path(R.home("bin"), "Rscript"), c(child_script(), problem, out, args),
+    stdout = tempfile("nembral-stdout-"), stderr = tempfile("nembral-stderr-"),
+    env = c("current", R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep)),
+    cleanup_tree = TRUE)
+  list(process = p, out = out)
+}
+
+# What the child saved, once it has ended (the wait is a safety net).
+child_result <- function(child, timeout = 120) {
+  p <- child$process
+  p$wait(timeout * 1000)
+  if (p$is_alive()) {
+    p$kill_tree()
+    stop("the child process did not end")
+  }
+  if (!file.exists(child$out))
+    stop(sprintf("the child process saved nothing (exit status %s): %s", p$get_exit_status(),
+                 paste(readLines(p$get_error_file()), collapse = "\n")))
+  readRDS(child$out)
+}
+
+# Wait until cond() holds, at most `timeout` seconds (a safety net).
+wait_until <- function(cond, timeout = 60) {
+  end <- Sys.time() + timeout
+  while (!isTRUE(cond())) {
+    if (Sys.time() > end) return(FALSE)
+    Sys.sleep(0.05)
+  }
+  TRUE
+}
+
+# Whether the installed sampler holds a lock on the directory of a run.
+native_locks <- function() {
+  d <- tempfile("nembral-lock-")
+  on.exit(unlink(d, recursive = TRUE), add = TRUE)
+  r_fit(niter = 2, chains = 1, dir = d, seed = 1)
+  file.exists(file.path(d, ".nembral.lock"))
+}

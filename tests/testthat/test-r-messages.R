@@ -1,0 +1,95 @@
+# Clear messages before anything runs, naming the argument and what to
+# change; the number of chains in a fixed range, their streams made one by
+# one.
+
+test_that("bad settings are refused before anything runs, naming the argument and the fix", {
+  d <- r_problem(n = 20, q = 3)
+  fit <- r_fit(niter = 10, chains = 1, seed = 1)
+  range_seed <- "^`seed` must be a whole number between -2147483647 and 2147483647$"
+  range_chains <- "^`chains` must be a whole number from 1 to 1000$"
+  cases <- list(
+    list(list(chains = 1e9, cores = 1), range_chains),
+    list(list(chains = 1001), range_chains),
+    list(list(chains = 2.5), range_chains),
+    list(list(chains = NA), range_chains),
+    list(list(chains = 0), range_chains),
+    list(list(chains = "2"), range_chains),
+    list(list(seed = 1e12), range_seed),
+    list(list(seed = -1e10), range_seed),
+    list(list(seed = NA_real_), "^`seed` must be a single whole number or NULL$"),
+    list(list(b0 = 1e300), "^`b0` puts the prior linear predictor out of range: .*'v[123]' is 2\\.[0-9]+e\\+300, above 700.*at most [0-9.]+ for this covariate$"),
+    list(list(b0 = c(0, 0, 1e4)), "^`b0` .*covariate 'v3'"),
+    list(list(g = 1e-320), "^`g` is 1e-320, where the prior precisions.*give a g of at least"),
+    list(list(prior = "ordinary", P0 = 1e10, g = 1e-300), "^`g` is 1e-300, .*P0 / g.*give a g between"),
+    list(list(prior = "ordinary", P0 = 1e-10, g = 1e300), "^`g` is 1e\\+300, .*P0 / g.*give a g between"),
+    list(list(prior = "ordinary", P0_intercept = 1e-10, g = 1e300), "^`g` is 1e\\+300"),
+    list(list(overwrite = NA), "^`overwrite` must be TRUE or FALSE$"),
+    list(list(overwrite = "yes"), "^`overwrite` must be TRUE or FALSE$"))
+  for (cs in cases) {
+    never <- tempfile("nembral-never-")
+    warned <- character(0)
+    withCallingHandlers(
+      expect_error(do.call(logisticVS, c(list(d$X, d$y, niter = 10, dir = never, progress = FALSE), cs[[1]])),
+                   cs[[2]], info = cs[[2]]),
+      warning = function(w) {
+        warned <<- c(warned, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      })
+    expect_identical(warned, character(0), info = cs[[2]])
+    expect_false(dir.exists(never), info = cs[[2]])
+  }
+  # the limits themselves are accepted
+  xmax <- apply(abs(d$X), 2, max)
+  edge <- list(list(b0 = 700 / xmax), list(prior = "ordinary", g = 1e300), list(g = 1e300),
+               list(chains = 1000, niter = 1, burnin = 0, cores = 1))
+  for (cs in edge)
+    expect_s3_class(suppressWarnings(do.call(logisticVS, c(list(d$X, d$y, progress = FALSE),
+                                                           modifyList(list(niter = 10), cs)))),
+                    "logisticVS")
+  # the methods
+  methods <- list(
+    list(function() summary(fit, nmodels = 0), "^`nmodels` must be a whole number of at least 1$"),
+    list(function() summary(fit, nmodels = 2.5), "^`nmodels` must be a whole number of at least 1$"),
+    list(function() print(fit, top = NA), "^`top` must be a whole number of at least 1$"),
+    list(function() print(fit, top = 0), "^`top` must be a whole number of at least 1$"))
+  for (m in methods) expect_error(m[[1]](), m[[2]])
+})
+
+test_that("chain k runs on the k-th stream, however the chains are dispatched", {
+  # stream 1 is the state after set.seed(seed, kind = "L'Ecuyer-CMRG"),
+  # stream k + 1 is nextRNGStream(stream k); the caller's generator stays
+  old <- nembral:::save_rng()
+  set.seed(17, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion", sample.kind = "Rejection")
+  s <- list(.Random.seed)
+  for (k in 2:5) s[[k]] <- parallel::nextRNGStream(s[[k - 1]])
+  nembral:::restore_rng(old)
+  set.seed(3); before <- .Random.seed
+  for (k in 1:5) expect_identical(nembral:::chain_stream(17, k), s[[k]])
+  expect_identical(nembral:::first_stream(17), s[[1]])
+  expect_identical(.Random.seed, before)
+  expect_identical(RNGkind()[1], "Mersenne-Twister")
+
+  # one after the other, forked with more chains than processes (all of
+  # them collected at the end), on a cluster
+  one <- r_fit(niter = 20, chains = 3, cores = 1, seed = 17)
+  other <- list()
+  if (.Platform$OS.type != "windows") {
+    kids <- function() vapply(ps::ps_children(ps::ps_handle()), ps::ps_pid, integer(1))
+    has_ps <- requireNamespace("ps", quietly = TRUE)
+    if (has_ps) before <- kids()
+    other$forked <- r_fit(niter = 20, chains = 3, cores = 2, seed = 17)
+    if (has_ps) expect_true(wait_until(function() all(kids() %in% before), timeout = 10))
+  }
+  cl <- tryCatch(parallel::makePSOCKcluster(2), error = function(e) NULL)
+  if (!is.null(cl)) {
+    on.exit(parallel::stopCluster(cl), add = TRUE)
+    parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())
+    other$cluster <- r_fit(niter = 20, chains = 3, cluster = cl, seed = 17)
+  }
+  for (nm in names(other)) {
+    expect_identical(other[[nm]]$logprob, one$logprob, info = nm)
+    expect_identical(as.matrix(other[[nm]]$GAM), as.matrix(one$GAM), info = nm)
+    expect_identical(other[[nm]]$final, one$final, info = nm)
+  }
+  expect_false(identical(one$logprob[one$chain == 2], one$logprob[one$chain == 3]))
+})
