@@ -179,7 +179,9 @@ check_prior_scale <- function(b0, g, xmax, prior, P0, P0_intercept, intercept, n
     fail_arg("b0", sprintf("puts the prior linear predictor out of range: |b0| times the largest |x| of covariate '%s' is %.3g, above %g (exp() overflows near 709); give prior means on the scale of the coefficients, at most %.3g for this covariate",
                            names[j], eta[j], max_prior_eta, max_prior_eta / xmax[j]))
   }
-  d <- if (prior == "ordinary") c(if (intercept) P0_intercept, diag(P0)) else xmax^2
+  d <- if (prior == "ordinary")
+    c(if (intercept) P0_intercept, if (is.null(P0)) 1 else if (length(P0) == 1L) P0 else diag(P0)) else
+    xmax^2
   d <- d[is.finite(d) & d > 0]
   if (!length(d)) return(invisible())
   hi <- if (prior == "ordinary") min(d) / .Machine$double.xmin else Inf

@@ -109,7 +109,8 @@ test_that("two runs into one directory at once: one fails at once, the other fit
   skip_on_os("windows")
   skip_if_not_installed("processx")
   skip_if_not_installed("ps")
-  niter <- 10000
+  # long enough that the first run is still writing when the others start
+  niter <- 200000
   d <- tempfile("nembral-shared-")
   on.exit(unlink(d, recursive = TRUE), add = TRUE)
   # the run that holds the directory, and the same run alone
@@ -136,13 +137,13 @@ test_that("two runs into one directory at once: one fails at once, the other fit
   skip_if_not(locks, "the sampler does not lock its directory")
   d2 <- tempfile("nembral-shared-")
   on.exit(unlink(d2, recursive = TRUE), add = TRUE)
-  both <- lapply(1:2, function(i) r_child(niter = 2000, chains = 1, dir = d2))
+  both <- lapply(1:2, function(i) r_child(niter = 100000, chains = 1, dir = d2))
   res <- lapply(both, child_result)
   status <- vapply(res, `[[`, "", "status")
   expect_setequal(status, c("finished", "error"))
   won <- res[[match("finished", status)]]
   expect_match(res[[match("error", status)]]$message,
                "in use by another nembral run|already holds trace files|beta\\.txt")
-  expect_identical(won$fit$logprob, r_fit(niter = 2000, chains = 1, seed = 1)$logprob)
+  expect_identical(won$fit$logprob, r_fit(niter = 100000, chains = 1, seed = 1)$logprob)
   expect_traces_of(d2, won$fit)
 })

@@ -57,7 +57,7 @@ test_that("bad inputs are refused with a message naming the argument", {
     list(list(X, y, start = 4), "`start`.*between 1 and 3"),
     list(list(X, y, start = c(TRUE, FALSE)), "`start`.*one TRUE/FALSE per covariate"),
     list(list(X, y, offset = 1:3), "`offset`.*one value per observation"),
-    list(list(X, y, chains = 1e9), "`chains`.*at most"),
+    list(list(X, y, chains = 1e9), "`chains`.*from 1 to 1000"),
     list(list(X, y, seed = 1e12), "`seed`.*between"),
     list(list(X, rep(0, 20)), "`y`.*only one class"),
     list(list(X, y, intercept = "yes"), "`intercept`.*TRUE or FALSE"),
