@@ -8,13 +8,27 @@
 \usage{
 logisticVS(x, ...)
 
-\method{logisticVS}{formula}(formula, data, ..., intercept = TRUE)
+\method{logisticVS}{formula}(
+  formula,
+  data,
+  subset,
+  weights,
+  na.action,
+  offset,
+  contrasts = NULL,
+  ...,
+  intercept = TRUE
+)
 
 \method{logisticVS}{default}(
   x,
   y,
   neighbours = NULL,
   intercept = TRUE,
+  model_prior = c("beta-binomial", "fixed", "hierarchical"),
+  a_pi = 1,
+  b_pi = 1,
+  size = NULL,
   prior = c("gprior", "ordinary"),
   b0 = 0,
   P0 = NULL,
@@ -24,24 +38,28 @@ logisticVS(x, ...)
   a_g = 1,
   b_g = 1,
   sd_g = 0.5,
-  mu = 0.5,
+  mu = NULL,
   phi = 2,
-  update_pi = FALSE,
-  update_mu_phi = FALSE,
-  m_mu = 0.5,
+  m_mu = NULL,
   tau_mu = 2,
   sd_mu = 0.5,
   a_phi = 2,
   b_phi = 1,
   sd_phi = 0.5,
+  latent = c("polya-gamma", "logistic-mixture"),
+  visits = NULL,
+  start = "empty",
+  offset = NULL,
   niter = 5000,
   burnin = niter\%/\%4,
   thin = 1,
-  chains = 1,
+  chains = 4,
   cores = NULL,
   cluster = NULL,
   seed = NULL,
   dir = NULL,
+  loglik = FALSE,
+  dependent = c("error", "drop"),
   progress = TRUE,
   ...
 )
@@ -56,6 +74,28 @@ a column for the intercept; or, for the formula method, a formula
 \item{formula}{a model formula, as for [stats::glm()].}
 
 \item{data}{a data frame holding the variables of `formula`.}
+
+\item{subset}{an optional expression, evaluated in `data`, choosing the
+rows to use (as for [stats::glm()]).}
+
+\item{weights}{formula method: for a 0/1 response, frequency weights
+(whole numbers: row i counts `weights[i]` times); for a proportion
+response, the numbers of trials; for `cbind(successes, failures)`,
+whole-number multipliers of both counts.}
+
+\item{na.action}{formula method: what to do with rows that have a missing
+value in a variable of the model, the weights or the offset; by default
+`getOption("na.action")` (normally [stats::na.omit()]: such rows are
+dropped and recorded in the fit's `na_action`); [stats::na.fail()] stops
+with the variables and the numbers of rows that have them.}
+
+\item{offset}{a known shift of the linear predictor, one number per
+observation (default method), or, in the formula method, an expression
+evaluated in `data`, added to the `offset()` terms of the formula as in
+[stats::glm()].}
+
+\item{contrasts}{formula method: contrasts of the factors, as for
+[stats::model.matrix()].}
 
 \item{intercept}{logical: add an intercept that is always in the model.}
 
@@ -103,13 +143,6 @@ covariate, in \[0, 1\] (recycled).}
 inclusion probability of covariate j has prior Beta(mu_j phi_j,
 (1 - mu_j) phi_j).}
 
-\item{update_pi}{logical: draw the inclusion probabilities at every
-iteration (otherwise they stay at `mu`).}
-
-\item{update_mu_phi}{logical: update `mu` and `phi` by a Metropolis step at
-every iteration, under a Beta prior of mean `m_mu` and precision `tau_mu`
-for each mu_j and a Gamma(`a_phi`, rate `b_phi`) prior for each phi_j.}
-
 \item{m_mu, tau_mu}{mean in (0, 1\] and positive precision of the Beta prior
 of each mu_j (recycled).}
 
@@ -141,6 +174,13 @@ default) runs each chain in a temporary directory that is removed.}
 
 \item{progress}{logical: show the sampler's progress (the line
 "iteration N" every 1000 iterations, and a line per chain).}
+
+\item{update_pi}{logical: draw the inclusion probabilities at every
+iteration (otherwise they stay at `mu`).}
+
+\item{update_mu_phi}{logical: update `mu` and `phi` by a Metropolis step at
+every iteration, under a Beta prior of mean `m_mu` and precision `tau_mu`
+for each mu_j and a Gamma(`a_phi`, rate `b_phi`) prior for each phi_j.}
 }
 \value{
 An object of class `"logisticVS"`, a list with
@@ -195,6 +235,22 @@ intercept proposes nothing (one visit in `ncol(x) + 1` on average).  Its
 coefficient has prior mean 0 and, in the ordinary form, prior precision
 `P0_intercept / g`, independent of the other coefficients.  The model
 size reported by the methods does not count the intercept.
+}
+
+\section{Formula interface}{
+
+The formula method builds the model frame as [stats::glm()] does
+(`subset`, `na.action`, `weights`, `offset` and `offset()` terms are
+evaluated in `data`) and the design with [stats::model.matrix()].  The
+response may be 0/1 (numbers, logical or a two-level factor, whose second
+level is the success), a proportion with the numbers of trials as
+`weights`, or `cbind(successes, failures)`.  Binomial and weighted rows
+are given to the sampler as Bernoulli observations, row i repeated
+\eqn{s_i} times with response 1 and \eqn{f_i} times with response 0 (its
+offset repeated too), which leaves the logistic likelihood unchanged;
+`fit$x`, `fit$y` and `fit$settings$offset` hold those rows and
+`fit$binomial` records where they come from, so that [fitted()],
+[residuals()] and [predict()] give one value per row of the data.
 }
 
 \section{Trace files and directories}{
