@@ -158,7 +158,8 @@ model.matrix.logisticVS <- function(object, ...) object$x
 formula.logisticVS <- function(x, ...) {
   if (!is.null(x$terms)) return(stats::formula(x$terms))
   cand <- x$names[candidate_columns(x)]
-  stats::reformulate(sprintf("`%s`", cand), response = "y", intercept = isTRUE(x$intercept))
+  stats::reformulate(sprintf("`%s`", cand), response = "y", intercept = isTRUE(x$intercept),
+                     env = globalenv())
 }
 
 #' @importFrom generics tidy

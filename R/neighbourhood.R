@@ -1,7 +1,7 @@
 #' Neighbourhood matrices from formulas, graphs, edge lists and correlations
 #'
 #' Builds the `neighbours` matrix of [logisticVS()] from what is at hand: a
-#' sparse q x q pattern matrix of the \pkg{Matrix} package whose rows and
+#' sparse q x q matrix of zeros and ones of the \pkg{Matrix} package whose rows and
 #' columns are named after the candidate covariates (the design columns, the
 #' intercept left out), with a nonzero entry in row j of column k when a
 #' visit to covariate k proposes a flip of covariate j.  [logisticVS()]
@@ -44,8 +44,8 @@
 #'   correlations).
 #' @param method the correlation coefficient, as for [stats::cor()].
 #' @param ... ignored.
-#' @return A sparse pattern matrix (class `ngCMatrix`) with named rows and
-#'   columns.
+#' @return A sparse matrix of zeros and ones (class `dgCMatrix`) with named
+#'   rows and columns.
 #' @seealso [logisticVS()]; [plot.logisticVS()] draws the network with
 #'   `type = "network"`.
 #' @examples
@@ -101,7 +101,7 @@ neighbourhood.formula <- function(x, data, threshold = NULL, diagonal = TRUE, ..
     }
   }
   out <- pattern_matrix(i, j, colnames(X), diagonal)
-  if (!is.null(threshold)) out <- methods::as(out | correlation_neighbours(X, threshold), "nMatrix")
+  if (!is.null(threshold)) out <- zero_one(out | correlation_neighbours(X, threshold))
   out
 }
 
@@ -156,7 +156,15 @@ neighbourhood.default <- function(x, ...) {
 pattern_matrix <- function(i, j, names, diagonal) {
   q <- length(names)
   if (diagonal) { i <- c(i, seq_len(q)); j <- c(j, seq_len(q)) }
-  Matrix::sparseMatrix(i = i, j = j, dims = c(q, q), dimnames = list(names, names))
+  out <- Matrix::sparseMatrix(i = i, j = j, x = rep(1, length(i)), dims = c(q, q),
+                              dimnames = list(names, names))
+  out@x[] <- 1
+  out
+}
+
+# A logical sparse matrix as a general sparse matrix of 0/1 numbers.
+zero_one <- function(m) {
+  methods::as(methods::as(methods::as(m, "generalMatrix"), "CsparseMatrix"), "dMatrix")
 }
 
 # From edges k -> j (`from`, `to`), over `names` (default: all vertices).

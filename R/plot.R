@@ -243,5 +243,5 @@ network_panel <- function(x, top, ...) {
   if (any(show)) text(xy[show, , drop = FALSE], labels = sel[show], pos = 3, cex = 0.7, offset = 0.7)
   legend("bottomleft", legend = c("0.1", "0.5", "0.9"), pt.cex = 1 + 2.5 * c(0.1, 0.5, 0.9),
          pch = 21, pt.bg = pip_colours(c(0.1, 0.5, 0.9)), title = "inclusion", bty = "n",
-         cex = 0.7, horiz = TRUE)
+         cex = 0.7, y.intersp = 1.6, x.intersp = 1.6)
 }

@@ -60,12 +60,12 @@ to the second makes the second a neighbour of the first only.}
 \item{method}{the correlation coefficient, as for [stats::cor()].}
 }
 \value{
-A sparse pattern matrix (class `ngCMatrix`) with named rows and
-  columns.
+A sparse matrix of zeros and ones (class `dgCMatrix`) with named
+  rows and columns.
 }
 \description{
 Builds the `neighbours` matrix of [logisticVS()] from what is at hand: a
-sparse q x q pattern matrix of the \pkg{Matrix} package whose rows and
+sparse q x q matrix of zeros and ones of the \pkg{Matrix} package whose rows and
 columns are named after the candidate covariates (the design columns, the
 intercept left out), with a nonzero entry in row j of column k when a
 visit to covariate k proposes a flip of covariate j.  [logisticVS()]
