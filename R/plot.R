@@ -1,6 +1,7 @@
 #' Plot a logisticVS fit
 #'
-#' Draws, in base graphics, one panel per type asked for, side by side:
+#' Draws, in base graphics, one panel per type asked for, side by side (or
+#' into the caller's layout when `par(mfrow)` already has several cells):
 #' \describe{
 #'   \item{`"inclusion"`}{the posterior inclusion probabilities of the `top`
 #'     most probable covariates, as bars (a dashed line at 0.5);}
@@ -66,7 +67,8 @@ plot.logisticVS <- function(x, type = NULL, which = NULL, top = 30L, nmodels = 2
   top <- if (identical(top, Inf)) .Machine$integer.max else check_count(top, "top")
   nmodels <- check_count(nmodels, "nmodels")
   check_level(level)
-  if (length(panels) > 1L) {
+  # several panels side by side, unless the caller laid out the device
+  if (length(panels) > 1L && all(par("mfrow") == 1L)) {
     op <- par(mfrow = c(1L, length(panels)))
     on.exit(par(op), add = TRUE)
   }
@@ -134,16 +136,22 @@ size_panel <- function(x, ...) {
   sz <- x$size[x$keep]
   post <- tabulate(sz + 1L, q + 1L) / length(sz)
   prior <- size_prior(x)
-  hi <- max(sz, max(which(cumsum(prior) <= 0.995)) - 1L, 1L)
-  hi <- min(q, hi + 1L)
+  # sizes up to about twice the largest visited, or the whole prior when it
+  # is not much wider
+  smax <- max(sz)
+  hi <- min(q, max(2L * smax + 5L, 10L))
+  bulk <- which(cumsum(prior) >= 0.995)[1L] - 1L
+  if (bulk <= 3L * smax + 10L) hi <- min(q, max(hi, bulk))
   d <- 0:hi
+  beyond <- sum(prior[-(d + 1L)])
   lwd <- max(1, min(10, 250 / length(d)))
   plot(d, post[d + 1L], type = "h", lwd = lwd, lend = 1, col = "steelblue",
        ylim = c(0, max(post, prior[d + 1L])), xlab = "model size (intercept not counted)",
        ylab = "probability", main = "Model size", ...)
   points(d, prior[d + 1L], pch = 19, cex = 0.6, col = "grey20")
   lines(d, prior[d + 1L], col = "grey20")
-  legend("topright", legend = c("posterior", "prior"), col = c("steelblue", "grey20"),
+  legend("topright", legend = c("posterior", if (beyond > 0.005)
+    sprintf("prior (%.2f above %d)", beyond, hi) else "prior"), col = c("steelblue", "grey20"),
          lty = 1, lwd = c(4, 1), pch = c(NA, 19), bty = "n", cex = 0.8)
 }
 

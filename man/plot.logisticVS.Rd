@@ -28,7 +28,8 @@ of each panel.}
 `x`, invisibly.
 }
 \description{
-Draws, in base graphics, one panel per type asked for, side by side:
+Draws, in base graphics, one panel per type asked for, side by side (or
+into the caller's layout when `par(mfrow)` already has several cells):
 \describe{
   \item{`"inclusion"`}{the posterior inclusion probabilities of the `top`
     most probable covariates, as bars (a dashed line at 0.5);}
