@@ -40,6 +40,7 @@ frame_response <- function(object) {
 #' head(residuals(fit, "pearson"))
 #' nobs(fit)
 #' @name fitted.logisticVS
+#' @importFrom stats coef confint fitted formula nobs predict residuals vcov
 #' @export
 fitted.logisticVS <- function(object, ...) {
   r <- frame_response(object)
