@@ -107,7 +107,9 @@ for q columns of `x`: a nonzero entry in row j of column k makes
 covariate j a neighbour of covariate k, that is, a visit to k proposes a
 flip of j.  The diagonal matters (a visited covariate is itself proposed
 only when its diagonal entry is nonzero).  `NULL` (the default) is the
-identity: single-site updates at a random covariate.}
+identity: single-site updates at a random covariate.  Rows and columns
+named after the covariates may come in any order; [neighbourhood()]
+builds the matrix from a formula, a graph, an edge list or correlations.}
 
 \item{prior}{form of the coefficient prior: `"gprior"` (prior precision
 \eqn{X_\gamma' \Lambda^{-1} X_\gamma / (n g)}) or `"ordinary"` (prior
