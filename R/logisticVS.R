@@ -112,6 +112,20 @@
 #' sampler runs in slices of a quarter of a second and checks for interrupts
 #' about ten times a second, so an interrupt acts at once at any n.
 #'
+#' @section Formula interface:
+#' The formula method builds the model frame as [stats::glm()] does
+#' (`subset`, `na.action`, `weights`, `offset` and `offset()` terms are
+#' evaluated in `data`) and the design with [stats::model.matrix()].  The
+#' response may be 0/1 (numbers, logical or a two-level factor, whose second
+#' level is the success), a proportion with the numbers of trials as
+#' `weights`, or `cbind(successes, failures)`.  Binomial and weighted rows
+#' are given to the sampler as Bernoulli observations, row i repeated
+#' \eqn{s_i} times with response 1 and \eqn{f_i} times with response 0 (its
+#' offset repeated too), which leaves the logistic likelihood unchanged;
+#' `fit$x`, `fit$y` and `fit$settings$offset` hold those rows and
+#' `fit$binomial` records where they come from, so that [fitted()],
+#' [residuals()] and [predict()] give one value per row of the data.
+#'
 #' @section Trace files and directories:
 #' With `dir`, each chain also writes seven trace files ("beta.txt",
 #' "GAM.txt", "logprobs.txt", "loglik.txt", "numneighs.txt", "selects.txt"
@@ -140,6 +154,23 @@
 #'   `response ~ covariates`.
 #' @param formula a model formula, as for [stats::glm()].
 #' @param data a data frame holding the variables of `formula`.
+#' @param subset an optional expression, evaluated in `data`, choosing the
+#'   rows to use (as for [stats::glm()]).
+#' @param weights formula method: for a 0/1 response, frequency weights
+#'   (whole numbers: row i counts `weights[i]` times); for a proportion
+#'   response, the numbers of trials; for `cbind(successes, failures)`,
+#'   whole-number multipliers of both counts.
+#' @param na.action formula method: what to do with rows that have a missing
+#'   value in a variable of the model, the weights or the offset; by default
+#'   `getOption("na.action")` (normally [stats::na.omit()]: such rows are
+#'   dropped and recorded in the fit's `na_action`); [stats::na.fail()] stops
+#'   with the variables and the numbers of rows that have them.
+#' @param offset a known shift of the linear predictor, one number per
+#'   observation (default method), or, in the formula method, an expression
+#'   evaluated in `data`, added to the `offset()` terms of the formula as in
+#'   [stats::glm()].
+#' @param contrasts formula method: contrasts of the factors, as for
+#'   [stats::model.matrix()].
 #' @param y the response: 0/1 numbers, `TRUE`/`FALSE`, or a factor with two
 #'   levels (the second is coded 1).  Both classes must occur.
 #' @param neighbours neighbourhood matrix of the candidate covariates, q x q
@@ -149,6 +180,8 @@
 #'   a visit to k proposes a flip of j.  The diagonal matters (a visited
 #'   covariate is itself proposed only when its diagonal entry is nonzero).
 #'   `NULL` (the default) is the identity: single-site updates.
+#'   [neighbourhood()] builds the matrix from a formula, a graph, an edge
+#'   list or correlations.
 #' @param intercept logical: add an intercept that is always in the model.
 #' @param model_prior the prior on the models: `"beta-binomial"`, `"fixed"` or
 #'   `"hierarchical"` (see Model priors).
@@ -199,8 +232,6 @@
 #'   intercept), `"prior"` (a draw from the inclusion probabilities at the
 #'   start), or covariates given as indices, names or a logical vector over
 #'   the candidates.
-#' @param offset a known shift of the linear predictor, one number per
-#'   observation, or `NULL`.
 #' @param niter number of iterations of each chain, burn-in included.
 #' @param burnin number of initial iterations whose draws the summaries leave
 #'   out (the draws are kept in the fit).
@@ -285,25 +316,47 @@
 logisticVS <- function(x, ...) UseMethod("logisticVS")
 
 #' @rdname logisticVS
+#' @importFrom stats model.offset model.weights
 #' @export
-logisticVS.formula <- function(formula, data, ..., intercept = TRUE) {
-  if (missing(data)) data <- environment(formula)
-  mf <- model.frame(formula, data = data, na.action = "na.pass", drop.unused.levels = TRUE)
-  tt <- terms(mf)
-  y <- model.response(mf)
+logisticVS.formula <- function(formula, data, subset, weights, na.action, offset,
+                               contrasts = NULL, ..., intercept = TRUE) {
+  cl <- match.call()
+  mf <- match.call(expand.dots = FALSE)
+  m <- match(c("formula", "data", "subset", "weights", "na.action", "offset"), names(mf), 0L)
+  mf <- mf[c(1L, m)]
+  mf$drop.unused.levels <- TRUE
+  mf[[1L]] <- quote(stats::model.frame)
+  frame <- formula_frame(mf, parent.frame())
+  tt <- attr(frame, "terms")
+  y <- model.response(frame)
   if (is.null(y)) fail_arg("formula", "must have a response on its left-hand side")
-  X <- model.matrix(tt, mf)
+  X <- model.matrix(tt, frame, contrasts.arg = contrasts)
+  ctr <- attr(X, "contrasts")
   has_int <- attr(tt, "intercept") == 1L
   X <- X[, colnames(X) != "(Intercept)", drop = FALSE]
   if (ncol(X) < 1L) fail_arg("formula", "must name at least one covariate")
+  off <- model.offset(frame)
+  if (!is.null(off)) {
+    off <- as.vector(off)
+    if (length(off) != nrow(X))
+      fail_arg("offset", sprintf("has %d values for %d observations", length(off), nrow(X)))
+  }
+  rows <- bernoulli_rows(y, model.weights(frame), rownames(frame))
+  if (!is.null(rows$binomial)) {
+    X <- X[rows$binomial$row, , drop = FALSE]
+    if (!is.null(off)) off <- off[rows$binomial$row]
+  }
   # checked here first, so that the messages name the data and the response
   X <- check_design(X, "data")
-  y <- check_response(y, nrow(X), "response")
-  fit <- logisticVS.default(X, y, intercept = check_flag(intercept, "intercept") && has_int, ...)
+  y <- check_response(rows$y, nrow(X), "response")
+  fit <- logisticVS.default(X, y, intercept = check_flag(intercept, "intercept") && has_int,
+                            offset = off, ...)
   fit$terms <- tt
-  fit$xlevels <- stats::.getXlevels(tt, mf)
-  fit$contrasts <- attr(X, "contrasts")
-  fit$call <- match.call()
+  fit$xlevels <- stats::.getXlevels(tt, frame)
+  fit$contrasts <- ctr
+  fit$na_action <- attr(frame, "na.action")
+  fit$binomial <- rows$binomial
+  fit$call <- cl
   fit$call[[1L]] <- as.name("logisticVS")
   fit
 }

@@ -25,30 +25,13 @@ inclusion_table <- function(fit, level = 0.95) {
   tab[order(-tab$inclusion, seq_len(nrow(tab))), , drop = FALSE]
 }
 
-# The most visited models after burn-in.
-top_models <- function(fit, nmodels = 5L) {
-  G <- Matrix::t(fit$GAM[fit$keep, , drop = FALSE])
-  nm <- fit$names
-  idx <- split(G@i + 1L, factor(rep(seq_len(ncol(G)), diff(G@p)), levels = seq_len(ncol(G))))
-  key <- vapply(idx, function(v) {
-    v <- setdiff(v, if (fit$intercept) 1L)
-    if (length(v)) paste(nm[v], collapse = " + ") else "(none)"
-  }, character(1))
-  tab <- sort(table(key), decreasing = TRUE)
-  tab <- head(tab, nmodels)
-  data.frame(model = names(tab), frequency = as.numeric(tab) / length(key),
-             size = vapply(strsplit(names(tab), " + ", fixed = TRUE),
-                           function(s) if (identical(s, "(none)")) 0L else length(s), integer(1)),
-             stringsAsFactors = FALSE)
-}
-
 #' Print and summarise a logisticVS fit
 #'
 #' `print()` shows the run and the covariates ranked by their posterior
 #' inclusion probability.  `summary()` adds, for each covariate, the
 #' posterior mean, standard deviation and credible interval of its
-#' coefficient given that it is included, the most visited models and the
-#' convergence diagnostics (Gelman-Rubin statistics when there are several
+#' coefficient given that it is included, the most visited models (with
+#' their Bayes factors, see [model_table()]) and the convergence diagnostics (Gelman-Rubin statistics when there are several
 #' chains, effective sample sizes) of the log-probability and the model size.
 #' All use the draws after burn-in, the chains pooled.
 #'
@@ -60,7 +43,8 @@ top_models <- function(fit, nmodels = 5L) {
 #' @param ... ignored.
 #' @return `print()` returns `x` invisibly; `summary()` an object of class
 #'   `"summary.logisticVS"`: a list with `coefficients` (the ranked table),
-#'   `models`, `diagnostics` and a description of the run.
+#'   `models` (from [model_table()]), `diagnostics` and a description of the
+#'   run.
 #' @examples
 #' data(birthwt, package = "MASS")
 #' X <- scale(as.matrix(birthwt[, c("age", "lwt", "smoke", "ptl", "ht", "ui", "ftv")]))
@@ -88,6 +72,9 @@ describe_run <- function(x) {
   s <- x$settings
   cat(sprintf("%d observations, %d candidate covariates%s\n", nrow(x$x),
               length(x$names) - x$intercept, if (x$intercept) " and an intercept" else ""))
+  if (!is.null(x$binomial))
+    cat(sprintf("(Bernoulli rows from %d rows of binomial or weighted data)\n",
+                length(x$binomial$trials)))
   cat(sprintf("%d chain%s of %d iterations (burn-in %d, thin %d): %d draws kept; seed %d\n",
               s$chains, if (s$chains > 1L) "s" else "", s$niter, s$burnin, s$thin,
               sum(x$keep), x$seed))
@@ -114,7 +101,7 @@ summary.logisticVS <- function(object, level = 0.95, nmodels = 5L, ...) {
     fail_arg("level", "must be a single number between 0 and 1")
   nmodels <- check_count(nmodels, "nmodels")
   structure(list(fit = object, coefficients = inclusion_table(object, level),
-                 models = top_models(object, nmodels),
+                 models = model_table(object, nmodels),
                  diagnostics = object$diagnostics, level = level),
             class = "summary.logisticVS")
 }
@@ -127,9 +114,10 @@ print.summary.logisticVS <- function(x, digits = 3, top = Inf, ...) {
   cat(sprintf("\nCovariates by inclusion probability (coefficient given inclusion, %g%% interval):\n",
               100 * x$level))
   print(format(head(x$coefficients, top), digits = digits), quote = FALSE)
-  cat("\nMost visited models (intercept not listed):\n")
-  m <- x$models
+  cat("\nMost visited models (intercept not listed; bf: Bayes factor against the first):\n")
+  m <- x$models[, c("model", "size", "frequency", "bf")]
   m$frequency <- round(m$frequency, digits)
+  m$bf <- signif(m$bf, digits)
   print(m, row.names = FALSE, right = FALSE)
   cat("\nDiagnostics (after burn-in; R-hat and effective sample sizes of the posterior package):\n")
   d <- x$diagnostics
@@ -146,156 +134,238 @@ print.summary.logisticVS <- function(x, digits = 3, top = Inf, ...) {
   invisible(x)
 }
 
-#' Posterior means of the coefficients
+#' Coefficients of a logisticVS fit
+#'
+#' Point estimates of the coefficients from the kept draws (after burn-in,
+#' chains pooled).
 #'
 #' @param object a fit returned by [logisticVS()].
-#' @param type `"average"`: the model-averaged posterior mean (an excluded
-#'   coefficient counts as 0); `"conditional"`: the posterior mean given
-#'   inclusion (`NA` for a covariate never included).
+#' @param estimator `"average"`: the model-averaged posterior mean (an
+#'   excluded coefficient counts as 0); `"conditional"`: the posterior mean
+#'   given inclusion (`NA` for a covariate never included); `"median"`: the
+#'   median-probability model (the covariates with inclusion probability at
+#'   least 0.5), with the posterior mean of its coefficients over the draws
+#'   that visited it, or, when no kept draw did, the posterior means given
+#'   inclusion; `"best"`: the most visited model, with the posterior mean of
+#'   its coefficients over its draws.  Covariates outside the chosen model
+#'   get 0.
+#' @param type former name of `estimator`.
 #' @param ... ignored.
 #' @return A named numeric vector, one entry per design column.
+#' @seealso [confint.logisticVS()], [vcov.logisticVS()], [model_table()].
 #' @examples
 #' X <- matrix(rnorm(200), 50, 4)
 #' y <- rbinom(50, 1, plogis(X[, 1]))
-#' fit <- logisticVS(X, y, niter = 100, seed = 1, progress = FALSE)
+#' fit <- logisticVS(X, y, niter = 100, chains = 2, cores = 1, seed = 1,
+#'                   progress = FALSE)
 #' coef(fit)
-#' coef(fit, type = "conditional")
+#' coef(fit, "conditional")
+#' coef(fit, "median")
 #' @export
-coef.logisticVS <- function(object, type = c("average", "conditional"), ...) {
-  type <- match.arg(type)
-  k <- object$keep
-  if (type == "average") {
-    B <- object$beta[k, , drop = FALSE] * object$GAM[k, , drop = FALSE]
-    out <- Matrix::colMeans(B)
-  } else {
+coef.logisticVS <- function(object, estimator = c("average", "conditional", "median", "best"),
+                            type = NULL, ...) {
+  if (!is.null(type)) estimator <- type
+  estimator <- match.arg(estimator)
+  if (estimator == "conditional") {
     out <- vapply(seq_along(object$names), function(j) {
       b <- conditional_draws(object, j)
       if (length(b)) mean(b) else NA_real_
     }, numeric(1))
+  } else {
+    out <- Matrix::colMeans(estimator_draws(object, estimator)$B)
   }
   stats::setNames(as.numeric(out), object$names)
 }
 
-# Design matrix of new data, laid out as the fit's design.
-new_design <- function(object, newdata) {
+# The design, offsets and missing-value record of the rows to predict.
+prediction_data <- function(object, newdata, offset, na.action) {
+  if (is.character(na.action)) na.action <- get(na.action, mode = "function")
+  if (!is.function(na.action)) fail_arg("na.action", "must be a function such as na.pass or na.omit")
+  if (!is.null(offset) && !is.numeric(offset)) fail_arg("offset", "must be numeric")
   if (!is.null(object$terms)) {
-    if (!is.data.frame(newdata) && !is.list(newdata))
-      fail_arg("newdata", "must be a data frame for a fit from a formula")
+    if (!is.list(newdata)) fail_arg("newdata", "must be a data frame for a fit from a formula")
     tt <- delete.response(object$terms)
-    mf <- model.frame(tt, newdata, na.action = "na.pass", xlev = object$xlevels)
+    args <- list(quote(stats::model.frame), formula = tt, data = newdata, na.action = na.action,
+                 xlev = object$xlevels)
+    # the offset: offset() terms of the formula, and the fit's `offset =`
+    # expression evaluated in newdata unless `offset` replaces it
+    if (!is.null(offset)) args$offset <- offset
+    else if (!is.null(object$call$offset)) args$offset <- object$call$offset
+    mf <- tryCatch(eval(as.call(args)), error = function(e)
+      fail_arg("newdata", sprintf("cannot give the covariates of the fit: %s", conditionMessage(e))))
+    if (!is.null(cl <- attr(tt, "dataClasses"))) stats::.checkMFClasses(cl, mf)
     X <- model.matrix(tt, mf, contrasts.arg = object$contrasts)
-    X <- X[, colnames(X) != "(Intercept)", drop = FALSE]
+    if (object$intercept && !"(Intercept)" %in% colnames(X))
+      X <- cbind(`(Intercept)` = rep(1, nrow(X)), X)
+    gone <- setdiff(object$names, colnames(X))
+    if (length(gone))
+      fail_arg("newdata", sprintf("does not give the design columns %s", paste(head(gone, 5), collapse = ", ")))
+    X <- X[, object$names, drop = FALSE]
+    off <- model.offset(mf)
+    off <- if (is.null(off)) numeric(nrow(X)) else as.vector(off)
+    omitted <- attr(mf, "na.action")
   } else {
+    cand <- object$names[candidate_columns(object)]
     X <- newdata
-    if (is.data.frame(X)) X <- as.matrix(X)
-    if (is.vector(X) && is.numeric(X)) X <- matrix(X, nrow = 1L)
-    if (!is.matrix(X) || !is.numeric(X)) fail_arg("newdata", "must be a numeric matrix")
+    if (is.vector(X) && is.numeric(X))
+      X <- matrix(X, nrow = 1L, dimnames = list(NULL, names(X)))
+    if (is.data.frame(X)) {
+      gone <- setdiff(cand, names(X))
+      if (length(gone))
+        fail_arg("newdata", sprintf("lacks the covariate%s %s", if (length(gone) > 1L) "s" else "",
+                                    paste(head(gone, 5), collapse = ", ")))
+      if (!all(vapply(X[cand], is.numeric, logical(1))))
+        fail_arg("newdata", "must hold numeric covariates")
+      X <- as.matrix(X[cand])
+    }
+    if (!is.matrix(X) || !(is.numeric(X) || is.logical(X)))
+      fail_arg("newdata", "must be a numeric matrix or a data frame")
+    if (!is.null(colnames(X))) {
+      gone <- setdiff(cand, colnames(X))
+      if (length(gone))
+        fail_arg("newdata", sprintf("lacks the covariate column%s %s", if (length(gone) > 1L) "s" else "",
+                                    paste(head(gone, 5), collapse = ", ")))
+      X <- X[, cand, drop = FALSE]
+    } else if (ncol(X) != length(cand)) {
+      fail_arg("newdata", sprintf("must have %d covariate columns, not %d", length(cand), ncol(X)))
+    }
+    if (is.null(offset)) {
+      if (!is.null(object$settings$offset))
+        fail_arg("offset", "must be given for new data: the fit has an offset (offset = 0 for none)")
+      offset <- 0
+    }
+    if (!(length(offset) %in% c(1L, nrow(X))))
+      fail_arg("offset", sprintf("must have one value per row of newdata (%d)", nrow(X)))
+    off <- rep_len(as.double(offset), nrow(X))
+    Xo <- na.action(cbind(X, `(offset)` = off))
+    omitted <- attr(Xo, "na.action")
+    X <- Xo[, seq_len(ncol(X)), drop = FALSE]
+    off <- Xo[, ncol(Xo)]
+    if (object$intercept) X <- cbind(`(Intercept)` = rep(1, nrow(X)), X)
+    colnames(X) <- object$names
   }
-  cand <- if (object$intercept) object$names[-1L] else object$names
-  if (ncol(X) != length(cand))
-    fail_arg("newdata", sprintf("must have %d covariate columns, not %d", length(cand), ncol(X)))
-  if (!is.null(colnames(X)) && !all(colnames(X) == cand)) {
-    if (!setequal(colnames(X), cand))
-      fail_arg("newdata", "has columns that do not match the covariates of the fit")
-    X <- X[, cand, drop = FALSE]
-  }
-  if (anyNA(X) || any(!is.finite(X))) fail_arg("newdata", "must not contain NA, NaN or infinite values")
-  if (object$intercept) X <- cbind(`(Intercept)` = 1, X)
-  colnames(X) <- object$names
-  X
+  storage.mode(X) <- "double"
+  if (any(is.infinite(X)) || any(is.infinite(off)))
+    fail_arg("newdata", "must not contain infinite values")
+  list(X = X, offset = off, omitted = omitted)
 }
 
-#' Posterior predictive probabilities
+# The fit's own rows, one per model-frame row: the first Bernoulli row of
+# each (NA for a row without trials).
+own_rows <- function(object) {
+  b <- object$binomial
+  if (is.null(b)) return(list(first = seq_len(nrow(object$x)), names = rownames(object$x)))
+  list(first = match(seq_along(b$trials), b$row), names = b$names)
+}
+
+#' Predictions from a logisticVS fit
 #'
-#' For each row of `newdata`, averages over the draws after burn-in (all
-#' chains) the success probability \eqn{1 / (1 + \exp(-x'\beta))} (or the
-#' linear predictor) of the sampled model, excluded coefficients being 0.
+#' For each row of `newdata`, the posterior mean over the draws of an
+#' estimator of the success probability \eqn{1 / (1 + \exp(-\eta))} or of the
+#' linear predictor \eqn{\eta = x'\beta + \mathrm{offset}}, excluded
+#' coefficients being 0, and, if asked, its credible interval.
+#'
+#' The estimators use the draws after burn-in (all chains): `"average"`
+#' averages over all of them, each with its own model (Bayesian model
+#' averaging); `"best"` uses the draws of the most visited model; `"median"`
+#' those of the median-probability model, made of the covariates with
+#' inclusion probability at least 0.5.  When no kept draw visited the
+#' median-probability model, its coefficients are set to their posterior
+#' means given inclusion; the predictions then come from that one vector and
+#' have no credible interval (a warning says so).
 #'
 #' @param object a fit returned by [logisticVS()].
-#' @param newdata a data frame (fits from a formula) or a numeric matrix with
-#'   the candidate covariates as columns (fits from a matrix; no intercept
-#'   column); `NULL` means the data of the fit.
+#' @param newdata for a fit from a formula, a data frame holding the
+#'   variables of the formula (others, the response among them, are
+#'   ignored); for a fit from a matrix, a numeric matrix or data frame whose
+#'   columns are matched to the covariates by name (in any order, extra
+#'   columns ignored) or, without names, by position.  `NULL` means the data
+#'   of the fit: one prediction per row of its model frame.
 #' @param type `"response"` for probabilities, `"link"` for the linear
 #'   predictor.
-#' @param draws logical: return the matrix of per-draw values (one column per
-#'   kept draw) instead of their means.
+#' @param estimator `"average"`, `"median"` or `"best"`, see Details.
+#' @param interval `"none"` or `"credible"`: add the equal-tailed posterior
+#'   interval of probability `level` of each prediction.
+#' @param level probability of the credible intervals.
+#' @param offset a known shift of the linear predictor for each row of
+#'   `newdata`.  A fit from a matrix with an offset needs it for new data.
+#'   For a fit from a formula the offset comes from `newdata`: the
+#'   `offset()` terms of the formula and the expression given as `offset =`
+#'   to [logisticVS()] are evaluated in it; `offset` replaces the latter.
+#' @param na.action what to do with rows of `newdata` that have missing
+#'   values: [stats::na.pass()] (the default) predicts `NA` for them,
+#'   [stats::na.omit()] drops them, [stats::na.exclude()] pads with `NA`.
+#' @param draws logical: return the matrix of per-draw values (one row per
+#'   prediction, one column per draw) instead of their summaries.
 #' @param ... ignored.
-#' @return A numeric vector with one value per row of `newdata`, or a matrix
-#'   when `draws = TRUE`.
+#' @return A named numeric vector with one value per row (zero rows give a
+#'   zero-length result); with `interval = "credible"` a matrix with columns
+#'   `fit`, `lwr` and `upr`; with `draws = TRUE` the matrix of draws.
 #' @examples
 #' data(Pima.tr, Pima.te, package = "MASS")
 #' fit <- logisticVS(type ~ glu + bmi + ped + age, data = Pima.tr, niter = 200,
-#'                   seed = 1, progress = FALSE)
-#' p <- predict(fit, newdata = Pima.te)
-#' head(p)
+#'                   chains = 2, cores = 1, seed = 1, progress = FALSE)
+#' head(predict(fit, newdata = Pima.te))
+#' head(predict(fit, newdata = Pima.te, estimator = "median", interval = "credible"))
 #' @export
 predict.logisticVS <- function(object, newdata = NULL, type = c("response", "link"),
-                               draws = FALSE, ...) {
+                               estimator = c("average", "median", "best"),
+                               interval = c("none", "credible"), level = 0.95, offset = NULL,
+                               na.action = stats::na.pass, draws = FALSE, ...) {
   type <- match.arg(type)
-  X <- if (is.null(newdata)) object$x else new_design(object, newdata)
-  k <- object$keep
-  B <- object$beta[k, , drop = FALSE] * object$GAM[k, , drop = FALSE]
-  eta <- as.matrix(X %*% Matrix::t(B))
-  val <- if (type == "response") plogis(eta) else eta
-  dimnames(val) <- list(rownames(X), NULL)
-  if (draws) val else stats::setNames(rowMeans(val), rownames(X))
-}
-
-#' Plot a logisticVS fit
-#'
-#' Draws, in base graphics, the trace of the log-probability and of the model
-#' size (one line per chain, the end of the burn-in marked by a dashed line)
-#' and the posterior inclusion probabilities as bars.
-#'
-#' @param x a fit returned by [logisticVS()].
-#' @param which which panels: 1 log-probability trace, 2 model-size trace,
-#'   3 inclusion probabilities.
-#' @param top number of covariates in the bar chart (the most probable).
-#' @param ... further graphical parameters passed to the plotting calls.
-#' @return `x`, invisibly.
-#' @examples
-#' data(Pima.tr, package = "MASS")
-#' fit <- logisticVS(type ~ ., data = Pima.tr, niter = 200, seed = 1, progress = FALSE)
-#' plot(fit)
-#' plot(fit, which = 3)
-#' @export
-plot.logisticVS <- function(x, which = 1:3, top = 30L, ...) {
-  which <- intersect(which, 1:3)
-  if (!length(which)) fail_arg("which", "must contain some of 1, 2 and 3")
-  if (length(which) > 1L) {
-    op <- par(mfrow = c(1L, length(which)))
-    on.exit(par(op), add = TRUE)
+  estimator <- match.arg(estimator)
+  interval <- match.arg(interval)
+  if (length(level) != 1L || !is.numeric(level) || !(level > 0 && level < 1))
+    fail_arg("level", "must be a single number between 0 and 1")
+  draws <- check_flag(draws, "draws")
+  if (is.null(newdata)) {
+    own <- own_rows(object)
+    X <- object$x
+    off <- if (is.null(object$settings$offset)) numeric(nrow(X)) else object$settings$offset
+    if (!is.null(offset)) fail_arg("offset", "is only used with newdata")
+    ok <- !is.na(own$first)
+    X <- X[own$first[ok], , drop = FALSE]
+    off <- off[own$first[ok]]
+    omitted <- object$na_action
+    rn <- own$names
+  } else {
+    pd <- prediction_data(object, newdata, offset, na.action)
+    X <- pd$X
+    off <- pd$offset
+    ok <- stats::complete.cases(X, off)
+    X <- X[ok, , drop = FALSE]
+    off <- off[ok]
+    omitted <- pd$omitted
+    rn <- rownames(pd$X)
   }
-  nch <- max(x$chain)
-  cols <- if (nch > 1L) hcl.colors(nch, "Dark 3") else "black"
-  trace <- function(v, ylab, main) {
-    m <- matrix(NA_real_, max(tabulate(x$chain)), nch)
-    it <- matrix(NA_real_, nrow(m), nch)
-    for (k in seq_len(nch)) {
-      s <- x$chain == k
-      m[seq_len(sum(s)), k] <- v[s]
-      it[seq_len(sum(s)), k] <- x$iteration[s]
-    }
-    matplot(it, m, type = "l", lty = 1, col = cols, xlab = "iteration", ylab = ylab,
-            main = main, ...)
-    if (x$settings$burnin > 0) abline(v = x$settings$burnin, lty = 2, col = "grey40")
-    if (nch > 1L) legend("bottomright", legend = paste("chain", seq_len(nch)), col = cols,
-                         lty = 1, bty = "n", cex = 0.8)
+  E <- estimator_draws(object, estimator)
+  eta <- as.matrix(X %*% Matrix::t(E$B))
+  if (nrow(eta)) eta <- eta + off
+  val <- eta
+  if (type == "response") val[] <- plogis(eta)
+  n_all <- length(ok)
+  fill <- function(v, cols) {
+    out <- matrix(NA_real_, n_all, cols)
+    out[ok, ] <- v
+    out
   }
-  for (w in which) {
-    if (w == 1L) trace(x$logprob, "log-probability", "Log-probability")
-    if (w == 2L) trace(x$size, "model size", "Model size")
-    if (w == 3L) {
-      pip <- x$inclusion
-      if (x$intercept) pip <- pip[-1L]
-      pip <- head(sort(pip, decreasing = TRUE), top)
-      op3 <- par(mar = c(4.1, max(4.1, 0.6 * max(nchar(names(pip))) + 1), 3.1, 1.1))
-      on.exit(par(op3), add = TRUE, after = FALSE)
-      barplot(rev(pip), horiz = TRUE, las = 1, xlim = c(0, 1), col = "steelblue",
-              xlab = "posterior inclusion probability", main = "Inclusion probabilities",
-              cex.names = 0.8, ...)
-      abline(v = 0.5, lty = 2, col = "grey40")
-    }
+  if (draws) {
+    out <- fill(val, ncol(val))
+    rownames(out) <- rn
+    return(stats::napredict(omitted, out))
   }
-  invisible(x)
+  est <- fill(rowMeans(val), 1L)[, 1L]
+  names(est) <- rn
+  if (interval == "none") return(stats::napredict(omitted, est))
+  a <- (1 - level) / 2
+  if (E$fallback) {
+    warning("no kept draw visited the median-probability model: its predictions use the posterior means given inclusion and have no credible interval", call. = FALSE)
+    bounds <- matrix(NA_real_, sum(ok), 2L)
+  } else {
+    bounds <- t(apply(val, 1L, quantile, probs = c(a, 1 - a), names = FALSE))
+    if (!sum(ok)) bounds <- matrix(numeric(0), 0L, 2L)
+  }
+  out <- cbind(fit = est, lwr = fill(bounds[, 1L], 1L)[, 1L], upr = fill(bounds[, 2L], 1L)[, 1L])
+  rownames(out) <- rn
+  stats::napredict(omitted, out)
 }

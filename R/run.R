@@ -204,7 +204,9 @@ run_chains <- function(native, chains, seed, cores, cluster, dir, progress, over
   check_run_dir(dir, chains, overwrite)
   dirs <- make_run_dirs(dir, chains)
   dir_of <- function(k) if (is.null(dirs)) NULL else dirs[[k]]
-  parallel_run <- !is.null(cluster) || (chains > 1L && effective_cores(cores, chains) > 1L)
+  futures <- is.null(cluster) && chains > 1L && future_plan_active()
+  parallel_run <- !is.null(cluster) || futures ||
+    (chains > 1L && effective_cores(cores, chains) > 1L)
   one <- function(k, stream) run_one_chain(native, stream = stream, dir = dir_of(k), chain = k,
                                            chains = chains, progress = progress,
                                            lines = parallel_run, overwrite = overwrite)
@@ -212,6 +214,10 @@ run_chains <- function(native, chains, seed, cores, cluster, dir, progress, over
     res <- parallel::clusterApplyLB(cluster, seq_len(chains), run_chain_on_node,
                                     native = native, seed = seed, dirs = dirs,
                                     chains = chains, progress = progress, overwrite = overwrite)
+  } else if (futures) {
+    res <- run_chains_future(function(k)
+      run_chain_on_node(k, native = native, seed = seed, dirs = dirs, chains = chains,
+                        progress = progress, overwrite = overwrite), chains)
   } else if (parallel_run) {
     res <- run_forked(chains, effective_cores(cores, chains), seed, one)
   } else {

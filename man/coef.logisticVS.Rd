@@ -2,16 +2,29 @@
 % Please edit documentation in R/methods.R
 \name{coef.logisticVS}
 \alias{coef.logisticVS}
-\title{Posterior means of the coefficients}
+\title{Coefficients of a logisticVS fit}
 \usage{
-\method{coef}{logisticVS}(object, type = c("average", "conditional"), ...)
+\method{coef}{logisticVS}(
+  object,
+  estimator = c("average", "conditional", "median", "best"),
+  type = NULL,
+  ...
+)
 }
 \arguments{
 \item{object}{a fit returned by [logisticVS()].}
 
-\item{type}{`"average"`: the model-averaged posterior mean (an excluded
-coefficient counts as 0); `"conditional"`: the posterior mean given
-inclusion (`NA` for a covariate never included).}
+\item{estimator}{`"average"`: the model-averaged posterior mean (an
+excluded coefficient counts as 0); `"conditional"`: the posterior mean
+given inclusion (`NA` for a covariate never included); `"median"`: the
+median-probability model (the covariates with inclusion probability at
+least 0.5), with the posterior mean of its coefficients over the draws
+that visited it, or, when no kept draw did, the posterior means given
+inclusion; `"best"`: the most visited model, with the posterior mean of
+its coefficients over its draws.  Covariates outside the chosen model
+get 0.}
+
+\item{type}{former name of `estimator`.}
 
 \item{...}{ignored.}
 }
@@ -19,12 +32,18 @@ inclusion (`NA` for a covariate never included).}
 A named numeric vector, one entry per design column.
 }
 \description{
-Posterior means of the coefficients
+Point estimates of the coefficients from the kept draws (after burn-in,
+chains pooled).
 }
 \examples{
 X <- matrix(rnorm(200), 50, 4)
 y <- rbinom(50, 1, plogis(X[, 1]))
-fit <- logisticVS(X, y, niter = 100, seed = 1, progress = FALSE)
+fit <- logisticVS(X, y, niter = 100, chains = 2, cores = 1, seed = 1,
+                  progress = FALSE)
 coef(fit)
-coef(fit, type = "conditional")
+coef(fit, "conditional")
+coef(fit, "median")
+}
+\seealso{
+[confint.logisticVS()], [vcov.logisticVS()], [model_table()].
 }

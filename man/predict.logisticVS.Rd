@@ -2,12 +2,17 @@
 % Please edit documentation in R/methods.R
 \name{predict.logisticVS}
 \alias{predict.logisticVS}
-\title{Posterior predictive probabilities}
+\title{Predictions from a logisticVS fit}
 \usage{
 \method{predict}{logisticVS}(
   object,
   newdata = NULL,
   type = c("response", "link"),
+  estimator = c("average", "median", "best"),
+  interval = c("none", "credible"),
+  level = 0.95,
+  offset = NULL,
+  na.action = stats::na.pass,
   draws = FALSE,
   ...
 )
@@ -15,31 +20,63 @@
 \arguments{
 \item{object}{a fit returned by [logisticVS()].}
 
-\item{newdata}{a data frame (fits from a formula) or a numeric matrix with
-the candidate covariates as columns (fits from a matrix; no intercept
-column); `NULL` means the data of the fit.}
+\item{newdata}{for a fit from a formula, a data frame holding the
+variables of the formula (others, the response among them, are
+ignored); for a fit from a matrix, a numeric matrix or data frame whose
+columns are matched to the covariates by name (in any order, extra
+columns ignored) or, without names, by position.  `NULL` means the data
+of the fit: one prediction per row of its model frame.}
 
 \item{type}{`"response"` for probabilities, `"link"` for the linear
 predictor.}
 
-\item{draws}{logical: return the matrix of per-draw values (one column per
-kept draw) instead of their means.}
+\item{estimator}{`"average"`, `"median"` or `"best"`, see Details.}
+
+\item{interval}{`"none"` or `"credible"`: add the equal-tailed posterior
+interval of probability `level` of each prediction.}
+
+\item{level}{probability of the credible intervals.}
+
+\item{offset}{a known shift of the linear predictor for each row of
+`newdata`.  A fit from a matrix with an offset needs it for new data.
+For a fit from a formula the offset comes from `newdata`: the
+`offset()` terms of the formula and the expression given as `offset =`
+to [logisticVS()] are evaluated in it; `offset` replaces the latter.}
+
+\item{na.action}{what to do with rows of `newdata` that have missing
+values: [stats::na.pass()] (the default) predicts `NA` for them,
+[stats::na.omit()] drops them, [stats::na.exclude()] pads with `NA`.}
+
+\item{draws}{logical: return the matrix of per-draw values (one row per
+prediction, one column per draw) instead of their summaries.}
 
 \item{...}{ignored.}
 }
 \value{
-A numeric vector with one value per row of `newdata`, or a matrix
-  when `draws = TRUE`.
+A named numeric vector with one value per row (zero rows give a
+  zero-length result); with `interval = "credible"` a matrix with columns
+  `fit`, `lwr` and `upr`; with `draws = TRUE` the matrix of draws.
 }
 \description{
-For each row of `newdata`, averages over the draws after burn-in (all
-chains) the success probability \eqn{1 / (1 + \exp(-x'\beta))} (or the
-linear predictor) of the sampled model, excluded coefficients being 0.
+For each row of `newdata`, the posterior mean over the draws of an
+estimator of the success probability \eqn{1 / (1 + \exp(-\eta))} or of the
+linear predictor \eqn{\eta = x'\beta + \mathrm{offset}}, excluded
+coefficients being 0, and, if asked, its credible interval.
+}
+\details{
+The estimators use the draws after burn-in (all chains): `"average"`
+averages over all of them, each with its own model (Bayesian model
+averaging); `"best"` uses the draws of the most visited model; `"median"`
+those of the median-probability model, made of the covariates with
+inclusion probability at least 0.5.  When no kept draw visited the
+median-probability model, its coefficients are set to their posterior
+means given inclusion; the predictions then come from that one vector and
+have no credible interval (a warning says so).
 }
 \examples{
 data(Pima.tr, Pima.te, package = "MASS")
 fit <- logisticVS(type ~ glu + bmi + ped + age, data = Pima.tr, niter = 200,
-                  seed = 1, progress = FALSE)
-p <- predict(fit, newdata = Pima.te)
-head(p)
+                  chains = 2, cores = 1, seed = 1, progress = FALSE)
+head(predict(fit, newdata = Pima.te))
+head(predict(fit, newdata = Pima.te, estimator = "median", interval = "credible"))
 }

@@ -28,14 +28,15 @@
 \value{
 `print()` returns `x` invisibly; `summary()` an object of class
   `"summary.logisticVS"`: a list with `coefficients` (the ranked table),
-  `models`, `diagnostics` and a description of the run.
+  `models` (from [model_table()]), `diagnostics` and a description of the
+  run.
 }
 \description{
 `print()` shows the run and the covariates ranked by their posterior
 inclusion probability.  `summary()` adds, for each covariate, the
 posterior mean, standard deviation and credible interval of its
-coefficient given that it is included, the most visited models and the
-convergence diagnostics (Gelman-Rubin statistics when there are several
+coefficient given that it is included, the most visited models (with
+their Bayes factors, see [model_table()]) and the convergence diagnostics (Gelman-Rubin statistics when there are several
 chains, effective sample sizes) of the log-probability and the model size.
 All use the draws after burn-in, the chains pooled.
 }

@@ -2,59 +2,48 @@
 #
 #   Rscript tools/demo.R
 #
-# installs what is missing (Matrix, MASS) and nembral itself into the user
-# library (R_LIBS_USER, created if needed), selects covariates for diabetes
-# in MASS::Pima.tr with a neighbourhood built from correlations, prints the
-# inclusion-probability table and writes the plot to nembral-demo.png in the
-# current directory.
-repos <- getOption("repos")
-if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@"))
-  repos <- c(CRAN = "https://cloud.r-project.org")
-lib <- Sys.getenv("R_LIBS_USER")
-if (!nzchar(lib)) lib <- .libPaths()[1]
-dir.create(lib, recursive = TRUE, showWarnings = FALSE)
-.libPaths(c(lib, .libPaths()))
-
-needed <- c("Matrix", "MASS")
-missing <- needed[!vapply(needed, requireNamespace, logical(1), quietly = TRUE)]
-if (length(missing)) install.packages(missing, lib = lib, repos = repos, quiet = TRUE)
-
-here <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
-                                                                value = TRUE)[1])), ".."))
-# Build a source tarball first, so that the checkout keeps no build products.
-build_dir <- tempfile("nembral-demo-build-")
-dir.create(build_dir)
-owd <- setwd(build_dir)
-status <- system2(file.path(R.home("bin"), "R"),
-                  c("CMD", "build", "--no-build-vignettes", "--no-manual", shQuote(here)),
-                  stdout = FALSE, stderr = FALSE)
-tarball <- list.files(build_dir, pattern = "^nembral_.*[.]tar[.]gz$", full.names = TRUE)
-if (status == 0 && length(tarball) == 1L)
-  status <- system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib), shQuote(tarball)),
-                    stdout = FALSE, stderr = FALSE)
-setwd(owd)
-unlink(build_dir, recursive = TRUE)
-if (status != 0 || length(tarball) != 1L)
-  stop("installing nembral from ", here, " failed; run R CMD INSTALL there to see why")
+# installs what is missing (the packages nembral imports, MASS for the data,
+# knitr and markdown for the vignette) from R's repository setting into the
+# user library (R_LIBS_USER, created if needed), builds nembral with its
+# vignette and installs it there, then selects covariates for diabetes in
+# MASS::Pima.tr with a neighbourhood built from correlations, prints the
+# inclusion probabilities, the most probable models and the predictions for
+# MASS::Pima.te, and writes the plots to nembral-demo.png in the current
+# directory.  Afterwards vignette("nembral") shows the full walk-through.
+f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
+source(file.path(dirname(f), "install_nembral.R"))
+here <- normalizePath(file.path(dirname(f), ".."))
+lib <- nembral_library()
+still <- install_missing(c(nembral_needs(here, c("Depends", "Imports", "LinkingTo")),
+                           "MASS", "knitr", "markdown"), lib)
+if (length(still)) stop("could not install: ", paste(still, collapse = ", "), call. = FALSE)
+install_nembral(here, lib)
 library(nembral, lib.loc = lib)
 
-data(Pima.tr, package = "MASS")
-covs <- c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")
-X <- scale(as.matrix(Pima.tr[, covs]))
-nb <- abs(cor(X)) > 0.3          # neighbours: |correlation| > 0.3, diagonal kept
+data(Pima.tr, Pima.te, package = "MASS")
+# Neighbours: covariates whose correlation exceeds 0.3 in absolute value
+# (each its own neighbour too).
+nb <- neighbourhood(type ~ ., data = Pima.tr, threshold = 0.3)
+fit <- logisticVS(type ~ ., data = Pima.tr, neighbours = nb, niter = 4000, burnin = 1000,
+                  chains = 4, seed = 2024, progress = FALSE)
 
-fit <- logisticVS(X, Pima.tr$type, neighbours = nb, niter = 3000, burnin = 1000,
-                  chains = 2, seed = 2024)
+cat("\nDiabetes in 200 Pima women (MASS::Pima.tr): seven candidate covariates\n\n")
+print(summary(fit))
 
-cat("\nPosterior inclusion probabilities (Pima.tr, 200 women, diabetes):\n")
-tab <- summary(fit)$coefficients
-print(format(tab, digits = 3), quote = FALSE)
-cat("\nDiagnostics:\n")
-print(fit$diagnostics, row.names = FALSE)
+cat("\nThe most probable models, their Bayes factors against the first:\n")
+print(model_table(fit, n = 8), digits = 3, row.names = FALSE)
+
+p <- predict(fit, newdata = Pima.te)
+cat("\nPredictions for the 332 women of MASS::Pima.te (model averaged):\n")
+print(table(predicted = ifelse(p > 0.5, "Yes", "No"), observed = Pima.te$type))
+cat("\nThe first five, with 95% credible intervals, from the median-probability model:\n")
+print(round(head(predict(fit, newdata = Pima.te, estimator = "median", interval = "credible"), 5), 3))
 
 png_file <- file.path(getwd(), "nembral-demo.png")
-grDevices::png(png_file, width = 1200, height = 420, res = 100)
-plot(fit)
+grDevices::png(png_file, width = 1800, height = 900, res = 100)
+op <- graphics::par(mfrow = c(2, 4))
+plot(fit, type = c("trace", "inclusion", "size", "coefficients", "models", "network"))
+graphics::par(op)
 invisible(grDevices::dev.off())
-cat("\nplot written to", png_file, "\n")
+cat("\nplots written to", png_file, "\n")
+cat("the vignette: vignette(\"nembral\")", if (!nzchar(system.file("doc", package = "nembral", lib.loc = lib))) "(not built on this machine)", "\n")

@@ -1,28 +1,26 @@
-# Install what this machine lacks, install nembral from this checkout, run
-# the test suite against the installed package, and finish with the line
-# "N passed, N failed" (tests, not expectations).  Exits non-zero when a test
-# fails or errors.
+# Run nembral's tests on a fresh machine, from a checkout:
 #
 #   Rscript tools/run_tests.R
+#
+# installs what the machine lacks (the packages nembral imports and those
+# its tests and vignette suggest) from R's repository setting into the user
+# library, builds nembral with its vignette and installs it there, runs the
+# test suite against the installed package and ends with the line
+# "N passed, N failed" (tests, not expectations).  Exits non-zero when a
+# test fails or errors.  An optional argument names another checkout.
 args <- commandArgs(trailingOnly = TRUE)
-repos <- getOption("repos")
-if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@")) repos <- c(CRAN = "https://cloud.r-project.org")
-lib <- Sys.getenv("R_LIBS_USER")
-if (!nzchar(lib)) lib <- .libPaths()[1]
-dir.create(lib, recursive = TRUE, showWarnings = FALSE)
-.libPaths(c(lib, .libPaths()))
+f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
+source(file.path(dirname(f), "install_nembral.R"))
+here <- normalizePath(if (length(args)) args[1] else file.path(dirname(f), ".."))
+lib <- nembral_library()
 
-needed <- c("testthat", "Matrix", "MASS", "coda", "posterior")
-missing <- needed[!vapply(needed, requireNamespace, logical(1), quietly = TRUE)]
-if (length(missing)) {
-  message("installing: ", paste(missing, collapse = ", "))
-  install.packages(missing, lib = lib, repos = repos, Ncpus = max(1L, parallel::detectCores() %/% 2L),
-                   quiet = TRUE)
-}
-
-here <- normalizePath(if (length(args)) args[1] else ".")
-status <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib), shQuote(here)))
-if (status != 0) {
+still <- install_missing(c(nembral_needs(here), "testthat"), lib)
+if (length(still)) message("not available, their tests are skipped: ", paste(still, collapse = ", "))
+ok <- tryCatch({ install_nembral(here, lib); TRUE }, error = function(e) {
+  message(conditionMessage(e))
+  FALSE
+})
+if (!ok) {
   cat("0 passed, 1 failed\n")
   quit(status = 1)
 }

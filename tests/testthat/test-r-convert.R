@@ -1,6 +1,6 @@
 test_that("as.mcmc and as.mcmc.list carry the kept draws", {
   skip_if_not_installed("coda")
-  one <- r_fit(niter = 30, thin = 2, burnin = 9, seed = 4)
+  one <- r_fit(niter = 30, thin = 2, burnin = 9, chains = 1, seed = 4)
   m <- coda::as.mcmc(one)
   expect_s3_class(m, "mcmc")
   k <- one$keep

@@ -1,18 +1,3 @@
-# A fit whose draws are replaced by arbitrary sparse draws, so that the
-# methods are checked on varied values whatever the chain did.
-scrambled_fit <- function(seed = 3) {
-  fit <- r_fit(niter = 40, chains = 2, cores = 1, seed = seed, burnin = 10)
-  set.seed(seed)
-  M <- nrow(fit$GAM); p <- ncol(fit$GAM)
-  G <- matrix(rbinom(M * p, 1, 0.5), M, p); G[, 1] <- 1
-  B <- matrix(rnorm(M * p), M, p) * G
-  fit$GAM <- Matrix::Matrix(G, sparse = TRUE); fit$beta <- Matrix::Matrix(B, sparse = TRUE)
-  dimnames(fit$GAM) <- dimnames(fit$beta) <- list(NULL, fit$names)
-  fit$size <- rowSums(G[, -1])
-  fit$inclusion <- stats::setNames(colMeans(G[fit$keep, ]), fit$names)
-  fit
-}
-
 test_that("predict agrees with a direct computation from the stored draws", {
   fit <- scrambled_fit()
   set.seed(8)
@@ -31,8 +16,10 @@ test_that("predict agrees with a direct computation from the stored draws", {
   expect_equal(predict(fit, newx[, 5:1]), predict(fit, newx))
   # without newdata: the data of the fit
   expect_equal(predict(fit), predict(fit, r_problem()$X))
-  expect_error(predict(fit, newx[, 1:3]), "`newdata`.*5 covariate columns")
-  expect_error(predict(fit, replace(newx, 1, NA)), "`newdata`.*NA")
+  expect_error(predict(fit, newx[, 1:3]), "`newdata`.*covariate columns v4, v5")
+  expect_error(predict(fit, unname(newx[, 1:3])), "`newdata`.*5 covariate columns")
+  # a row with a missing value is predicted as NA
+  expect_identical(is.na(predict(fit, replace(newx, 1, NA))), c(TRUE, rep(FALSE, 5)))
 })
 
 test_that("predict rebuilds factor columns for a fit from a formula", {
@@ -54,13 +41,14 @@ test_that("coef and summary are computed from the kept draws", {
   expect_equal(unname(coef(fit)), unname(colMeans(B * G)))
   cond <- vapply(seq_len(ncol(B)), function(j) mean(B[G[, j] == 1, j]), 0)
   expect_equal(unname(coef(fit, type = "conditional")), cond)
+  expect_equal(coef(fit, "conditional"), coef(fit, type = "conditional"))
   s <- summary(fit, level = 0.8)
   tab <- s$coefficients
   expect_identical(rownames(tab), names(sort(-fit$inclusion, method = "radix")))
   j <- 3
   b <- B[G[, j] == 1, j]
   row <- tab[fit$names[j], ]
-  expect_equal(unlist(row[, -2], use.names = FALSE),
+  expect_equal(unlist(row[-2], use.names = FALSE),
                c(mean(G[, j]), mean(b), sd(b), quantile(b, c(0.1, 0.9), names = FALSE)))
   expect_equal(row$mcse, unname(attr(fit$diagnostics, "mcse")[j]))
   # models: frequencies of the visited inclusion vectors
@@ -68,10 +56,12 @@ test_that("coef and summary are computed from the kept draws", {
   keys[keys == ""] <- "(none)"
   freq <- sort(table(keys), decreasing = TRUE)
   expect_equal(s$models$frequency, as.numeric(head(freq, 5)) / nrow(G))
+  expect_identical(s$models, model_table(fit, 5))
   expect_setequal(s$models$model[s$models$frequency > as.numeric(freq[5]) / nrow(G)],
                   names(freq)[freq > as.numeric(freq[5])])
-  expect_output(suppressWarnings(print(s)), "Most visited models")
-  expect_output(suppressWarnings(print(fit)), "Posterior inclusion probabilities")
+  # (the scrambled draws have not converged: printing says so)
+  expect_warning(expect_output(print(s), "Most visited models"), "not converged")
+  expect_warning(expect_output(print(fit), "Posterior inclusion probabilities"), "not converged")
   expect_error(summary(fit, level = 2), "`level`")
 })
 

@@ -75,7 +75,8 @@ test_that("the formula interface names the data and the response", {
   df <- data.frame(y = c(0, 1, 2, 0, 1, 1), a = 1:6, b = c(1, NA, 3, 4, 5, 6))
   expect_error(logisticVS(y ~ a, data = df, niter = 5, progress = FALSE), "`response`.*0 and 1")
   df$y <- c(0, 1, 1, 0, 1, 0)
-  expect_error(logisticVS(y ~ a + b, data = df, niter = 5, progress = FALSE), "`data`.*NA")
+  expect_error(logisticVS(y ~ a + b, data = df, na.action = na.fail, niter = 5, progress = FALSE),
+               "`data`.*NA.*'b' \\(1 row\\)")
   expect_error(logisticVS(~ a, data = df, niter = 5, progress = FALSE), "`formula`.*response")
 })
 

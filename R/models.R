@@ -1,0 +1,134 @@
+# The models visited after burn-in, their prior probabilities, the table of
+# the most probable ones and the draws behind the point estimators.
+
+# Candidate columns of the design (the intercept is not one).
+candidate_columns <- function(fit) {
+  j <- seq_along(fit$names)
+  if (isTRUE(fit$intercept)) j[-1L] else j
+}
+
+# The models of the kept draws: `members[[r]]` are the design columns of
+# the candidates in the r-th most visited model (ties in the order of first
+# visit), `visits[r]` its number of kept draws, and `id` gives for each kept
+# draw (rows `draws` of the fit) the rank of its model.
+visited_models <- function(fit) {
+  draws <- which(fit$keep)
+  G <- Matrix::drop0(Matrix::t(fit$GAM[draws, , drop = FALSE]))
+  G <- methods::as(methods::as(G, "generalMatrix"), "CsparseMatrix")
+  first <- if (isTRUE(fit$intercept)) 1L else 0L
+  cols <- G@i + 1L
+  owner <- rep.int(seq_len(ncol(G)), diff(G@p))
+  keep <- cols > first
+  members_of <- split(cols[keep], factor(owner[keep], levels = seq_len(ncol(G))))
+  key <- vapply(members_of, paste, character(1), collapse = ",")
+  u <- unique(key)
+  id <- match(key, u)
+  visits <- tabulate(id, length(u))
+  ord <- order(-visits, seq_along(u))
+  rank <- integer(length(u))
+  rank[ord] <- seq_along(u)
+  list(id = rank[id], draws = draws, visits = visits[ord], key = u[ord],
+       members = unname(members_of[match(u[ord], key)]))
+}
+
+# Log prior probability of models given by their candidate design columns,
+# under the model prior of the fit: beta-binomial,
+#   P(gamma) = B(a + D, b + q - D) / B(a, b)  (D covariates of q),
+# or, for the fixed and hierarchical priors, independent inclusions with the
+# prior means mu:  P(gamma) = prod_j mu_j^gamma_j (1 - mu_j)^(1 - gamma_j).
+log_model_prior <- function(fit, members) {
+  s <- fit$settings
+  cand <- candidate_columns(fit)
+  q <- length(cand)
+  if (identical(s$model_prior, "beta-binomial")) {
+    D <- lengths(members)
+    return(lbeta(s$a_pi + D, s$b_pi + q - D) - lbeta(s$a_pi, s$b_pi))
+  }
+  mu <- rep_len(if (is.null(s$mu)) 0.5 else s$mu, q)
+  vapply(members, function(m) {
+    inc <- cand %in% m
+    sum(log(mu[inc])) + sum(log1p(-mu[!inc]))
+  }, numeric(1))
+}
+
+# A model's label: its covariates joined by " + ".
+model_label <- function(fit, members) {
+  vapply(members, function(m) if (length(m)) paste(fit$names[m], collapse = " + ") else "(none)",
+         character(1))
+}
+
+#' The most probable models of a fit
+#'
+#' Tabulates the models visited by the chains after burn-in, most visited
+#' first.  The visit frequency of a model estimates its posterior
+#' probability.  Dividing it by the model's prior probability gives its
+#' marginal likelihood up to a constant; `marglik` is that quantity
+#' renormalised to sum to 1 over all the visited models, and `bf` is the
+#' Bayes factor of each model against the most visited one (the ratio of
+#' their marginal likelihoods: posterior odds over prior odds).  The prior
+#' probabilities are those of the fit's model prior: for the beta-binomial
+#' prior \eqn{P(\gamma) = B(a + D, b + q - D) / B(a, b)} for a model with D of
+#' the q candidates, for the fixed prior \eqn{\prod_j \mu_j^{\gamma_j} (1 -
+#' \mu_j)^{1 - \gamma_j}}, and for the hierarchical prior the same product
+#' with the prior means \eqn{\mu_j} of the inclusion probabilities.  The
+#' intercept is in every model and is not listed.
+#'
+#' @param fit a fit returned by [logisticVS()].
+#' @param n number of models listed (`Inf` for all).
+#' @return A data frame with one row per model: `model` (its covariates),
+#'   `size`, `visits` (kept draws in it), `frequency` (visits over kept
+#'   draws), `prior` (its prior probability), `marglik` and `bf`; the
+#'   attribute `"members"` holds the design columns of each model's
+#'   covariates.
+#' @seealso [summary.logisticVS()], [plot.logisticVS()] (`type = "models"`).
+#' @examples
+#' data(Pima.tr, package = "MASS")
+#' fit <- logisticVS(type ~ ., data = Pima.tr, niter = 300, chains = 2, cores = 1,
+#'                   seed = 1, progress = FALSE)
+#' model_table(fit, n = 5)
+#' @export
+model_table <- function(fit, n = 10L) {
+  if (!identical(n, Inf)) n <- check_count(n, "n")
+  vm <- visited_models(fit)
+  freq <- vm$visits / length(vm$draws)
+  lp <- log_model_prior(fit, vm$members)
+  lml <- log(freq) - lp
+  ml <- exp(lml - max(lml))
+  show <- seq_len(min(n, length(vm$visits)))
+  tab <- data.frame(model = model_label(fit, vm$members[show]),
+                    size = lengths(vm$members[show]), visits = vm$visits[show],
+                    frequency = freq[show], prior = exp(lp[show]),
+                    marglik = ml[show] / sum(ml), bf = exp(lml[show] - lml[1L]),
+                    stringsAsFactors = FALSE)
+  attr(tab, "members") <- vm$members[show]
+  tab
+}
+
+# The draws behind a point estimator, as a sparse matrix of coefficients
+# (one row per draw, excluded coefficients 0): all kept draws ("average"),
+# the kept draws of the most visited model ("best"), or those of the
+# median-probability model ("median": the covariates with inclusion
+# probability at least 0.5).  When no kept draw is in the median-probability
+# model, its coefficients are the posterior means given inclusion, one row,
+# and `fallback` is TRUE.  `columns` are the design columns of the model
+# (the intercept included), NULL for "average".
+estimator_draws <- function(fit, estimator) {
+  k <- fit$keep
+  if (estimator == "average")
+    return(list(B = (fit$beta * fit$GAM)[k, , drop = FALSE], fallback = FALSE, columns = NULL))
+  vm <- visited_models(fit)
+  cand <- candidate_columns(fit)
+  target <- if (estimator == "best") vm$members[[1L]] else cand[fit$inclusion[cand] >= 0.5]
+  columns <- c(if (isTRUE(fit$intercept)) 1L, target)
+  r <- match(paste(target, collapse = ","), vm$key)
+  if (!is.na(r)) {
+    rows <- vm$draws[vm$id == r]
+    return(list(B = (fit$beta * fit$GAM)[rows, , drop = FALSE], fallback = FALSE,
+                columns = columns))
+  }
+  b <- numeric(length(fit$names))
+  b[columns] <- vapply(columns, function(j) mean(conditional_draws(fit, j)), numeric(1))
+  B <- Matrix::sparseMatrix(i = rep(1L, length(columns)), j = columns, x = b[columns],
+                            dims = c(1L, length(b)), dimnames = list(NULL, fit$names))
+  list(B = B, fallback = TRUE, columns = columns)
+}

@@ -1,0 +1,206 @@
+#' Neighbourhood matrices from formulas, graphs, edge lists and correlations
+#'
+#' Builds the `neighbours` matrix of [logisticVS()] from what is at hand: a
+#' sparse q x q matrix of zeros and ones of the \pkg{Matrix} package whose rows and
+#' columns are named after the candidate covariates (the design columns, the
+#' intercept left out), with a nonzero entry in row j of column k when a
+#' visit to covariate k proposes a flip of covariate j.  [logisticVS()]
+#' matches the names to the covariates in any order; combine neighbourhoods
+#' with `|`.
+#'
+#' * A **formula** and its data: the columns that one term of the formula
+#'   makes (the dummies of a factor, the columns of `poly()`, of an
+#'   interaction) are neighbours of one another, and the columns of an
+#'   interaction are neighbours of the columns of its main effects and of
+#'   its lower-order interactions (both ways).  With `threshold`, design
+#'   columns whose correlation exceeds it in absolute value become
+#'   neighbours too.
+#' * A **graph** of the \pkg{igraph} package with named vertices: an edge
+#'   joins neighbours (for a directed graph, an edge from k to j makes j a
+#'   neighbour of k).
+#' * An **edge list**: a two-column data frame or character matrix of
+#'   covariate names, one edge per row (both ways unless `directed = TRUE`).
+#' * **Correlations**: a numeric matrix or data frame of the covariates and
+#'   a `threshold`: covariates j and k are neighbours when
+#'   \eqn{|cor(x_j, x_k)| > threshold}.  The diagonal is always included
+#'   then.  The correlations are computed a block of columns at a time, so
+#'   memory grows with the number of edges, not with q squared.
+#'
+#' For graphs and edge lists, `names` gives the covariates of the result (for
+#' instance `colnames(X)`): vertices or names outside it are dropped and
+#' covariates without an edge keep only their diagonal entry.  By default
+#' the result covers every name that appears.
+#'
+#' @param x a formula, an `igraph` graph, an edge list, or a numeric matrix
+#'   or data frame of covariates (with `threshold`).
+#' @param data a data frame holding the variables of the formula.
+#' @param threshold a number in \[0, 1): the absolute correlation above which
+#'   two covariates are neighbours.
+#' @param names the covariates of the result (graphs and edge lists).
+#' @param directed logical: for an edge list, an edge from the first column
+#'   to the second makes the second a neighbour of the first only.
+#' @param diagonal logical: make every covariate its own neighbour, so that a
+#'   visited covariate is itself proposed (the diagonal is always set for
+#'   correlations).
+#' @param method the correlation coefficient, as for [stats::cor()].
+#' @param ... ignored.
+#' @return A sparse matrix of zeros and ones (class `dgCMatrix`) with named
+#'   rows and columns.
+#' @seealso [logisticVS()]; [plot.logisticVS()] draws the network with
+#'   `type = "network"`.
+#' @examples
+#' data(birthwt, package = "MASS")
+#' bw <- transform(birthwt, race = factor(race), smoke = factor(smoke))
+#' nb <- neighbourhood(low ~ age + lwt + race * smoke, data = bw)
+#' nb
+#'
+#' # from correlations
+#' X <- scale(as.matrix(MASS::Pima.tr[, 1:7]))
+#' neighbourhood(X, threshold = 0.3)
+#'
+#' # from an edge list, over the covariates of X
+#' edges <- data.frame(from = c("npreg", "skin"), to = c("age", "bmi"))
+#' neighbourhood(edges, names = colnames(X))
+#'
+#' # from a graph
+#' if (requireNamespace("igraph", quietly = TRUE)) {
+#'   g <- igraph::graph_from_data_frame(edges, directed = FALSE)
+#'   neighbourhood(g, names = colnames(X))
+#' }
+#' @export
+neighbourhood <- function(x, ...) UseMethod("neighbourhood")
+
+#' @rdname neighbourhood
+#' @export
+neighbourhood.formula <- function(x, data, threshold = NULL, diagonal = TRUE, ...) {
+  if (missing(data)) data <- environment(x)
+  mf <- model.frame(x, data = data, drop.unused.levels = TRUE)
+  tt <- attr(mf, "terms")
+  X <- model.matrix(tt, mf)
+  assign <- attr(X, "assign")
+  keep <- colnames(X) != "(Intercept)"
+  X <- X[, keep, drop = FALSE]
+  assign <- assign[keep]
+  if (!ncol(X)) fail_arg("x", "has no covariate on its right-hand side")
+  fac <- attr(tt, "factors")
+  terms_of <- split(seq_along(assign), factor(assign, levels = seq_len(ncol(fac))))
+  vars <- lapply(seq_len(ncol(fac)), function(t) which(fac[, t] > 0))
+  i <- integer(0); j <- integer(0)
+  join <- function(a, b) { i <<- c(i, rep(a, length(b))); j <<- c(j, rep(b, each = length(a))) }
+  for (t in seq_along(terms_of)) {
+    cols <- terms_of[[t]]
+    if (!length(cols)) next
+    join(cols, cols)
+    # lower-order terms whose variables the term contains
+    for (u in seq_along(terms_of)) {
+      if (u == t || !length(terms_of[[u]])) next
+      if (length(vars[[u]]) < length(vars[[t]]) && all(vars[[u]] %in% vars[[t]])) {
+        join(cols, terms_of[[u]])
+        join(terms_of[[u]], cols)
+      }
+    }
+  }
+  out <- pattern_matrix(i, j, colnames(X), diagonal)
+  if (!is.null(threshold)) out <- zero_one(out | correlation_neighbours(X, threshold))
+  out
+}
+
+#' @rdname neighbourhood
+#' @export
+neighbourhood.igraph <- function(x, names = NULL, diagonal = TRUE, ...) {
+  need("igraph")
+  vn <- igraph::V(x)$name
+  if (is.null(vn)) fail_arg("x", "must be a graph with named vertices (the covariates)")
+  el <- igraph::as_edgelist(x, names = TRUE)
+  edge_matrix(el[, 1L], el[, 2L], vn, names, directed = igraph::is_directed(x), diagonal)
+}
+
+#' @rdname neighbourhood
+#' @export
+neighbourhood.data.frame <- function(x, threshold = NULL, names = NULL, directed = FALSE,
+                                     diagonal = TRUE, method = "pearson", ...) {
+  if (!is.null(threshold)) {
+    if (!all(vapply(x, is.numeric, logical(1))))
+      fail_arg("x", "must have numeric columns for correlations")
+    return(correlation_neighbours(as.matrix(x), threshold, method))
+  }
+  if (ncol(x) != 2L)
+    fail_arg("x", "as an edge list must have two columns of covariate names; give `threshold` for correlations")
+  from <- as.character(x[[1L]])
+  to <- as.character(x[[2L]])
+  edge_matrix(from, to, unique(c(from, to)), names, directed, diagonal)
+}
+
+#' @rdname neighbourhood
+#' @export
+neighbourhood.matrix <- function(x, threshold = NULL, names = NULL, directed = FALSE,
+                                 diagonal = TRUE, method = "pearson", ...) {
+  if (!is.null(threshold)) {
+    if (!is.numeric(x)) fail_arg("x", "must be numeric for correlations")
+    return(correlation_neighbours(x, threshold, method))
+  }
+  if (is.character(x) || is.factor(x))
+    return(neighbourhood.data.frame(as.data.frame(x, stringsAsFactors = FALSE), names = names,
+                                    directed = directed, diagonal = diagonal))
+  fail_arg("x", "as a numeric matrix needs `threshold` (neighbours from correlations); an edge list is a two-column matrix or data frame of names")
+}
+
+#' @rdname neighbourhood
+#' @export
+neighbourhood.default <- function(x, ...) {
+  fail_arg("x", "must be a formula, an igraph graph, an edge list, or covariates with `threshold`")
+}
+
+# A pattern matrix over `names` with entries (i, j), symmetric pairs
+# included as given, and the diagonal when asked.
+pattern_matrix <- function(i, j, names, diagonal) {
+  q <- length(names)
+  if (diagonal) { i <- c(i, seq_len(q)); j <- c(j, seq_len(q)) }
+  out <- Matrix::sparseMatrix(i = i, j = j, x = rep(1, length(i)), dims = c(q, q),
+                              dimnames = list(names, names))
+  out@x[] <- 1
+  out
+}
+
+# A logical sparse matrix as a general sparse matrix of 0/1 numbers.
+zero_one <- function(m) {
+  methods::as(methods::as(methods::as(m, "generalMatrix"), "CsparseMatrix"), "dMatrix")
+}
+
+# From edges k -> j (`from`, `to`), over `names` (default: all vertices).
+edge_matrix <- function(from, to, vertices, names, directed, diagonal) {
+  if (is.null(names)) names <- vertices
+  names <- as.character(names)
+  if (anyDuplicated(names)) fail_arg("names", "must be distinct")
+  if (!length(intersect(c(from, to, vertices), names)) && length(from))
+    fail_arg("names", "shares no name with the graph or edge list")
+  k <- match(from, names)
+  j <- match(to, names)
+  ok <- !is.na(k) & !is.na(j)
+  k <- k[ok]; j <- j[ok]
+  # entry (j, k): a visit to k proposes j
+  rows <- if (directed) j else c(j, k)
+  cols <- if (directed) k else c(k, j)
+  pattern_matrix(rows, cols, names, diagonal)
+}
+
+# |cor| > threshold, the diagonal included, a block of columns at a time.
+correlation_neighbours <- function(X, threshold, method = "pearson") {
+  if (length(threshold) != 1L || !is.numeric(threshold) || !(threshold >= 0 && threshold < 1))
+    fail_arg("threshold", "must be a single number in [0, 1)")
+  X <- as.matrix(X)
+  q <- ncol(X)
+  nm <- colnames(X)
+  if (is.null(nm)) nm <- paste0("x", seq_len(q))
+  use <- if (anyNA(X)) "pairwise.complete.obs" else "everything"
+  block <- max(1L, floor(2e7 / max(1L, nrow(X) + q)))
+  i <- list(); j <- list()
+  for (start in seq(1L, q, by = block)) {
+    cols <- start:min(q, start + block - 1L)
+    r <- suppressWarnings(stats::cor(X, X[, cols, drop = FALSE], use = use, method = method))
+    hit <- which(!is.na(r) & abs(r) > threshold, arr.ind = TRUE)
+    i[[length(i) + 1L]] <- hit[, 1L]
+    j[[length(j) + 1L]] <- cols[hit[, 2L]]
+  }
+  pattern_matrix(unlist(i), unlist(j), nm, TRUE)
+}

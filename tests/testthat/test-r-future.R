@@ -1,0 +1,38 @@
+# Chains through the future framework: the same draws as a sequential run.
+
+test_that("futures run one chain each, in order, errors returned", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  expect_true(nembral:::future_plan_active())
+  res <- nembral:::run_chains_future(function(k) {
+    if (k == 3) stop("chain three broke")
+    c(k, Sys.getpid())
+  }, 3)
+  expect_equal(vapply(res[1:2], `[`, 0, 1), 1:2)
+  expect_true(all(vapply(res[1:2], `[`, 0, 2) != Sys.getpid()))
+  expect_s3_class(res[[3]], "try-error")
+  expect_match(conditionMessage(attr(res[[3]], "condition")), "chain three broke")
+  future::plan(future::sequential)
+  expect_false(nembral:::future_plan_active())
+})
+
+test_that("chains under a multisession plan are those of the sequential run", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  sequential <- r_fit(chains = 3, cores = 1, seed = 21, loglik = TRUE)
+  used <- new.env()
+  used$calls <- 0
+  suppressMessages(trace("run_chains_future", where = asNamespace("nembral"), print = FALSE,
+                         tracer = bquote(assign("calls", get("calls", .(used)) + 1, envir = .(used)))))
+  on.exit(suppressMessages(untrace("run_chains_future", where = asNamespace("nembral"))), add = TRUE)
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  futures <- r_fit(chains = 3, cores = 1, seed = 21, loglik = TRUE)
+  expect_equal(used$calls, 1)
+  for (f in c("logprob", "g", "visited", "size", "chain", "loglik", "final", "pointwise"))
+    expect_identical(futures[[f]], sequential[[f]], info = f)
+  expect_identical(as.matrix(futures$GAM), as.matrix(sequential$GAM))
+  expect_identical(as.matrix(futures$beta), as.matrix(sequential$beta))
+})
