@@ -88,7 +88,7 @@ SEXP typed(SEXP cfg, const char* name, SEXPTYPE type, R_xlen_t length, bool opti
         if (optional) return v;
         failf("%s: cfg$%s is missing", kWho, name);
     }
-    if (TYPEOF(v) != type) failf("%s: cfg$%s must be of type %s", kWho, name, Rf_type2char(type));
+    if (static_cast<SEXPTYPE>(TYPEOF(v)) != type) failf("%s: cfg$%s must be of type %s", kWho, name, Rf_type2char(type));
     if (length >= 0 && Rf_xlength(v) != length)
         failf("%s: cfg$%s must have length %lld, got %lld", kWho, name,
               static_cast<long long>(length), static_cast<long long>(Rf_xlength(v)));
