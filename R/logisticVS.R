@@ -386,13 +386,14 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   y <- check_response(y, n, "y")
   intercept <- check_flag(intercept, "intercept")
   dependent <- match.arg(dependent)
-  x <- check_columns(x, intercept, drop = dependent == "drop")
+  x <- check_columns(x, intercept, drop = dependent == "drop", nm = design_names(x))
+  nm <- design_names(x)
   q <- ncol(x)
   model_prior <- match.arg(model_prior)
   prior <- match.arg(prior)
   g_update <- match.arg(g_update)
   latent <- match.arg(latent)
-  neighbours <- check_neighbours(neighbours, q, colnames(x))
+  neighbours <- check_neighbours(neighbours, q, nm)
   b0 <- check_percov(b0, "b0", q, what = "must be finite")
   if (prior == "ordinary") {
     P0 <- check_precision(P0, q)
@@ -402,8 +403,9 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   }
   if (is.null(g)) g <- if (prior == "gprior") 1 else 10
   g <- check_positive(g, "g")
-  check_prior_scale(b0, g, apply(x, 2L, function(v) max(abs(v))), prior, P0, P0_intercept,
-                    intercept, colnames(x))
+  ds <- .Call(C_nembral_design_summary, x, FALSE, FALSE)
+  check_prior_scale(b0, g, pmax(abs(ds$min), abs(ds$max)), prior, P0, P0_intercept,
+                    intercept, nm)
   a_g <- check_positive(a_g, "a_g")
   b_g <- check_positive(b_g, "b_g")
   sd_g <- check_positive(sd_g, "sd_g")
@@ -435,7 +437,7 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   if (((niter - 1L) %/% thin) * thin < burnin)
     fail_arg("burnin", "leaves no recorded iteration after it; lower it or `thin`")
   visits <- if (is.null(visits)) default_visits(q, neighbours) else check_count(visits, "visits")
-  start <- check_start(start, colnames(x))
+  start <- check_start(start, nm)
   offset <- check_offset(offset, n)
   if (length(chains) != 1L || !is_whole(chains) || chains < 1 || chains > max_chains)
     fail_arg("chains", sprintf("must be a whole number from 1 to %d", max_chains))
@@ -458,7 +460,9 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   ## --- the native configuration ---------------------------------------
   # The intercept is column 1: it is never visited and nobody's neighbour,
   # starts included (mu = 1) and its Beta prior pins its mu at 1.
-  X <- if (intercept) cbind(`(Intercept)` = 1, x) else x
+  X <- if (intercept) cbind(1, x) else x
+  if (!identical(colnames(X), c(if (intercept) "(Intercept)", nm)))
+    colnames(X) <- c(if (intercept) "(Intercept)", nm)
   k <- as.integer(intercept)
   update <- switch(model_prior, "beta-binomial" = c(0L, 0L), fixed = c(0L, 0L),
                    hierarchical = c(1L, 1L))
@@ -540,4 +544,5 @@ native_neighbours <- function(neighbours, k) {
   list(nb_colptr = as.integer(c(rep(0L, k), nb@p)), nb_rowidx = as.integer(nb@i + k))
 }
 
-`%||%` <- function(a, b) if (is.null(a) || (is.character(a) && !nzchar(a))) b else a
+`%||%` <- function(a, b)
+  if (is.null(a) || (length(a) == 1L && is.character(a) && !nzchar(a))) b else a

@@ -62,16 +62,19 @@ check_design <- function(x, arg) {
                           paste(sprintf("%s (%d rows)", column_label(x, bad),
                                         colSums(is.na(x[, bad, drop = FALSE]))), collapse = ", ")))
   }
-  if (!all(is.finite(range(x)))) {
+  if (!is.finite(min(x)) || !is.finite(max(x))) {
     bad <- which(colSums(!is.finite(x)) > 0)
     fail_arg(arg, sprintf("must not contain infinite values (column %s)",
                           paste(column_label(x, bad), collapse = ", ")))
   }
   if (storage.mode(x) != "double") storage.mode(x) <- "double"
-  if (is.null(colnames(x))) colnames(x) <- paste0("x", seq_len(ncol(x)))
   if (anyDuplicated(colnames(x))) fail_arg(arg, "must have distinct column names")
   x
 }
+
+# The names of the design's columns: its own, or x1, x2, ...  (Kept apart
+# from the matrix, so that naming a user's unnamed matrix does not copy it.)
+design_names <- function(x) colnames(x) %||% paste0("x", seq_len(ncol(x)))
 
 column_label <- function(x, j) {
   nm <- colnames(x)
@@ -88,14 +91,17 @@ column_label <- function(x, j) {
 # the sampler, which gives a model that is not positive definite
 # probability 0.  Refused with an error
 # naming them, or dropped with a warning.
-check_columns <- function(x, intercept, drop = FALSE) {
+check_columns <- function(x, intercept, drop = FALSE, nm = design_names(x)) {
   n <- nrow(x)
   q <- ncol(x)
-  nm <- colnames(x)
-  rng <- apply(x, 2, range)
+  # One pass over the design in place: ranges, means, centred sums of
+  # squares, fingerprints and (when wanted) centred cross-products.
+  full <- q > 1L && q < n && n * q^2 <= 2e9
+  ds <- .Call(C_nembral_design_summary, x, intercept, full)
+  lo <- ds$min; hi <- ds$max; means <- ds$mean; ss <- ds$ss; C <- ds$cross
   # without an intercept a constant column is an intercept of its own; a
   # column of zeros is never a covariate
-  constant <- rng[1, ] == rng[2, ] & (intercept | rng[1, ] == 0)
+  constant <- lo == hi & (intercept | lo == 0)
   bad <- list()
   if (any(constant)) {
     what <- if (intercept) "constant (the intercept already carries them)" else "all zero"
@@ -106,10 +112,8 @@ check_columns <- function(x, intercept, drop = FALSE) {
     # columns equal up to location, scale and sign: equal fingerprints (two
     # fixed projections of the standardised column, sign made positive),
     # then confirmed exactly
-    xk <- if (length(keep) == q) x else x[, keep, drop = FALSE]
-    W <- cbind(sin(seq_len(n)), cos(1.7 * seq_len(n)))
-    fp <- (crossprod(xk, W) - outer(colMeans(xk), colSums(W))) / apply(xk, 2, sd)
-    rm(xk)
+    W <- c(sum(sin(seq_len(n))), sum(cos(1.7 * seq_len(n))))
+    fp <- ((ds$proj - outer(means, W)) / sqrt(ss / (n - 1)))[keep, , drop = FALSE]
     fp <- fp * sign(fp[, 1])
     key <- paste(signif(fp[, 1], 6), signif(fp[, 2], 6))
     dup <- integer(0)
@@ -121,14 +125,9 @@ check_columns <- function(x, intercept, drop = FALSE) {
     if (length(dup)) bad[["equal to another column up to scale"]] <- dup
     keep <- setdiff(keep, dup)
   }
-  if (length(keep) > 1L && length(keep) < n && n * length(keep)^2 <= 2e9) {
-    xk <- if (length(keep) == q) x else x[, keep, drop = FALSE]
-    R <- if (intercept) stats::cor(xk) else {
-      # without an intercept, dependence is about the raw columns
-      C <- crossprod(xk)
-      C / sqrt(outer(diag(C), diag(C)))
-    }
-    rm(xk)
+  if (full && length(keep) > 1L) {
+    Ck <- C[keep, keep, drop = FALSE]
+    R <- Ck / sqrt(outer(diag(Ck), diag(Ck)))
     ch <- suppressWarnings(chol(R, pivot = TRUE, tol = 1e-9))
     r <- attr(ch, "rank")
     if (r < length(keep)) {
@@ -137,6 +136,7 @@ check_columns <- function(x, intercept, drop = FALSE) {
     }
   }
   if (!length(bad)) return(x)
+  x <- structure(x, dimnames = list(rownames(x), nm))
   desc <- paste(vapply(names(bad), function(w)
     sprintf("%s: %s", w, paste(sprintf("'%s'", nm[bad[[w]]]), collapse = ", ")), character(1)),
     collapse = "; ")

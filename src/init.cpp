@@ -23,6 +23,7 @@ SEXP nembral_chain_run(SEXP ptr, SEXP seconds);
 SEXP nembral_chain_result(SEXP ptr);
 SEXP nembral_chain_close(SEXP ptr);
 SEXP nembral_mixing_variance(SEXP r, SEXP t, SEXP min_tries);
+SEXP nembral_design_summary(SEXP X, SEXP centre, SEXP full);
 }
 
 const R_CallMethodDef kCallMethods[] = {
@@ -32,6 +33,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"nembral_chain_close", reinterpret_cast<DL_FUNC>(&nembral_chain_close), 1},
     {"nembral_mixing_variance", reinterpret_cast<DL_FUNC>(&nembral_mixing_variance), 3},
     {"nembral_rpg", reinterpret_cast<DL_FUNC>(&nembral_rpg), 1},
+    {"nembral_design_summary", reinterpret_cast<DL_FUNC>(&nembral_design_summary), 3},
     {nullptr, nullptr, 0}};
 
 const R_CMethodDef kCMethods[] = {

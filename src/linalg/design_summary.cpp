@@ -1,0 +1,67 @@
+// design_summary.cpp -- one pass over the design for the R front end's
+// checks of its columns, reading X in place (no copy of the design):
+//   min, max     per column
+//   mean         per column
+//   ss           per column, sum of squares about the centre (the mean when
+//                centre is TRUE, else 0)
+//   proj         q x 2, sum_i x_ij w_i for the fixed weights w_i = sin(i) and
+//                cos(1.7 i), i = 1..n (fingerprints of the columns)
+//   cross        q x q, sum_i (x_ij - c_j)(x_ik - c_k), when full is TRUE
+// Draws no random numbers; not an exported C name.
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+extern "C" SEXP nembral_design_summary(SEXP X, SEXP centre, SEXP full) {
+    const SEXP dim = Rf_getAttrib(X, R_DimSymbol);
+    if (TYPEOF(X) != REALSXP || Rf_length(dim) != 2) Rf_error("design_summary: X must be a double matrix");
+    const std::size_t n = static_cast<std::size_t>(INTEGER(dim)[0]);
+    const int q = INTEGER(dim)[1];
+    const bool c = Rf_asLogical(centre) == TRUE, f = Rf_asLogical(full) == TRUE;
+    const double* x = REAL(X);
+    const char* names[] = {"min", "max", "mean", "ss", "proj", "cross", ""};
+    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+    SEXP mn = Rf_allocVector(REALSXP, q); SET_VECTOR_ELT(out, 0, mn);
+    SEXP mx = Rf_allocVector(REALSXP, q); SET_VECTOR_ELT(out, 1, mx);
+    SEXP me = Rf_allocVector(REALSXP, q); SET_VECTOR_ELT(out, 2, me);
+    SEXP ss = Rf_allocVector(REALSXP, q); SET_VECTOR_ELT(out, 3, ss);
+    SEXP pr = Rf_allocMatrix(REALSXP, q, 2); SET_VECTOR_ELT(out, 4, pr);
+    SEXP cr = f ? Rf_allocMatrix(REALSXP, q, q) : R_NilValue; SET_VECTOR_ELT(out, 5, cr);
+    for (int j = 0; j < q; ++j) {
+        const double* col = x + static_cast<std::size_t>(j) * n;
+        double lo = INFINITY, hi = -INFINITY, sum = 0.0, p1 = 0.0, p2 = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = col[i];
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            sum += v;
+            const double t = static_cast<double>(i + 1);
+            p1 += v * std::sin(t);
+            p2 += v * std::cos(1.7 * t);
+        }
+        const double m = sum / static_cast<double>(n), ctr = c ? m : 0.0;
+        double s2 = 0.0;
+        for (std::size_t i = 0; i < n; ++i) s2 += (col[i] - ctr) * (col[i] - ctr);
+        REAL(mn)[j] = lo; REAL(mx)[j] = hi; REAL(me)[j] = m; REAL(ss)[j] = s2;
+        REAL(pr)[j] = p1; REAL(pr)[j + q] = p2;
+    }
+    if (f) {
+        double* C = REAL(cr);
+        for (int j = 0; j < q; ++j) {
+            const double* a = x + static_cast<std::size_t>(j) * n;
+            const double ca = c ? REAL(me)[j] : 0.0;
+            for (int k = 0; k <= j; ++k) {
+                const double* b = x + static_cast<std::size_t>(k) * n;
+                const double cb = c ? REAL(me)[k] : 0.0;
+                double acc = 0.0;
+                for (std::size_t i = 0; i < n; ++i) acc += (a[i] - ca) * (b[i] - cb);
+                C[j + static_cast<std::size_t>(k) * q] = C[k + static_cast<std::size_t>(j) * q] = acc;
+            }
+        }
+    }
+    UNPROTECT(1);
+    return out;
+}
