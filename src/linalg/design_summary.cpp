@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 extern "C" SEXP nembral_design_summary(SEXP X, SEXP centre, SEXP full) {
     const SEXP dim = Rf_getAttrib(X, R_DimSymbol);
@@ -30,6 +31,12 @@ extern "C" SEXP nembral_design_summary(SEXP X, SEXP centre, SEXP full) {
     SEXP ss = Rf_allocVector(REALSXP, q); SET_VECTOR_ELT(out, 3, ss);
     SEXP pr = Rf_allocMatrix(REALSXP, q, 2); SET_VECTOR_ELT(out, 4, pr);
     SEXP cr = f ? Rf_allocMatrix(REALSXP, q, q) : R_NilValue; SET_VECTOR_ELT(out, 5, cr);
+    std::vector<double> w1(n), w2(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i + 1);
+        w1[i] = std::sin(t);
+        w2[i] = std::cos(1.7 * t);
+    }
     for (int j = 0; j < q; ++j) {
         const double* col = x + static_cast<std::size_t>(j) * n;
         double lo = INFINITY, hi = -INFINITY, sum = 0.0, p1 = 0.0, p2 = 0.0;
@@ -38,9 +45,8 @@ extern "C" SEXP nembral_design_summary(SEXP X, SEXP centre, SEXP full) {
             lo = std::min(lo, v);
             hi = std::max(hi, v);
             sum += v;
-            const double t = static_cast<double>(i + 1);
-            p1 += v * std::sin(t);
-            p2 += v * std::cos(1.7 * t);
+            p1 += v * w1[i];
+            p2 += v * w2[i];
         }
         const double m = sum / static_cast<double>(n), ctr = c ? m : 0.0;
         double s2 = 0.0;
