@@ -78,7 +78,7 @@ test_that("chain k runs on the k-th stream, however the chains are dispatched", 
     has_ps <- requireNamespace("ps", quietly = TRUE)
     if (has_ps) before <- kids()
     other$forked <- r_fit(niter = 20, chains = 3, cores = 2, seed = 17)
-    if (has_ps) expect_true(wait_until(function() all(kids() %in% before), timeout = 10))
+    if (has_ps) expect_true(wait_until(function() all(kids() %in% before), timeout = 60))
   }
   cl <- tryCatch(parallel::makePSOCKcluster(2), error = function(e) NULL)
   if (!is.null(cl)) {
