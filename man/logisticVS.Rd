@@ -58,6 +58,7 @@ logisticVS(x, ...)
   cluster = NULL,
   seed = NULL,
   dir = NULL,
+  overwrite = FALSE,
   loglik = FALSE,
   dependent = c("error", "drop"),
   progress = TRUE,
@@ -100,34 +101,50 @@ evaluated in `data`, added to the `offset()` terms of the formula as in
 \item{intercept}{logical: add an intercept that is always in the model.}
 
 \item{y}{the response: 0/1 numbers, `TRUE`/`FALSE`, or a factor with two
-levels (the second is coded 1).}
+levels (the second is coded 1).  Both classes must occur.}
 
 \item{neighbours}{neighbourhood matrix of the candidate covariates, q x q
-for q columns of `x`: a nonzero entry in row j of column k makes
-covariate j a neighbour of covariate k, that is, a visit to k proposes a
-flip of j.  The diagonal matters (a visited covariate is itself proposed
-only when its diagonal entry is nonzero).  `NULL` (the default) is the
-identity: single-site updates at a random covariate.  Rows and columns
-named after the covariates may come in any order; [neighbourhood()]
-builds the matrix from a formula, a graph, an edge list or correlations.}
+for q columns of `x`, dense or sparse (\pkg{Matrix}); rows and columns
+named after the covariates may come in any order.  A nonzero entry in
+row j of column k makes covariate j a neighbour of covariate k, that is,
+a visit to k proposes a flip of j.  The diagonal matters (a visited
+covariate is itself proposed only when its diagonal entry is nonzero).
+`NULL` (the default) is the identity: single-site updates.
+[neighbourhood()] builds the matrix from a formula, a graph, an edge
+list or correlations.}
 
-\item{prior}{form of the coefficient prior: `"gprior"` (prior precision
-\eqn{X_\gamma' \Lambda^{-1} X_\gamma / (n g)}) or `"ordinary"` (prior
-precision `P0 / g`).}
+\item{model_prior}{the prior on the models: `"beta-binomial"`, `"fixed"` or
+`"hierarchical"` (see Model priors).}
+
+\item{a_pi, b_pi}{parameters of the Beta prior of the shared inclusion
+probability (`"beta-binomial"`).}
+
+\item{size}{expected number of covariates in the model under the fixed and
+hierarchical model priors (mu = size / q); `NULL` means min(5, q/2)
+unless `mu` is given.}
+
+\item{prior}{form of the coefficient prior: `"gprior"` (see Latent
+schemes for its precision) or `"ordinary"` (prior precision `P0 / g`).}
 
 \item{b0}{prior mean of the coefficients of the candidate covariates (one
-value, recycled, or one per covariate).}
+value, recycled, or one per covariate).  Each `|b0[j]|` times the
+largest `|x[, j]|` (the covariate's share of the prior linear
+predictor) must be at most 700, where `exp()` is near overflow.}
 
 \item{P0}{ordinary form only: prior precision of the candidate coefficients
 before division by `g`, a q x q symmetric positive definite matrix or a
-positive number (times the identity); `NULL` means the identity.}
+positive number (times the identity); `NULL` means the identity.  Only a
+matrix the user passes is ever stored as one.}
 
 \item{P0_intercept}{ordinary form only: prior precision of the intercept
 before division by `g`.}
 
 \item{g}{scale of the coefficient prior (its starting value when it is
 updated).  `NULL` means 1 in the g-prior form (a unit-information prior)
-and 10 in the ordinary form.}
+and 10 in the ordinary form.  The prior precisions over `g` must stay
+within double arithmetic: in the ordinary form `P0_intercept / g` and
+the diagonal of `P0 / g` between the smallest normal double and 1e300,
+in the g-prior form `max(x^2) / g` at most 1e300.}
 
 \item{g_update}{how `g` moves: `"fixed"`, `"inverse-gamma"` (a draw from its
 inverse-gamma conditional under an inverse-gamma(`a_g`, `b_g`) prior) or
@@ -138,20 +155,31 @@ inverse-gamma conditional under an inverse-gamma(`a_g`, `b_g`) prior) or
 
 \item{sd_g}{standard deviation of the proposal on log g (`"hyper-g"`).}
 
-\item{mu}{prior mean of the inclusion probability of each candidate
-covariate, in \[0, 1\] (recycled).}
+\item{mu}{fixed and hierarchical model priors: the prior inclusion
+probability (mean) of each candidate covariate, in \[0, 1\] (recycled);
+an alternative to `size`.}
 
-\item{phi}{prior precision of the inclusion probabilities, positive: the
-inclusion probability of covariate j has prior Beta(mu_j phi_j,
-(1 - mu_j) phi_j).}
+\item{phi}{hierarchical model prior: the prior precision of the inclusion
+probabilities, positive.}
 
-\item{m_mu, tau_mu}{mean in (0, 1\] and positive precision of the Beta prior
-of each mu_j (recycled).}
+\item{m_mu, tau_mu}{hierarchical model prior: mean in (0, 1\] (`NULL`:
+`mu`) and positive precision of the Beta prior of each mu_j (recycled).}
 
 \item{sd_mu, sd_phi}{standard deviations of the proposals on log mu_j and log
 phi_j.}
 
 \item{a_phi, b_phi}{shape and rate of the Gamma prior of each phi_j.}
+
+\item{latent}{the latent scheme: `"polya-gamma"` or `"logistic-mixture"`
+(see Latent schemes).}
+
+\item{visits}{neighbourhood visits per iteration; `NULL` means about one
+scan over the candidates (see Visits per iteration).}
+
+\item{start}{the starting model of every chain: `"empty"` (only the
+intercept), `"prior"` (a draw from the inclusion probabilities at the
+start), or covariates given as indices, names or a logical vector over
+the candidates.}
 
 \item{niter}{number of iterations of each chain, burn-in included.}
 
@@ -161,28 +189,34 @@ out (the draws are kept in the fit).}
 \item{thin}{recording interval: iterations 0, `thin`, 2 `thin`, ... are
 recorded.}
 
-\item{chains}{number of chains.}
+\item{chains}{number of chains, a whole number from 1 to 1000.}
 
 \item{cores}{number of forked processes for several chains when no
 `cluster` is given; `NULL` means `getOption("mc.cores", 2L)`.}
 
 \item{cluster}{optional cluster object of the \pkg{parallel} package on
-whose nodes the chains run.}
+whose nodes the chains run (with \pkg{nembral} installed on every node).}
 
 \item{seed}{integer seed, or `NULL` to draw one from the caller's generator.}
 
-\item{dir}{directory to run in and to keep the trace files in; `NULL` (the
-default) runs each chain in a temporary directory that is removed.}
+\item{dir}{directory to keep the trace files in (see \sQuote{Trace files
+and directories}); `NULL` (the default) keeps none.  It is created if
+need be; it must be a directory, or a path under a directory, that you
+may write to.}
 
-\item{progress}{logical: show the sampler's progress (the line
-"iteration N" every 1000 iterations, and a line per chain).}
+\item{overwrite}{logical: whether the trace files of an earlier run in
+`dir` may be replaced.  With `FALSE` (the default) a chain directory
+that holds any of the seven trace names is refused before anything
+runs; with `TRUE` exactly those seven names are removed (a symbolic
+link, not its target) right before the chain writes its files afresh.}
 
-\item{update_pi}{logical: draw the inclusion probabilities at every
-iteration (otherwise they stay at `mu`).}
+\item{loglik}{logical: keep the per-draw, per-observation
+log-likelihoods (`fit$loglik`; see Draws and memory).}
 
-\item{update_mu_phi}{logical: update `mu` and `phi` by a Metropolis step at
-every iteration, under a Beta prior of mean `m_mu` and precision `tau_mu`
-for each mu_j and a Gamma(`a_phi`, rate `b_phi`) prior for each phi_j.}
+\item{dependent}{`"error"` (default) or `"drop"`: what to do with candidate
+columns that cannot be told apart from others (see Designs).}
+
+\item{progress}{logical: show the progress bar.}
 }
 \value{
 An object of class `"logisticVS"`, a list with
@@ -198,15 +232,23 @@ An object of class `"logisticVS"`, a list with
     iteration it records (from 1) and whether it lies after the burn-in;}
   \item{`logprob`}{the log-probability recorded by the sampler (log prior
     of model and coefficients plus log density of the latent utilities);}
-  \item{`loglik`}{matrix of the per-observation log-likelihoods (one row
-    per recorded iteration);}
+  \item{`loglik`}{with `loglik = TRUE`, the matrix of the per-observation
+    log-likelihoods (one row per recorded iteration), else `NULL`;}
+  \item{`pointwise`}{per observation, over the kept draws: `lppd` (log
+    mean likelihood), `p_waic` (variance of the log-likelihood), `fitted`
+    (posterior mean probability), and `kept`, their number;}
+  \item{`pi`}{the path of the shared inclusion probability
+    (`"beta-binomial"`);}
+  \item{`singular`}{per chain, the proposals rejected because the model's
+    precision was not positive definite;}
   \item{`g`}{the path of `g`;}
   \item{`visited`, `numneighs`}{the covariate visited at each recorded
     iteration (column number in the design) and its number of neighbours;}
   \item{`size`}{the model size (the intercept not counted);}
   \item{`final`}{for each chain, the final `mu`, `phi` and `g`;}
-  \item{`diagnostics`}{Gelman-Rubin statistics (several chains) and
-    effective sample sizes of `logprob` and `size` after burn-in;}
+  \item{`diagnostics`}{R-hat and bulk and tail effective sample sizes
+    (see Convergence), with the Monte Carlo standard errors of the
+    inclusion probabilities as attribute `"mcse"`;}
   \item{`x`, `y`, `names`, `intercept`, `terms`, `xlevels`,
     `contrasts`}{the data and what [predict()][predict.logisticVS] needs;}
   \item{`settings`, `seed`, `call`, `dirs`}{the settings, the seed, the
@@ -216,27 +258,130 @@ An object of class `"logisticVS"`, a list with
 \description{
 Runs the network-guided Markov chain Monte Carlo sampler for the selection
 of covariates in a logistic regression and returns its draws as a fit
-object.  At every iteration one candidate covariate is visited at random
-and the inclusion of each of its neighbours (as given by `neighbours`) is
-flipped with its conditional probability, the coefficients being
-integrated out; then the coefficients of the chosen model, the latent
-logistic utilities and the hyperparameters switched on are drawn.
+object.  Each iteration draws latent variables that make the logistic
+likelihood Gaussian, then makes `visits` neighbourhood visits: a
+candidate covariate is chosen at random and the inclusion of each of its
+neighbours (as given by `neighbours`) is flipped with its conditional
+probability, the coefficients being integrated out; then the coefficients
+of the model reached and the hyperparameters switched on are drawn.
 }
+\section{Model priors}{
+
+`model_prior` chooses the prior on which covariates are in the model.
+\describe{
+  \item{`"beta-binomial"` (default)}{every candidate is in with one
+    shared probability pi ~ Beta(`a_pi`, `b_pi`), drawn at every iteration
+    from its conjugate conditional Beta(a + D, b + q - D).  With a = b = 1
+    every model size from 0 to q is equally likely a priori and the prior
+    mean size is q/2, but the prior probability of each single covariate
+    shrinks as q grows: multiplicity is corrected without tuning.  The
+    choice for wide designs (q in the hundreds or thousands) and whenever
+    you have no firm idea of the number of effects.  `b_pi` larger than
+    `a_pi` favours small models (prior mean size q a/(a + b)).}
+  \item{`"fixed"`}{covariate j is in independently with probability
+    `mu[j]`; set `size`, the expected number of covariates (mu = size / q),
+    or `mu` directly.  The default `size` is min(5, q/2).  Suits small q
+    and problems where prior knowledge fixes the inclusion probabilities;
+    the model size is binomial, so a large `mu` in a wide design expects
+    q mu covariates and corrects nothing for multiplicity.}
+  \item{`"hierarchical"`}{per-covariate inclusion probabilities Pi_j ~
+    Beta(mu_j phi_j, (1 - mu_j) phi_j), drawn at every iteration, with a
+    Metropolis step on mu_j and phi_j under a Beta prior of mean `m_mu`
+    (default: `mu`, itself size / q) and precision `tau_mu` and a
+    Gamma(`a_phi`, rate `b_phi`) prior.  For covariates whose inclusion
+    probabilities should be learned separately; the prior mean size is
+    about sum(m_mu).}
+}
+}
+
+\section{Latent schemes}{
+
+`latent = "polya-gamma"` (the default) draws for every observation a
+Polya-Gamma variable omega_i ~ PG(1, eta_i) (Polson, Scott and Windle,
+2013); given omega the model is a Gaussian regression of
+(y_i - 1/2) / omega_i with variances 1 / omega_i.  In the g-prior form its
+prior precision is the null information
+\eqn{X_\gamma' X_\gamma / (4 n g)} (the Fisher information of the logistic
+model at beta = 0), which does not depend on the latent variables.  The
+recorded log-probability `logprob` is then the log prior of the model and
+coefficients plus the log-likelihood of the responses.
+`latent = "logistic-mixture"` draws latent logistic utilities truncated at
+0 and their normal scale-mixture variances lambda_i; its g-prior precision
+is \eqn{X_\gamma' \Lambda^{-1} X_\gamma / (n g)} and its `logprob` the log
+prior plus the log density of the latent utilities and variances.  Both
+leave the same posterior of the model and coefficients invariant in the
+ordinary form (see `bench/bench_suite.R` for their speed).
+}
+
+\section{Visits per iteration}{
+
+The latent sweep costs O(n) draws; a proposal costs O(n D) the first time
+a covariate is met in an iteration and O(D^3) afterwards.  So several
+visits per latent sweep buy many more moves for little extra time; each
+visit leaves the same conditional law invariant, and so does their
+composition.  The default makes about one scan over the candidates per
+iteration: ceiling(q / m) visits, m the mean number of neighbours per
+candidate.  It was chosen by effective samples per second on the suite of
+`bench/bench_suite.R` (Pima.tr, birthwt and four block-correlated designs
+from n = 2000 to 20000 and p = 100 to 500).
+}
+
 \section{Intercept}{
 
 With `intercept = TRUE` (the default; in the formula interface, unless the
 formula drops it with `- 1` or `+ 0`) a column of ones named
 `"(Intercept)"` becomes the first column of the design matrix.  It is
-never a candidate for selection: its prior inclusion mean is 1 (so every
-chain starts with it), the mean of the Beta prior of that mean is 1 too (so
-`update_mu_phi` cannot move it), and it is nobody's neighbour (its row
-and column of the native neighbourhood matrix are zero), so no flip is
-ever proposed for it, whatever the switches and however small the model
-densities become.  The price is that an iteration that visits the
-intercept proposes nothing (one visit in `ncol(x) + 1` on average).  Its
-coefficient has prior mean 0 and, in the ordinary form, prior precision
-`P0_intercept / g`, independent of the other coefficients.  The model
-size reported by the methods does not count the intercept.
+never a candidate for selection: it is always in the model, never visited
+and nobody's neighbour.  Its coefficient has prior mean 0 and, in the
+ordinary form, prior precision `P0_intercept / g`, independent of the
+other coefficients.  The model size reported by the methods does not count
+the intercept.
+}
+
+\section{Designs}{
+
+Before anything runs, candidate columns that cannot be told apart from
+others are refused with an error naming them: constant columns (with an
+intercept; columns of zeros always), columns equal to another up to
+location, scale and sign, and (when q < n and n q^2 <= 2e9) exact linear
+combinations of other columns and the intercept.  `dependent = "drop"`
+drops them with a warning instead.  During the run, a model whose
+posterior precision is not positive definite (the g-prior form with D >= n,
+numerically dependent columns) has posterior probability 0: the proposal
+is rejected and counted in `fit$singular`, which `summary()` reports.
+}
+
+\section{Convergence}{
+
+Four chains run by default, in parallel on up to `cores` forked processes
+(or on `cluster`).  `fit$diagnostics` holds the rank-normalised split
+R-hat and the bulk and tail effective sample sizes of the \pkg{posterior}
+package for the log-probability, the model size and the coefficients and
+indicators of the covariates with inclusion probability in (0.05, 0.95),
+and the Monte Carlo standard error of every inclusion probability.
+`print()` and `summary()` warn, naming the quantities, when an R-hat
+exceeds 1.01 or a bulk effective sample size is below 400.
+}
+
+\section{Draws and memory}{
+
+The draws stay in memory in compact form (the included covariates of each
+recorded iteration with their coefficients).  The per-observation
+log-likelihoods are not kept per draw: the fit keeps, per observation, the
+sums that WAIC needs and the posterior mean of the fitted probability
+(`fit$pointwise`).  `loglik = TRUE` keeps the full draws-by-observations
+matrix (`fit$loglik`, 8 n M bytes for M recorded iterations over all
+chains: 800 MB for n = 10 000 and M = 10 000), for tools such as
+\pkg{loo}.
+}
+
+\section{Progress and interrupts}{
+
+Progress is a bar on R's message stream (so [suppressMessages()] silences
+it) with the chain, the iteration, the share done and the time left;
+chains running in parallel write a line each every few seconds.  The
+sampler runs in slices of a quarter of a second and checks for interrupts
+about ten times a second, so an interrupt acts at once at any n.
 }
 
 \section{Formula interface}{
@@ -257,14 +402,18 @@ offset repeated too), which leaves the logistic likelihood unchanged;
 
 \section{Trace files and directories}{
 
-The native sampler writes seven trace files ("beta.txt", "GAM.txt",
-"logprobs.txt", "loglik.txt", "numneighs.txt", "selects.txt" and "g.txt")
-into its working directory.  Each chain therefore runs in a directory of
-its own: a fresh temporary directory, removed once the files have been
-read, or, when `dir` is given, `dir` itself (one chain) or
-`dir/chain1`, `dir/chain2`, ... (several chains), which are kept.  The
-caller's working directory is restored whatever happens, errors and
-interrupts included.
+With `dir`, each chain also writes seven trace files ("beta.txt",
+"GAM.txt", "logprobs.txt", "loglik.txt", "numneighs.txt", "selects.txt"
+and "g.txt", see [read_traces()]) into a directory of its own: `dir`
+itself (one chain) or `dir/chain1`, `dir/chain2`, ... (several chains).
+The directory is yours: a file the call did not write is never replaced
+(see `overwrite`), a symbolic link is never followed, and a directory in
+use by another run at the same time is refused at once.  The files are
+written record by record; after an error or an interrupt (of one chain
+or many, forked or on a cluster) they hold the whole records made until
+then and are read by [read_traces()].  Forked chains are stopped and
+collected when the call ends, however it ends.  The caller's working
+directory is never changed.
 }
 
 \section{Random numbers and chains}{
@@ -275,10 +424,7 @@ so a chain is the same whether it runs alone, in a forked child or on a
 cluster node, and chains of one call are independent.  When `seed` is
 `NULL` a seed is drawn from the caller's generator (so `set.seed()` before
 the call makes it reproducible) and stored in the fit.  The caller's
-generator kind and state are restored afterwards.  Several chains run in
-parallel: on the nodes of `cluster` when one is given (any cluster of the
-\pkg{parallel} package, e.g. PSOCK or MPI, with \pkg{nembral} installed on
-every node), otherwise in `cores` forked processes (one on Windows).
+generator kind and state are restored afterwards.
 }
 
 \examples{

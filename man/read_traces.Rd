@@ -39,10 +39,11 @@ else stops with an error naming the file and the line.
 }
 \examples{
 X <- matrix(rnorm(60), 20, 3)
-y <- rbinom(20, 1, 0.5)
+y <- rep(0:1, 10)
 d <- file.path(tempdir(), "nembral-example")
-fit <- logisticVS(X, y, niter = 20, dir = d, seed = 1, progress = FALSE)
+fit <- logisticVS(X, y, niter = 20, chains = 1, dir = d, seed = 1, progress = FALSE)
 tr <- read_traces(d, n = 20, p = 4)
-all.equal(tr$logprob, fit$logprob)
+# the files carry four decimals of the fit's values
+all.equal(tr$logprob, fit$logprob, tolerance = 1e-4)
 unlink(d, recursive = TRUE)
 }
