@@ -17,7 +17,7 @@
 #   NEMBRAL_PIMA_EXACT  the exact Pima.tr posterior
 #                     (default ../tests/testthat/fixtures/pima_exact.rds beside this script)
 #   NEMBRAL_BENCH_SEEDS  seeds per case (2; 1 with --quick)
-#   NEMBRAL_BENCH_JOBS   child processes run at once (4)
+#   NEMBRAL_BENCH_JOBS   child processes run at once (7)
 #
 # Prior, the same on both samplers: every coefficient, the intercept's too,
 # independently N(0, g) when included (g = 4; g = 2 for the exact-posterior
@@ -116,17 +116,25 @@ run_spike <- function(d, niter, seed) {
                              ping = 0, seed = seed)
 }
 
-# Runs `f(niter)` once for timing at a growing pilot length (until a pilot
-# takes 0.5 s or more) and returns the number of iterations that fills the
-# budget, within [lo, hi].
+# Sets the chain length that fills the time budget from short pilot runs of
+# `f(niter)`: the pilot length grows until a pilot takes 0.25 s; unless that
+# pilot took 2 s or more, a second pilot three times as long separates the
+# cost per iteration from the fixed cost of a call.  Result within [lo, hi].
 plan_niter <- function(f, budget, start, lo, hi) {
   m <- start
   repeat {
-    t <- elapsed(f(m))
-    if (t >= 0.5 || m * 4 > hi) break
+    t1 <- elapsed(f(m))
+    if (t1 >= 0.25 || m * 4 > hi) break
     m <- m * 4L
   }
-  as.integer(min(hi, max(lo, round(budget * m / t))))
+  per <- t1 / m
+  fixed <- 0
+  if (t1 < 2) {
+    t2 <- elapsed(f(3L * m))
+    per <- max((t2 - t1) / (2 * m), 0.2 * t2 / (3 * m))
+    fixed <- max(0, t1 - m * per)
+  }
+  as.integer(min(hi, max(lo, round((budget - fixed) / per))))
 }
 
 # The draws after burn-in (the first quarter) of the indicators and of the
@@ -218,7 +226,7 @@ lib_peers <- env("NEMBRAL_PEERS", "/work/peers")
 exact_file <- env("NEMBRAL_PIMA_EXACT", file.path(dirname(here), "tests", "testthat", "fixtures",
                                                   "pima_exact.rds"))
 seeds <- seq_len(as.integer(env("NEMBRAL_BENCH_SEEDS", if (quick) "1" else "2")))
-jobs_at_once <- as.integer(env("NEMBRAL_BENCH_JOBS", "4"))
+jobs_at_once <- as.integer(env("NEMBRAL_BENCH_JOBS", "7"))
 rscript <- file.path(R.home("bin"), "Rscript")
 outdir <- file.path(here, "out")
 dir.create(outdir, showWarnings = FALSE, recursive = TRUE)
@@ -234,7 +242,7 @@ if (!has_pkg(lib_new, "nembral")) stop("nembral is not installed in NEMBRAL_LIB_
 
 # time budget of one run (seconds), pilot start, bounds of the chain length
 small <- if (quick) 3 else 8
-big <- if (quick) 10 else 30
+big <- if (quick) 10 else 40
 cases <- list(
   list(name = "pima", title = "MASS::Pima.tr, type ~ 7 standardised covariates, g = 4",
        budget = small, pilot = 500L, min_iter = 2000L, max_iter = 400000L),
@@ -405,7 +413,7 @@ if (!is.null(A)) {
   say("## Which latent scheme and visits value wins across the suite")
   say("efficiency of a configuration in a case = its ESS/s of the model size / the best nembral ESS/s of")
   say("that case; geometric mean over the cases (likewise for the median indicator ESS/s); 'best in'")
-  say("counts the cases where it is the best by the model size")
+  say("counts the cases where it is the best by the model size; efficiencies below 0.01 count as 0.01")
   lab <- c("1", "default/2", "default", "2 x default")
   nbA <- A[A$sampler == "nembral", ]
   win <- list()
@@ -420,7 +428,7 @@ if (!is.null(A)) {
       effi <- c(effi, hit$essps_ind_med[1] / max(a$essps_ind_med, na.rm = TRUE))
       if (hit$essps_size[1] == max(a$essps_size)) best <- best + 1
     }
-    gm <- function(v) { v <- v[is.finite(v)]; if (!length(v)) NA_real_ else exp(mean(log(pmax(v, 1e-6)))) }
+    gm <- function(v) { v <- v[is.finite(v)]; if (!length(v)) NA_real_ else exp(mean(log(pmax(v, 0.01)))) }
     win[[length(win) + 1L]] <- data.frame(latent = lat, visits = l, cases = length(eff),
                                           `efficiency (size)` = gm(eff), `efficiency (median indicator)` = gm(effi),
                                           `best in` = best, check.names = FALSE)
