@@ -42,11 +42,11 @@ make_data <- function(n, p, seed = 1, rho = 0.6, block = 10) {
   set.seed(seed)
   nblk <- ceiling(p / block)
   blk <- rep(seq_len(nblk), each = block)[seq_len(p)]
-  X <- matrix(rnorm(n * p), n, p)
-  X <- sqrt(1 - rho) * X
+  # filled column by column, so that no temporary as large as X is made
+  X <- matrix(0, n, p)
   for (b in seq_len(nblk)) {
     f <- sqrt(rho) * rnorm(n)
-    for (j in which(blk == b)) X[, j] <- X[, j] + f
+    for (j in which(blk == b)) X[, j] <- sqrt(1 - rho) * rnorm(n) + f
   }
   colnames(X) <- sprintf("x%d", seq_len(p))
   beta <- numeric(p)
