@@ -17,7 +17,7 @@
 #   NEMBRAL_PIMA_EXACT  the exact Pima.tr posterior
 #                     (default ../tests/testthat/fixtures/pima_exact.rds beside this script)
 #   NEMBRAL_BENCH_SEEDS  seeds per case (2; 1 with --quick)
-#   NEMBRAL_BENCH_JOBS   child processes run at once (7)
+#   NEMBRAL_BENCH_JOBS   child processes run at once (8)
 #
 # Prior, the same on both samplers: every coefficient, the intercept's too,
 # independently N(0, g) when included (g = 4; g = 2 for the exact-posterior
@@ -227,7 +227,7 @@ lib_peers <- env("NEMBRAL_PEERS", "/work/peers")
 exact_file <- env("NEMBRAL_PIMA_EXACT", file.path(dirname(here), "tests", "testthat", "fixtures",
                                                   "pima_exact.rds"))
 seeds <- seq_len(as.integer(env("NEMBRAL_BENCH_SEEDS", if (quick) "1" else "2")))
-jobs_at_once <- as.integer(env("NEMBRAL_BENCH_JOBS", "7"))
+jobs_at_once <- as.integer(env("NEMBRAL_BENCH_JOBS", "8"))
 rscript <- file.path(R.home("bin"), "Rscript")
 outdir <- file.path(here, "out")
 dir.create(outdir, showWarnings = FALSE, recursive = TRUE)
@@ -414,7 +414,8 @@ if (!is.null(A)) {
   say("## Which latent scheme and visits value wins across the suite")
   say("efficiency of a configuration in a case = its ESS/s of the model size / the best nembral ESS/s of")
   say("that case; geometric mean over the cases (likewise for the median indicator ESS/s); 'best in'")
-  say("counts the cases where it is the best by the model size; efficiencies below 0.01 count as 0.01")
+  say("counts the cases where it is the best by the model size (visits values that coincide in a case")
+  say("share its run and its win); efficiencies below 0.01 count as 0.01")
   lab <- c("1", "default/2", "default", "2 x default")
   nbA <- A[A$sampler == "nembral", ]
   win <- list()
