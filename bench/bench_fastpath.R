@@ -2,8 +2,8 @@
 # latent sweep against the floor of its own random draws, peak memory and
 # the size of the fit object.
 #
-#   Rscript bench/bench_fastpath.R            # full run (about 15 minutes)
-#   Rscript bench/bench_fastpath.R --quick    # reduced run (a few minutes)
+#   Rscript bench/bench_fastpath.R            # full run (about 8 minutes)
+#   Rscript bench/bench_fastpath.R --quick    # reduced run (about 2 minutes)
 #   Rscript bench/bench_fastpath.R --note "text printed at the top"
 #
 # Libraries (environment variables, with their defaults):
