@@ -120,7 +120,9 @@ run_spike <- function(d, niter, seed) {
 # Sets the chain length that fills the time budget from short pilot runs of
 # `f(niter)`: the pilot length grows until a pilot takes 0.25 s; unless that
 # pilot took 2 s or more, a second pilot three times as long separates the
-# cost per iteration from the fixed cost of a call.  Result within [lo, hi].
+# cost per iteration from the fixed cost of a call (the cost per iteration
+# taken at least half the first pilot's time per iteration, so that timing
+# noise cannot stretch a run much past its budget).  Result within [lo, hi].
 plan_niter <- function(f, budget, start, lo, hi) {
   m <- start
   repeat {
@@ -132,7 +134,7 @@ plan_niter <- function(f, budget, start, lo, hi) {
   fixed <- 0
   if (t1 < 2) {
     t2 <- elapsed(f(3L * m))
-    per <- max((t2 - t1) / (2 * m), 0.2 * t2 / (3 * m))
+    per <- max((t2 - t1) / (2 * m), 0.5 * t2 / (3 * m))
     fixed <- max(0, t1 - m * per)
   }
   as.integer(min(hi, max(lo, round((budget - fixed) / per))))
