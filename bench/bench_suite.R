@@ -5,8 +5,8 @@
 # exact posterior.  The summary tells which latent scheme and which number
 # of visits per iteration do best across the suite.
 #
-#   Rscript bench/bench_suite.R             # full run (about 15-20 minutes)
-#   Rscript bench/bench_suite.R --quick     # reduced run (a few minutes)
+#   Rscript bench/bench_suite.R             # full run (about 10 minutes)
+#   Rscript bench/bench_suite.R --quick     # reduced run (about 3 minutes)
 #   Rscript bench/bench_suite.R --note "text printed at the top"
 #   Rscript bench/bench_suite.R --cases pima,birthwt   # some cases only
 #
@@ -177,7 +177,8 @@ child_case <- function(task) {
   cs <- task$case
   d <- make_case(cs, task$exact_file)
   q <- ncol(d$X)
-  dv <- nembral:::default_visits(q, d$nb)
+  # the package's default number of visits, as a short fit reports it
+  dv <- as.integer(run_nembral(d, "logistic-mixture", NULL, 4L, 1L)$settings$visits)
   vis <- c(`1` = 1L, `default/2` = max(1L, as.integer(round(dv / 2))), default = dv,
            `2 x default` = 2L * dv)
   configs <- list()
@@ -245,7 +246,7 @@ if (!has_pkg(lib_new, "nembral")) stop("nembral is not installed in NEMBRAL_LIB_
 
 # time budget of one run (seconds), pilot start, bounds of the chain length
 small <- if (quick) 3 else 8
-big <- if (quick) 10 else 40
+big <- if (quick) 10 else 60
 cases <- list(
   list(name = "pima", title = "MASS::Pima.tr, type ~ 7 standardised covariates, g = 4",
        budget = small, pilot = 500L, min_iter = 2000L, max_iter = 400000L),
