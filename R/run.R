@@ -270,7 +270,9 @@ run_chain_on_node <- function(k, native, seed, dirs, chains, progress, overwrite
 # seconds, and collected, so that none is left running or unreaped.
 run_forked <- function(chains, cores, seed, one, grace = 10) {
   active <- list()  # the running children, by chain number
+  started <- integer(0)  # every child's pid, to reap them all at the end
   on.exit(stop_children(active, grace), add = TRUE)
+  on.exit(reap_children(started), add = TRUE)
   # a child starts inside the parent's suspendInterrupts() below: it allows
   # them again, so that an interrupt stops its chain
   job <- function(k, stream) {
@@ -288,6 +290,7 @@ run_forked <- function(chains, cores, seed, one, grace = 10) {
         k <- k + 1L
         active[[as.character(k)]] <- parallel::mcparallel(job(k, stream), name = as.character(k),
                                                           mc.set.seed = FALSE)
+        started <- c(started, as.integer(active[[as.character(k)]]$pid))
         if (k < chains) stream <- parallel::nextRNGStream(stream)
       })
     }
@@ -311,6 +314,18 @@ run_forked <- function(chains, cores, seed, one, grace = 10) {
     }
   }
   res
+}
+
+# Wait (briefly, without blocking) until the chains' processes have been
+# reaped: parallel reaps its children on SIGCHLD, but another package's
+# handler may take that signal first and leave them as zombies.
+reap_children <- function(pids, within = 10) {
+  deadline <- Sys.time() + within
+  while (length(pids) && Sys.time() < deadline) {
+    pids <- pids[!.Call(C_nembral_reap, pids)]
+    if (length(pids)) Sys.sleep(0.02)
+  }
+  invisible()
 }
 
 # Stop forked children: an interrupt first, so that each closes its chain,

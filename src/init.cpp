@@ -24,6 +24,7 @@ SEXP nembral_chain_result(SEXP ptr);
 SEXP nembral_chain_close(SEXP ptr);
 SEXP nembral_mixing_variance(SEXP r, SEXP t, SEXP min_tries);
 SEXP nembral_design_summary(SEXP X, SEXP centre, SEXP full);
+SEXP nembral_reap(SEXP pids);
 }
 
 const R_CallMethodDef kCallMethods[] = {
@@ -34,6 +35,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"nembral_mixing_variance", reinterpret_cast<DL_FUNC>(&nembral_mixing_variance), 3},
     {"nembral_rpg", reinterpret_cast<DL_FUNC>(&nembral_rpg), 1},
     {"nembral_design_summary", reinterpret_cast<DL_FUNC>(&nembral_design_summary), 3},
+    {"nembral_reap", reinterpret_cast<DL_FUNC>(&nembral_reap), 1},
     {nullptr, nullptr, 0}};
 
 const R_CMethodDef kCMethods[] = {
