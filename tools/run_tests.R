@@ -8,6 +8,11 @@
 # test suite against the installed package and ends with the line
 # "N passed, N failed" (tests, not expectations).  Exits non-zero when a
 # test fails or errors.  An optional argument names another checkout.
+# The tests drive child R processes through processx, whose SIGCHLD handler
+# otherwise takes the signal from parallel's own: the chains' children
+# would then be reaped by nembral alone, and parallel would warn at exit
+# that it cannot terminate them.  Read when processx is loaded, so set first.
+Sys.setenv(PROCESSX_NOTIFY_OLD_SIGCHLD = "true")
 args <- commandArgs(trailingOnly = TRUE)
 f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
 source(file.path(dirname(f), "install_nembral.R"))

@@ -36,14 +36,57 @@ double CrossProducts::gram(int j, int k) {
     int s = slot(j), t = slot(k);
     if (s < t) std::swap(s, t);
     double& entry = gram_[s][t];
-    if (std::isnan(entry)) {
-        const double* x = column(covariate_[s]);
-        const double* y = column(covariate_[t]);
-        double acc = 0.0;
-        for (std::size_t i = 0; i < n_; ++i) acc += x[i] * wt_[i] * y[i];
-        entry = acc;
-    }
+    if (std::isnan(entry)) fill1(s, t);
     return entry;
+}
+
+// Entries gram_[s][t[0..3]]: one pass over the rows with four sums, each
+// adding (x_s[i] * w[i]) * x_t[i] for ascending i -- exactly the operations
+// of gram(), so a cached value does not depend on which routine filled it;
+// the independent sums only keep the adder busy.
+void CrossProducts::fill4(int s, const int* t) {
+    const double* x = column(covariate_[s]);
+    const double* y0 = column(covariate_[t[0]]);
+    const double* y1 = column(covariate_[t[1]]);
+    const double* y2 = column(covariate_[t[2]]);
+    const double* y3 = column(covariate_[t[3]]);
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    for (std::size_t i = 0; i < n_; ++i) {
+        const double xw = x[i] * wt_[i];
+        a0 += xw * y0[i];
+        a1 += xw * y1[i];
+        a2 += xw * y2[i];
+        a3 += xw * y3[i];
+    }
+    std::vector<double>& row = gram_[s];
+    row[t[0]] = a0;
+    row[t[1]] = a1;
+    row[t[2]] = a2;
+    row[t[3]] = a3;
+}
+
+void CrossProducts::fill1(int s, int t) {
+    const double* x = column(covariate_[s]);
+    const double* y = column(covariate_[t]);
+    double acc = 0.0;
+    for (std::size_t i = 0; i < n_; ++i) acc += x[i] * wt_[i] * y[i];
+    gram_[s][t] = acc;
+}
+
+void CrossProducts::fill(const std::vector<int>& included) {
+    for (int j : included) slot(j);  // slots in list order, as gram() would make them
+    for (int j : included) {
+        const int s = slot_of_[j];
+        pending_.clear();
+        for (int k : included) {
+            const int t = slot_of_[k];
+            if (t <= s && std::isnan(gram_[s][t])) pending_.push_back(t);
+        }
+        const int m = static_cast<int>(pending_.size());
+        int a = 0;
+        for (; a + 4 <= m; a += 4) fill4(s, pending_.data() + a);
+        for (; a < m; ++a) fill1(s, pending_[a]);
+    }
 }
 
 ModelScorer::ModelScorer(const double* X, int n, int p, const double* b0, const CoefPrior& prior,
@@ -73,6 +116,7 @@ void ModelScorer::assemble(const std::vector<int>& included, ModelMatrices& m) {
     m.Q.resize(dd);
     m.S.resize(dd);
     if (!g_prior_) m.P0gam.resize(dd);
+    products_.fill(included);
     for (int b = 0; b < D; ++b) {
         const int jb = included[b];
         m.c[b] = products_.zprod(jb);

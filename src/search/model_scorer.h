@@ -27,8 +27,15 @@ public:
     double gram(int j, int k);  // x_j' Lambda^-1 x_k
     double zprod(int j);        // x_j' Lambda^-1 z
 
+    // Computes every product among the listed covariates that is not yet
+    // cached, several at a time with independent sums; each value is
+    // bit-for-bit the one gram() would compute on its own.
+    void fill(const std::vector<int>& included);
+
 private:
     int slot(int j);
+    void fill4(int s, const int* t);  // gram_[s][t[0..3]]
+    void fill1(int s, int t);         // gram_[s][t]
     const double* column(int j) const { return X_ + static_cast<std::size_t>(j) * n_; }
 
     const double* X_;
@@ -39,6 +46,7 @@ private:
     std::vector<int> covariate_;              // slot -> covariate
     std::vector<double> zprod_;               // slot -> x' Lambda^-1 z
     std::vector<std::vector<double>> gram_;   // gram_[s][t], t <= s; NaN until computed
+    std::vector<int> pending_;                // fill(): missing slots of one row
 };
 
 // One model's matrices, assembled from the cache and the prior.
