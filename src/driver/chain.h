@@ -52,6 +52,7 @@ struct RunPolicy {
     bool reject_singular = false; // a model that is not positive definite has probability 0,
                                   // coefficients drawn from the precision's own factor
     bool savings = false;         // one factor per g-prior model, cached mu/phi targets
+    bool incremental = false;     // flips scored from updated factors of the working model
     bool shared_pi = false;       // beta-binomial model prior: Pi_j = pi ~ Beta(a_pi, b_pi)
     double a_pi = 1.0;
     double b_pi = 1.0;

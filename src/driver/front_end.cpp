@@ -221,6 +221,7 @@ void build(FrontEndRun& r, SEXP cfg) {
         pol.latent = str(cfg, "latent") == "polya-gamma" ? LatentScheme::polya_gamma
                                                          : LatentScheme::logistic_mixture;
         pol.reject_singular = true;
+        pol.incremental = true;
         pol.shared_pi = flag(cfg, "shared_pi");
         if (pol.shared_pi) {
             pol.a_pi = num(cfg, "a_pi");

@@ -53,6 +53,7 @@ void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
     so.score.reject_singular = pol.reject_singular;
     so.score.singular = &st.singular;
     so.score.one_factor = pol.savings;
+    so.score.incremental = pol.incremental;
     so.draw_from_precision = pol.reject_singular;
     const double* z = st.z.data();
     if (pol.offset != nullptr) {

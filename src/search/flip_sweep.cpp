@@ -34,6 +34,11 @@
 // end's leading intercept, which is nobody's neighbour, is then not
 // visited); the exported routine draws it from 0 .. p-1.
 //
+// Where the scorer allows it (the front end, outside its test switch), each
+// proposal is scored from Cholesky factors of the working model updated by
+// one row and column (model_scorer.h): the same scores up to rounding, in
+// O(D^2) instead of O(D^3).
+//
 // Random numbers, in order, per visit: one unif_rand, then one
 // Rf_runif(0, 1) per evaluated proposal not settled by the both -Inf rule.  Writes selected and
 // numneighs; GAM and beta are written by the coefficient draw.  A failed
@@ -65,6 +70,9 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
 
     // 1. Score of the input model.
     double log_w = scorer.log_score(work.included);
+    // Proposals scored from factors of the working model, where the
+    // scorer's options allow it and the model factors (the front end).
+    bool flips = log_w > -INFINITY && scorer.begin_flips(work.included);
 
     std::vector<int> list, proposed;
     const int first = options.first_visited;
@@ -93,7 +101,7 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
             }
             if (proposed.empty()) continue;  // the flip would leave no covariate
 
-            const double log_p = scorer.log_score(proposed);
+            const double log_p = flips ? scorer.score_flip(j, a_new == 1) : scorer.log_score(proposed);
             const double log_k = log_p + log_prior_factor(Pi[j], a_new);
             const double log_l = log_w + log_prior_factor(Pi[j], a_old);
 
@@ -106,6 +114,7 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
                 accept = (u <= r);  // false for a NaN r
             }
             if (accept) {
+                if (flips && !scorer.accept_flip()) flips = false;
                 work.flags[j] = a_new;
                 work.included.swap(proposed);
                 log_w = log_p;

@@ -89,6 +89,23 @@ void CrossProducts::fill(const std::vector<int>& included) {
     }
 }
 
+void CrossProducts::fill_row(int j, const std::vector<int>& others) {
+    const int s = slot(j);
+    pending_.clear();
+    for (const int k : others) {
+        const int t = slot(k);
+        if (t <= s) {
+            if (std::isnan(gram_[s][t])) pending_.push_back(t);
+        } else if (std::isnan(gram_[t][s])) {
+            fill1(t, s);
+        }
+    }
+    const int m = static_cast<int>(pending_.size());
+    int a = 0;
+    for (; a + 4 <= m; a += 4) fill4(s, pending_.data() + a);
+    for (; a < m; ++a) fill1(s, pending_[a]);
+}
+
 ModelScorer::ModelScorer(const double* X, int n, int p, const double* b0, const CoefPrior& prior,
                          double g, const double* wt, const double* z, const ScoreOptions& options)
     : products_(X, n, p, wt, z),

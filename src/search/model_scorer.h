@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "search/coef_prior.h"
+#include "search/growing_factor.h"
 #include "search/search.h"
 
 namespace nembral {
@@ -31,6 +32,8 @@ public:
     // cached, several at a time with independent sums; each value is
     // bit-for-bit the one gram() would compute on its own.
     void fill(const std::vector<int>& included);
+    // The same for the products of covariate j with the listed ones.
+    void fill_row(int j, const std::vector<int>& others);
 
 private:
     int slot(int j);
@@ -66,6 +69,10 @@ struct ScoreOptions {
     // g-prior form: S = Q / (n g + 1), so the factor of S is a multiple of
     // the factor of Q and one factorisation per model is enough.
     bool one_factor = false;
+    // The flip sweep may score its proposals from factors of the working
+    // model updated by one row and column (see begin_flips()); needs
+    // reject_singular and b0 = 0.
+    bool incremental = false;
 };
 
 class ModelScorer {
@@ -83,6 +90,21 @@ public:
     // A, c, b0gam, P0gam (ordinary form) and the precisions Q, S of a model.
     void assemble(const std::vector<int>& included, ModelMatrices& m);
 
+    // Flips of one covariate at a time from a working model, each scored in
+    // O(D^2) from Cholesky factors of the working model's Q (and of S, for
+    // a prior that is neither the g-prior form nor diagonal) that are
+    // updated when a flip is accepted, instead of O(D^3) per proposal.
+    // The scores are those of log_score() up to rounding; a proposal whose
+    // new pivot keeps less than 1e-10 of its diagonal (or is not positive)
+    // scores -Inf and is counted as singular.  begin_flips() returns false
+    // (and the caller scores whole models) unless the options allow it and
+    // the working model factors.  accept_flip() makes the last scored flip
+    // the working model; false means the factors are given up.
+    bool begin_flips(const std::vector<int>& included);
+    double score_flip(int j, bool add);
+    bool accept_flip();
+    bool flips() const { return flips_; }  // begin_flips() succeeded
+
     bool g_prior() const { return g_prior_; }
     double g() const { return g_; }
     int n() const { return n_; }
@@ -98,6 +120,25 @@ private:
     bool g_prior_;
     ModelMatrices scratch_;
     std::vector<double> work_;
+
+    // State of the flips (begin_flips ... accept_flip).
+    double q_entry(int a, int b);  // entry (a, b) of Q = A + S
+    double s_entry(int a, int b);  // entry (a, b) of S (ordinary form)
+    double flip_score(int D, double vv, double logdet_q, double logdet_s) const;
+    bool s_factored() const;       // S needs its own factor
+    bool flips_ = false, building_ = false;
+    GrowingFactor fq_, fs_;
+    std::vector<int> order_;       // covariates in factor order
+    std::vector<int> pos_;         // covariate -> position in order_, -1 if out
+    std::vector<double> v_;        // U_Q^-T c
+    double vv_ = 0.0, logdet_q_ = 0.0, logdet_s_ = 0.0;
+    struct Pending {
+        bool valid = false, add = false;
+        int j = -1, k = -1;
+        double uq = 0.0, us = 0.0, vj = 0.0;
+        double vv = 0.0, logdet_q = 0.0, logdet_s = 0.0;
+    } pending_;
+    std::vector<double> qcol_, wq_, ws_, list_;
 };
 
 }  // namespace search

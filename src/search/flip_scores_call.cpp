@@ -1,0 +1,79 @@
+// flip_scores_call.cpp -- .Call access to the flip scores of the flip sweep,
+// for the tests that compare them with whole-model scores.  Not an exported
+// C name.
+//
+// nembral_flip_scores(X, wt, z, kind, P0, g, start, flips): X n-by-p, the
+// weights 1/lambda and z; kind "g_prior", "diagonal" (P0: p doubles),
+// "dense" (P0: p-by-p) or "null_information"; start: 0-based ascending
+// indices of the working model; flips: 0-based covariates flipped in turn.
+// Each flip is scored from the factors and as a whole model; a flip that
+// scores above -Inf is accepted.  Returns list(flip, whole, singular).
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "linalg/boundary.h"
+#include "search/model_scorer.h"
+
+extern "C" SEXP nembral_flip_scores(SEXP X, SEXP wt, SEXP z, SEXP kind, SEXP P0, SEXP g,
+                                    SEXP start, SEXP flips) {
+    using namespace nembral::search;
+    const int n = Rf_nrows(X), p = Rf_ncols(X);
+    const R_xlen_t m = Rf_xlength(flips);
+    SEXP flip = PROTECT(Rf_allocVector(REALSXP, m));
+    SEXP whole = PROTECT(Rf_allocVector(REALSXP, m));
+    SEXP count = PROTECT(Rf_allocVector(REALSXP, 1));
+    char message[nembral::kMessageSize];
+    const char* k = CHAR(STRING_ELT(kind, 0));
+    const nembral::Outcome outcome = nembral::caught(
+        [&] {
+            CoefPrior prior = std::strcmp(k, "diagonal") == 0 ? CoefPrior::diagonal(REAL(P0))
+                              : std::strcmp(k, "dense") == 0  ? CoefPrior::from_dense(REAL(P0), p)
+                              : std::strcmp(k, "null_information") == 0
+                                  ? CoefPrior::null_information(REAL(X), n, p)
+                                  : CoefPrior::g_prior();
+            std::vector<double> b0(static_cast<std::size_t>(p), 0.0);
+            long singular = 0;
+            ScoreOptions so;
+            so.reject_singular = true;
+            so.singular = &singular;
+            so.one_factor = prior.g_prior_form();
+            so.incremental = true;
+            ModelScorer scorer(REAL(X), n, p, b0.data(), prior, Rf_asReal(g), REAL(wt), REAL(z), so);
+            std::vector<int> model(INTEGER(start), INTEGER(start) + Rf_xlength(start));
+            if (!scorer.begin_flips(model)) nembral::fail("the start model does not factor");
+            for (R_xlen_t i = 0; i < m; ++i) {
+                const int j = INTEGER(flips)[i];
+                auto at = std::lower_bound(model.begin(), model.end(), j);
+                const bool add = at == model.end() || *at != j;
+                std::vector<int> proposed = model;
+                if (add) proposed.insert(proposed.begin() + (at - model.begin()), j);
+                else proposed.erase(proposed.begin() + (at - model.begin()));
+                REAL(flip)[i] = scorer.score_flip(j, add);
+                const long before = singular;
+                REAL(whole)[i] = scorer.log_score(proposed);
+                singular = before;  // count the flips' verdicts only
+                if (REAL(flip)[i] > -INFINITY) {
+                    scorer.accept_flip();
+                    model.swap(proposed);
+                }
+            }
+            REAL(count)[0] = static_cast<double>(singular);
+        },
+        message);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+    SET_VECTOR_ELT(out, 0, flip);
+    SET_VECTOR_ELT(out, 1, whole);
+    SET_VECTOR_ELT(out, 2, count);
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+    SET_STRING_ELT(names, 0, Rf_mkChar("flip"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("whole"));
+    SET_STRING_ELT(names, 2, Rf_mkChar("singular"));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    UNPROTECT(5);
+    nembral::deliver(outcome, message);
+    return out;
+}
