@@ -55,7 +55,9 @@
 #'
 #' @section Visits per iteration:
 #' The latent sweep costs O(n) draws; a proposal costs O(n D) the first time
-#' a covariate is met in an iteration and O(D^3) afterwards.  So several
+#' a covariate is met in an iteration and O(D^2) afterwards with b0 = 0 (it
+#' is scored from the working model's Cholesky factor, which an accepted
+#' flip updates by one row and column), O(D^3) otherwise.  So several
 #' visits per latent sweep buy many more moves for little extra time; each
 #' visit leaves the same conditional law invariant, and so does their
 #' composition.  The default makes about one scan over the candidates per
