@@ -25,10 +25,6 @@
 namespace nembral {
 namespace search {
 
-namespace {
-constexpr double kPivotShare = 1e-10;  // as the whole-model scorer's check
-}
-
 bool ModelScorer::s_factored() const {
     return prior_.kind() == CoefPrior::Kind::dense ||
            prior_.kind() == CoefPrior::Kind::null_information;

@@ -36,10 +36,6 @@
 namespace nembral {
 namespace search {
 
-namespace {
-constexpr double kPivotShare = 1e-10;
-}
-
 double log_marginal(const DataTerms& data, const double* A, const double* c, const double* b0gam,
                     double* Q, double* S, int D, double* work, MarginalOptions& options) {
     const double base = -static_cast<double>(data.n) * kLogSqrt2Pi + 0.5 * data.sum_log_wt;
@@ -50,9 +46,8 @@ double log_marginal(const DataTerms& data, const double* A, const double* c, con
         if (options.throw_if_singular) fail(message);
         return -INFINITY;
     };
-    // With the front end's options, a pivot that keeps less than kPivotShare
-    // of its column's diagonal is numerical dependence, not information: the
-    // model is as singular as one whose factorisation fails.
+    // With the front end's options, a pivot below kPivotShare of its
+    // diagonal makes the model singular (search.h).
     const bool strict = !options.throw_if_singular;
     if (strict)
         for (int i = 0; i < D; ++i) work[i] = Q[static_cast<std::size_t>(i) * (D + 1)];

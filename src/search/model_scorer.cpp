@@ -73,6 +73,13 @@ void CrossProducts::fill1(int s, int t) {
     gram_[s][t] = acc;
 }
 
+void CrossProducts::fill_pending(int s) {
+    const int m = static_cast<int>(pending_.size());
+    int a = 0;
+    for (; a + 4 <= m; a += 4) fill4(s, pending_.data() + a);
+    for (; a < m; ++a) fill1(s, pending_[a]);
+}
+
 void CrossProducts::fill(const std::vector<int>& included) {
     for (int j : included) slot(j);  // slots in list order, as gram() would make them
     for (int j : included) {
@@ -82,10 +89,7 @@ void CrossProducts::fill(const std::vector<int>& included) {
             const int t = slot_of_[k];
             if (t <= s && std::isnan(gram_[s][t])) pending_.push_back(t);
         }
-        const int m = static_cast<int>(pending_.size());
-        int a = 0;
-        for (; a + 4 <= m; a += 4) fill4(s, pending_.data() + a);
-        for (; a < m; ++a) fill1(s, pending_[a]);
+        fill_pending(s);
     }
 }
 
@@ -100,10 +104,7 @@ void CrossProducts::fill_row(int j, const std::vector<int>& others) {
             fill1(t, s);
         }
     }
-    const int m = static_cast<int>(pending_.size());
-    int a = 0;
-    for (; a + 4 <= m; a += 4) fill4(s, pending_.data() + a);
-    for (; a < m; ++a) fill1(s, pending_[a]);
+    fill_pending(s);
 }
 
 ModelScorer::ModelScorer(const double* X, int n, int p, const double* b0, const CoefPrior& prior,

@@ -39,6 +39,7 @@ private:
     int slot(int j);
     void fill4(int s, const int* t);  // gram_[s][t[0..3]]
     void fill1(int s, int t);         // gram_[s][t]
+    void fill_pending(int s);         // gram_[s][t] for the slots t in pending_
     const double* column(int j) const { return X_ + static_cast<std::size_t>(j) * n_; }
 
     const double* X_;

@@ -38,6 +38,11 @@ void precisions(const double* A, const double* P0gam, bool g_prior, double g, in
 void moments_from_precision(double* Vgam, double* Bgam, const double* S, const double* b0gam,
                             const double* c, int D);
 
+// With the front end's options, a pivot of Q that keeps less than this share
+// of its diagonal entry is numerical dependence, not information: the model
+// is as singular as one whose factorisation fails.
+constexpr double kPivotShare = 1e-10;
+
 // Quantities of the data that every model score shares within one call.
 struct DataTerms {
     int n = 0;
