@@ -26,37 +26,8 @@
 
 args <- commandArgs(trailingOnly = TRUE)
 
-`%||%` <- function(a, b) if (is.null(a)) b else a
-elapsed <- function(expr) {
-  t0 <- proc.time()[["elapsed"]]
-  force(expr)
-  proc.time()[["elapsed"]] - t0
-}
-
-# ---- synthetic data --------------------------------------------------------
-# n x p design in blocks of 10 covariates correlated 0.6 within a block
-# (a shared block factor), five true effects spread over the blocks, an
-# intercept of -0.3; the neighbourhood of a covariate is its block (the
-# diagonal included), so about ten neighbours per covariate.
-make_data <- function(n, p, seed = 1, rho = 0.6, block = 10) {
-  set.seed(seed)
-  nblk <- ceiling(p / block)
-  blk <- rep(seq_len(nblk), each = block)[seq_len(p)]
-  # filled column by column, so that no temporary as large as X is made
-  X <- matrix(0, n, p)
-  for (b in seq_len(nblk)) {
-    f <- sqrt(rho) * rnorm(n)
-    for (j in which(blk == b)) X[, j] <- sqrt(1 - rho) * rnorm(n) + f
-  }
-  colnames(X) <- sprintf("x%d", seq_len(p))
-  beta <- numeric(p)
-  truth <- unique(round(seq(1, p, length.out = min(5, p))))
-  beta[truth] <- c(1, -0.8, 0.6, -0.5, 0.7)[seq_along(truth)]
-  y <- as.numeric(runif(n) < plogis(-0.3 + drop(X %*% beta)))
-  nb <- outer(blk, blk, "==") * 1
-  dimnames(nb) <- list(colnames(X), colnames(X))
-  list(X = X, y = y, nb = nb, truth = truth)
-}
+source(file.path(dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))),
+                 "bench_data.R"))
 
 # ---- the calls -------------------------------------------------------------
 # "base": the baseline's call; "same": the current package with the same
@@ -95,7 +66,7 @@ vm_kb <- function(field) {
 
 child_fit <- function(task) {
   load_nembral(task$lib)
-  d <- make_data(task$n, task$p)
+  d <- block_data(task$n, task$p)
   # warm-up on a small slice, so that every namespace and method the call
   # needs is loaded before the timed fit
   k <- min(5L, task$p)
@@ -110,7 +81,7 @@ child_fit <- function(task) {
 
 child_mem <- function(task) {
   load_nembral(task$lib)
-  d <- make_data(task$n, task$p)
+  d <- block_data(task$n, task$p)
   X <- d$X; y <- d$y; nb <- d$nb
   rm(d); invisible(gc())
   # drop the high-water mark of the data generation's temporaries: writing
@@ -131,7 +102,7 @@ child_mem <- function(task) {
 
 child_size <- function(task) {
   load_nembral(task$lib)
-  d <- make_data(task$n, task$p)
+  d <- block_data(task$n, task$p)
   fit <- NULL
   sec <- elapsed(fit <- fit_call("same", d$X, d$y, d$nb, task$niter))
   parts <- vapply(unclass(fit), function(x) as.numeric(utils::object.size(x)), numeric(1))

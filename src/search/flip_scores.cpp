@@ -50,7 +50,6 @@ double ModelScorer::flip_score(int D, double vv, double logdet_q, double logdet_
 }
 
 bool ModelScorer::begin_flips(const std::vector<int>& included) {
-    flips_ = false;
     if (!options_.incremental || !options_.reject_singular) return false;
     for (int j = 0; j < p_; ++j)
         if (b0_[j] != 0.0) return false;
@@ -73,7 +72,6 @@ bool ModelScorer::begin_flips(const std::vector<int>& included) {
         }
     }
     building_ = false;
-    flips_ = true;
     return true;
 }
 

@@ -64,16 +64,12 @@ extern "C" SEXP nembral_flip_scores(SEXP X, SEXP wt, SEXP z, SEXP kind, SEXP P0,
             REAL(count)[0] = static_cast<double>(singular);
         },
         message);
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+    const char* names[] = {"flip", "whole", "singular", ""};
+    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
     SET_VECTOR_ELT(out, 0, flip);
     SET_VECTOR_ELT(out, 1, whole);
     SET_VECTOR_ELT(out, 2, count);
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
-    SET_STRING_ELT(names, 0, Rf_mkChar("flip"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("whole"));
-    SET_STRING_ELT(names, 2, Rf_mkChar("singular"));
-    Rf_setAttrib(out, R_NamesSymbol, names);
-    UNPROTECT(5);
+    UNPROTECT(4);
     nembral::deliver(outcome, message);
     return out;
 }

@@ -104,7 +104,6 @@ public:
     bool begin_flips(const std::vector<int>& included);
     double score_flip(int j, bool add);
     bool accept_flip();
-    bool flips() const { return flips_; }  // begin_flips() succeeded
 
     bool g_prior() const { return g_prior_; }
     double g() const { return g_; }
@@ -127,7 +126,7 @@ private:
     double s_entry(int a, int b);  // entry (a, b) of S (ordinary form)
     double flip_score(int D, double vv, double logdet_q, double logdet_s) const;
     bool s_factored() const;       // S needs its own factor
-    bool flips_ = false, building_ = false;
+    bool building_ = false;  // begin_flips(): the working model's own pivots are not counted
     GrowingFactor fq_, fs_;
     std::vector<int> order_;       // covariates in factor order
     std::vector<int> pos_;         // covariate -> position in order_, -1 if out
