@@ -9,32 +9,27 @@
 #' probability, the coefficients being integrated out; then the coefficients
 #' of the model reached and the hyperparameters switched on are drawn.
 #'
-#' @section Model priors:
-#' `model_prior` chooses the prior on which covariates are in the model.
-#' \describe{
-#'   \item{`"beta-binomial"` (default)}{every candidate is in with one
-#'     shared probability pi ~ Beta(`a_pi`, `b_pi`), drawn at every iteration
-#'     from its conjugate conditional Beta(a + D, b + q - D).  With a = b = 1
-#'     every model size from 0 to q is equally likely a priori and the prior
-#'     mean size is q/2, but the prior probability of each single covariate
-#'     shrinks as q grows: multiplicity is corrected without tuning.  The
-#'     choice for wide designs (q in the hundreds or thousands) and whenever
-#'     you have no firm idea of the number of effects.  `b_pi` larger than
-#'     `a_pi` favours small models (prior mean size q a/(a + b)).}
-#'   \item{`"fixed"`}{covariate j is in independently with probability
-#'     `mu[j]`; set `size`, the expected number of covariates (mu = size / q),
-#'     or `mu` directly.  The default `size` is min(5, q/2).  Suits small q
-#'     and problems where prior knowledge fixes the inclusion probabilities;
-#'     the model size is binomial, so a large `mu` in a wide design expects
-#'     q mu covariates and corrects nothing for multiplicity.}
-#'   \item{`"hierarchical"`}{per-covariate inclusion probabilities Pi_j ~
-#'     Beta(mu_j phi_j, (1 - mu_j) phi_j), drawn at every iteration, with a
-#'     Metropolis step on mu_j and phi_j under a Beta prior of mean `m_mu`
-#'     (default: `mu`, itself size / q) and precision `tau_mu` and a
-#'     Gamma(`a_phi`, rate `b_phi`) prior.  For covariates whose inclusion
-#'     probabilities should be learned separately; the prior mean size is
-#'     about sum(m_mu).}
-#' }
+#' @section Priors:
+#' The prior is given by two objects.  `model_prior` says which sets of
+#' candidate covariates are likely: [beta_binomial()] (the default, a = b =
+#' 1: every model size equally likely, multiplicity corrected without
+#' tuning), [bernoulli()] (independent inclusions, by expected size or by a
+#' probability per covariate) or [hierarchical()] (per-covariate inclusion
+#' probabilities under Beta priors whose means and precisions are learned);
+#' see [model_priors].  `coef_prior` is the Gaussian prior of the
+#' coefficients of the covariates in the model: [g_prior()] (the default,
+#' g = 1, on the design's own scale) or [normal()] (a fixed precision), each
+#' with g fixed, drawn from its inverse-gamma conditional or moved under a
+#' beta-prime (hyper-g) prior; see [coef_priors].  Their help pages give
+#' the table of how each object maps onto the sampler's settings.  The
+#' settings of one prior cannot be given to another, and the flat prior
+#' arguments of earlier versions (`mu`, `size`, `a_pi`, `g_update`, ...) are
+#' refused with the object that now takes them.
+#'
+#' Covariates named in `include` are in every model (as the intercept is):
+#' never visited, nobody's neighbour, with prior inclusion probability 1; the
+#' model prior is over the other candidates (its q counts only them), and
+#' their coefficients have the coefficient prior as the others do.
 #'
 #' @section Latent schemes:
 #' `latent = "polya-gamma"` (the default) draws for every observation a
@@ -185,47 +180,13 @@
 #'   [neighbourhood()] builds the matrix from a formula, a graph, an edge
 #'   list or correlations.
 #' @param intercept logical: add an intercept that is always in the model.
-#' @param model_prior the prior on the models: `"beta-binomial"`, `"fixed"` or
-#'   `"hierarchical"` (see Model priors).
-#' @param a_pi,b_pi parameters of the Beta prior of the shared inclusion
-#'   probability (`"beta-binomial"`).
-#' @param size expected number of covariates in the model under the fixed and
-#'   hierarchical model priors (mu = size / q); `NULL` means min(5, q/2)
-#'   unless `mu` is given.
-#' @param prior form of the coefficient prior: `"gprior"` (see Latent
-#'   schemes for its precision) or `"ordinary"` (prior precision `P0 / g`).
-#' @param b0 prior mean of the coefficients of the candidate covariates (one
-#'   value, recycled, or one per covariate).  Each `|b0[j]|` times the
-#'   largest `|x[, j]|` (the covariate's share of the prior linear
-#'   predictor) must be at most 700, where `exp()` is near overflow.
-#' @param P0 ordinary form only: prior precision of the candidate coefficients
-#'   before division by `g`, a q x q symmetric positive definite matrix or a
-#'   positive number (times the identity); `NULL` means the identity.  Only a
-#'   matrix the user passes is ever stored as one.
-#' @param P0_intercept ordinary form only: prior precision of the intercept
-#'   before division by `g`.
-#' @param g scale of the coefficient prior (its starting value when it is
-#'   updated).  `NULL` means 1 in the g-prior form (a unit-information prior)
-#'   and 10 in the ordinary form.  The prior precisions over `g` must stay
-#'   within double arithmetic: in the ordinary form `P0_intercept / g` and
-#'   the diagonal of `P0 / g` between the smallest normal double and 1e300,
-#'   in the g-prior form `max(x^2) / g` at most 1e300.
-#' @param g_update how `g` moves: `"fixed"`, `"inverse-gamma"` (a draw from its
-#'   inverse-gamma conditional under an inverse-gamma(`a_g`, `b_g`) prior) or
-#'   `"hyper-g"` (a random-walk Metropolis step on log g, standard deviation
-#'   `sd_g`, under a beta-prime(`a_g`, `b_g`) prior).
-#' @param a_g,b_g parameters of the prior of `g`, read by the chosen `g_update`.
-#' @param sd_g standard deviation of the proposal on log g (`"hyper-g"`).
-#' @param mu fixed and hierarchical model priors: the prior inclusion
-#'   probability (mean) of each candidate covariate, in \[0, 1\] (recycled);
-#'   an alternative to `size`.
-#' @param phi hierarchical model prior: the prior precision of the inclusion
-#'   probabilities, positive.
-#' @param m_mu,tau_mu hierarchical model prior: mean in (0, 1\] (`NULL`:
-#'   `mu`) and positive precision of the Beta prior of each mu_j (recycled).
-#' @param sd_mu,sd_phi standard deviations of the proposals on log mu_j and log
-#'   phi_j.
-#' @param a_phi,b_phi shape and rate of the Gamma prior of each phi_j.
+#' @param include covariates that are in every model, as names, indices or
+#'   a logical vector over the columns of `x` (in the formula method, also
+#'   terms of the formula, standing for all their columns); see Priors.
+#' @param model_prior the prior on the models: [beta_binomial()],
+#'   [bernoulli()] or [hierarchical()] (see [model_priors]).
+#' @param coef_prior the prior on the coefficients: [g_prior()] or
+#'   [normal()] (see [coef_priors]).
 #' @param latent the latent scheme: `"polya-gamma"` or `"logistic-mixture"`
 #'   (see Latent schemes).
 #' @param visits neighbourhood visits per iteration; `NULL` means about one
@@ -321,7 +282,7 @@ logisticVS <- function(x, ...) UseMethod("logisticVS")
 #' @importFrom stats model.offset model.weights
 #' @export
 logisticVS.formula <- function(formula, data, subset, weights, na.action, offset,
-                               contrasts = NULL, ..., intercept = TRUE) {
+                               contrasts = NULL, ..., intercept = TRUE, include = NULL) {
   cl <- match.call()
   mf <- match.call(expand.dots = FALSE)
   m <- match(c("formula", "data", "subset", "weights", "na.action", "offset"), names(mf), 0L)
@@ -332,9 +293,10 @@ logisticVS.formula <- function(formula, data, subset, weights, na.action, offset
   tt <- attr(frame, "terms")
   y <- model.response(frame)
   if (is.null(y)) fail_arg("formula", "must have a response on its left-hand side")
-  X <- model.matrix(tt, frame, contrasts.arg = contrasts)
+  X <- distinct_names(model.matrix(tt, frame, contrasts.arg = contrasts), say = TRUE)
   ctr <- attr(X, "contrasts")
   has_int <- attr(tt, "intercept") == 1L
+  include <- include_terms(include, tt, X)
   X <- X[, colnames(X) != "(Intercept)", drop = FALSE]
   if (ncol(X) < 1L) fail_arg("formula", "must name at least one covariate")
   off <- model.offset(frame)
@@ -352,7 +314,7 @@ logisticVS.formula <- function(formula, data, subset, weights, na.action, offset
   X <- check_design(X, "data")
   y <- check_response(rows$y, nrow(X), "response")
   fit <- logisticVS.default(X, y, intercept = check_flag(intercept, "intercept") && has_int,
-                            offset = off, ...)
+                            include = include, offset = off, ...)
   fit$terms <- tt
   fit$xlevels <- stats::.getXlevels(tt, frame)
   fit$contrasts <- ctr
@@ -365,82 +327,110 @@ logisticVS.formula <- function(formula, data, subset, weights, na.action, offset
 
 #' @rdname logisticVS
 #' @export
-logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
-                               model_prior = c("beta-binomial", "fixed", "hierarchical"),
-                               a_pi = 1, b_pi = 1, size = NULL,
-                               prior = c("gprior", "ordinary"), b0 = 0, P0 = NULL,
-                               P0_intercept = 0.01, g = NULL,
-                               g_update = c("fixed", "inverse-gamma", "hyper-g"),
-                               a_g = 1, b_g = 1, sd_g = 0.5, mu = NULL, phi = 2,
-                               m_mu = NULL, tau_mu = 2, sd_mu = 0.5, a_phi = 2, b_phi = 1,
-                               sd_phi = 0.5,
+logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE, include = NULL,
+                               model_prior = beta_binomial(), coef_prior = g_prior(),
                                latent = c("polya-gamma", "logistic-mixture"), visits = NULL,
                                start = "empty", offset = NULL,
                                niter = 5000, burnin = niter %/% 4, thin = 1, chains = 4,
                                cores = NULL, cluster = NULL, seed = NULL, dir = NULL,
                                overwrite = FALSE, loglik = FALSE, dependent = c("error", "drop"),
                                progress = TRUE, ...) {
-  if (...length()) fail_arg(names(list(...))[1] %||% "...", "is not an argument of logisticVS()")
+  refuse_unknown(names(match.call(expand.dots = FALSE)$...), logisticVS_arguments(),
+                 "logisticVS")
   force(burnin)
   ## --- checks, all before anything runs ---------------------------------
   x <- check_design(x, "x")
   n <- nrow(x)
   y <- check_response(y, n, "y")
   intercept <- check_flag(intercept, "intercept")
-  dependent <- match.arg(dependent)
-  x <- check_columns(x, intercept, drop = dependent == "drop", nm = design_names(x))
+  x <- check_columns(x, intercept, drop = match.arg(dependent) == "drop", nm = design_names(x))
   nm <- design_names(x)
   q <- ncol(x)
-  model_prior <- match.arg(model_prior)
-  prior <- match.arg(prior)
-  g_update <- match.arg(g_update)
+  always <- check_include(include, nm)
+  cand <- setdiff(seq_len(q), always)
+  mp <- model_prior_settings(model_prior, q, cand)
+  cp <- coef_prior_settings(coef_prior, q)
   latent <- match.arg(latent)
-  neighbours <- check_neighbours(neighbours, q, nm)
-  b0 <- check_percov(b0, "b0", q, what = "must be finite")
-  if (prior == "ordinary") {
-    P0 <- check_precision(P0, q)
-    P0_intercept <- check_positive(P0_intercept, "P0_intercept")
-  } else if (!is.null(P0)) {
-    fail_arg("P0", "is only used with prior = \"ordinary\"")
-  }
-  if (is.null(g)) g <- if (prior == "gprior") 1 else 10
-  g <- check_positive(g, "g")
+  neighbours <- without_included(check_neighbours(neighbours, q, nm), always)
   ds <- .Call(C_nembral_design_summary, x, FALSE, FALSE)
-  check_prior_scale(b0, g, pmax(abs(ds$min), abs(ds$max)), prior, P0, P0_intercept,
-                    intercept, nm)
-  a_g <- check_positive(a_g, "a_g")
-  b_g <- check_positive(b_g, "b_g")
-  sd_g <- check_positive(sd_g, "sd_g")
-  a_pi <- check_positive(a_pi, "a_pi")
-  b_pi <- check_positive(b_pi, "b_pi")
-  if (!is.null(size)) {
-    if (model_prior == "beta-binomial")
-      fail_arg("size", "sets the fixed and hierarchical model priors; with model_prior = \"beta-binomial\" use `a_pi` and `b_pi`")
-    if (!is.null(mu)) fail_arg("size", "and `mu` both set the prior inclusion probabilities; give one of them")
-    if (length(size) != 1L || !is.numeric(size) || !is.finite(size) || size <= 0 || size > q)
-      fail_arg("size", sprintf("must be a single number in (0, %d], the expected number of covariates", q))
+  check_prior_scale(cp$b0, cp$g, pmax(abs(ds$min), abs(ds$max)), cp$prior, cp$P0,
+                    cp$P0_intercept, intercept, nm)
+  run <- check_run(niter = niter, burnin = burnin, thin = thin, chains = chains, cores = cores,
+                   cluster = cluster, seed = seed, dir = dir, overwrite = overwrite,
+                   loglik = loglik, progress = progress)
+  visits <- if (is.null(visits)) default_visits(length(cand), neighbours) else
+    check_count(visits, "visits")
+  start <- check_start(start, nm)
+  if (!is.null(start)) start[always] <- 1L
+  offset <- check_offset(offset, n)
+
+  ## --- the chains --------------------------------------------------------
+  order <- c(always, cand)
+  native <- native_config(x, y, intercept, order, length(always), mp, cp, latent, neighbours,
+                          visits, start, offset, run)
+  seed <- if (is.null(run$seed)) sample.int(.Machine$integer.max, 1L) else run$seed
+  runs <- run_chains(native, chains = run$chains, seed = seed, cores = run$cores,
+                     cluster = run$cluster, dir = run$dir, progress = run$progress,
+                     overwrite = run$overwrite)
+  runs <- lapply(runs, user_order, order = c(if (intercept) 1L, as.integer(intercept) + order))
+  settings <- c(mp[setdiff(names(mp), "native_mu")], cp,
+                list(include = if (length(always)) nm[always], latent = latent, visits = visits,
+                     neighbours = neighbours, niter = run$niter, burnin = run$burnin,
+                     thin = run$thin, chains = run$chains, offset = offset,
+                     priors = list(model = model_prior, coef = coef_prior)))
+  X <- if (intercept) cbind(1, x) else x
+  if (!identical(colnames(X), c(if (intercept) "(Intercept)", nm)))
+    colnames(X) <- c(if (intercept) "(Intercept)", nm)
+  fit <- assemble_fit(runs, X = X, y = y, intercept = intercept, settings = settings,
+                      seed = seed)
+  fit$call <- match.call()
+  fit$call[[1L]] <- as.name("logisticVS")
+  fit
+}
+
+# The design of a formula with its column names made distinct, as
+# make.unique() does (a factor `V1` makes a dummy `V11` beside a column
+# `V11`); with `say`, a message tells which names changed.
+distinct_names <- function(X, say = FALSE) {
+  nm <- colnames(X)
+  if (!anyDuplicated(nm)) return(X)
+  new <- make.unique(nm)
+  if (say) {
+    ch <- which(new != nm)
+    message(sprintf("the design has repeated column names, made distinct: %s",
+                    paste(sprintf("'%s' -> '%s'", nm[ch], new[ch]), collapse = ", ")))
   }
-  if (model_prior != "beta-binomial" && is.null(mu))
-    mu <- (if (is.null(size)) min(5, q / 2) else size) / q
-  if (is.null(mu)) mu <- 0.5
-  mu <- check_percov(mu, "mu", q, 0, 1, what = "must lie in [0, 1]")
-  phi <- check_percov(phi, "phi", q, 0, open_lower = TRUE, what = "must be positive")
-  if (is.null(m_mu)) m_mu <- pmin(pmax(mu, 1e-3), 1)
-  m_mu <- check_percov(m_mu, "m_mu", q, 0, 1, open_lower = TRUE, what = "must lie in (0, 1]")
-  tau_mu <- check_percov(tau_mu, "tau_mu", q, 0, open_lower = TRUE, what = "must be positive")
-  sd_mu <- check_positive(sd_mu, "sd_mu")
-  a_phi <- check_positive(a_phi, "a_phi")
-  b_phi <- check_positive(b_phi, "b_phi")
-  sd_phi <- check_positive(sd_phi, "sd_phi")
+  colnames(X) <- new
+  X
+}
+
+# `include` of the formula method: terms of the formula stand for all their
+# columns of the design (a factor for its dummies); other names are design
+# columns, checked later.
+include_terms <- function(include, tt, X) {
+  if (!is.character(include)) return(include)
+  labels <- attr(tt, "term.labels")
+  assign <- attr(X, "assign")
+  unlist(lapply(include, function(v) {
+    t <- match(v, labels)
+    if (v %in% colnames(X) || is.na(t)) v else colnames(X)[assign == t]
+  }), use.names = FALSE)
+}
+
+# The names logisticVS() knows, for the nearest-name hint.
+logisticVS_arguments <- function() {
+  setdiff(union(names(formals(logisticVS.default)), names(formals(logisticVS.formula))), "...")
+}
+
+# The settings of the run itself, checked.
+check_run <- function(niter, burnin, thin, chains, cores, cluster, seed, dir, overwrite, loglik,
+                      progress) {
   niter <- check_count(niter, "niter")
   thin <- check_count(thin, "thin")
   burnin <- check_count(burnin, "burnin", lower = 0)
   if (burnin >= niter) fail_arg("burnin", sprintf("must be smaller than `niter` (%d)", niter))
   if (((niter - 1L) %/% thin) * thin < burnin)
     fail_arg("burnin", "leaves no recorded iteration after it; lower it or `thin`")
-  visits <- if (is.null(visits)) default_visits(q, neighbours) else check_count(visits, "visits")
-  start <- check_start(start, nm)
-  offset <- check_offset(offset, n)
   if (length(chains) != 1L || !is_whole(chains) || chains < 1 || chains > max_chains)
     fail_arg("chains", sprintf("must be a whole number from 1 to %d", max_chains))
   chains <- as.integer(chains)
@@ -456,56 +446,97 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
     fail_arg("dir", "must be a single directory name or NULL")
   overwrite <- check_flag(overwrite, "overwrite")
   check_run_dir(dir, chains, overwrite)
-  loglik <- check_flag(loglik, "loglik")
-  progress <- check_flag(progress, "progress")
+  list(niter = niter, burnin = burnin, thin = thin, chains = chains, cores = cores,
+       cluster = cluster, seed = if (!is.null(seed)) as.integer(seed), dir = dir,
+       overwrite = overwrite, loglik = check_flag(loglik, "loglik"),
+       progress = check_flag(progress, "progress"))
+}
 
-  ## --- the native configuration ---------------------------------------
-  # The intercept is column 1: it is never visited and nobody's neighbour,
-  # starts included (mu = 1) and its Beta prior pins its mu at 1.
-  X <- if (intercept) cbind(1, x) else x
-  if (!identical(colnames(X), c(if (intercept) "(Intercept)", nm)))
-    colnames(X) <- c(if (intercept) "(Intercept)", nm)
-  k <- as.integer(intercept)
-  update <- switch(model_prior, "beta-binomial" = c(0L, 0L), fixed = c(0L, 0L),
-                   hierarchical = c(1L, 1L))
+# The configuration of one chain as the sampler reads it.  The intercept is
+# column 1 of the native design and the `fixed` covariates of `include`
+# follow it (`order` gives the design column of each native one): these
+# columns are never visited (the candidates are those from
+# `first_candidate` on) and nobody's neighbour, start included (mu = 1) and
+# their Beta priors pin their mu at 1.
+native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbours, visits,
+                          start, offset, run) {
+  q <- ncol(x)
+  moved <- !identical(order, seq_len(q))
+  xo <- if (moved) x[, order, drop = FALSE] else x
+  X <- if (intercept) cbind(1, xo) else xo
+  k <- as.integer(intercept) + fixed
+  pad <- function(v) c(if (intercept) 1, v[order])
   native <- list(
-    X = X, y = y, n = as.integer(n), p = ncol(X),
-    b0 = c(if (intercept) 0, b0), g = g,
-    mu = c(if (intercept) 1, if (model_prior == "beta-binomial") rep(0.5, q) else mu),
-    phi = c(if (intercept) 1, phi), m_mu = c(if (intercept) 1, m_mu),
-    tau_mu = c(if (intercept) 1, tau_mu), sd_mu = sd_mu, a_phi = a_phi, b_phi = b_phi,
-    sd_phi = sd_phi, a_g = a_g, b_g = b_g, sd_g = sd_g,
-    niter = niter, thin = thin, flagPi = update[1], flagMuPhi = update[2],
-    gMode = match(g_update, c("fixed", "inverse-gamma", "hyper-g")) - 1L,
+    X = X, y = y, n = nrow(X), p = ncol(X),
+    b0 = c(if (intercept) 0, cp$b0[order]), g = cp$g,
+    mu = pad(mp$native_mu), phi = pad(mp$phi), m_mu = pad(mp$m_mu), tau_mu = pad(mp$tau_mu),
+    sd_mu = mp$sd_mu, a_phi = mp$a_phi, b_phi = mp$b_phi, sd_phi = mp$sd_phi,
+    a_g = cp$a_g, b_g = cp$b_g, sd_g = cp$sd_g,
+    niter = run$niter, thin = run$thin, flagPi = as.integer(mp$update_pi),
+    flagMuPhi = as.integer(mp$update_mu_phi),
+    gMode = match(cp$g_update, c("fixed", "inverse-gamma", "hyper-g")) - 1L,
     visits = visits, first_candidate = k, latent = latent,
-    shared_pi = model_prior == "beta-binomial", a_pi = a_pi, b_pi = b_pi,
-    offset = offset, start = if (is.null(start)) NULL else c(if (intercept) 1L, start),
-    burnin = burnin, keep_loglik = loglik,
+    shared_pi = mp$model_prior == "beta-binomial", a_pi = mp$a_pi, b_pi = mp$b_pi,
+    offset = offset, start = if (is.null(start)) NULL else c(if (intercept) 1L, start[order]),
+    burnin = run$burnin, keep_loglik = run$loglik,
     compat = isTRUE(getOption("nembral.exact_tries")))
-  native <- c(native, native_prior(prior, latent, P0, P0_intercept, intercept, q),
-              native_neighbours(neighbours, k))
+  P0 <- cp$P0
+  if (is.matrix(P0) && moved) P0 <- P0[order, order]
+  nb <- if (moved) neighbours[order, order] else neighbours
+  c(native, native_prior(cp$prior, latent, P0, cp$P0_intercept, intercept, q),
+    native_neighbours(nb, as.integer(intercept)))
+}
 
-  ## --- seed and chains -------------------------------------------------
-  if (is.null(seed)) seed <- sample.int(.Machine$integer.max, 1L)
-  seed <- as.integer(seed)
-  runs <- run_chains(native, chains = chains, seed = seed, cores = cores, cluster = cluster,
-                     dir = dir, progress = progress, overwrite = overwrite)
+# The neighbourhood with the covariates of `include` taken out of it: they
+# are nobody's neighbour, and a visit to them (never made) proposes nothing.
+without_included <- function(nb, always) {
+  if (!length(always)) return(nb)
+  nb[always, ] <- FALSE
+  nb[, always] <- FALSE
+  nb <- Matrix::drop0(nb)
+  if (Matrix::nnzero(nb) == 0L)
+    fail_arg("neighbours", "joins only covariates of `include`: no covariate could ever be flipped")
+  nb
+}
 
-  settings <- list(model_prior = model_prior, a_pi = a_pi, b_pi = b_pi,
-                   prior = prior, b0 = b0, P0 = if (prior == "ordinary") P0,
-                   P0_intercept = if (prior == "ordinary" && intercept) P0_intercept,
-                   g = g, g_update = g_update, a_g = a_g, b_g = b_g, sd_g = sd_g,
-                   mu = if (model_prior != "beta-binomial") mu, phi = phi,
-                   update_pi = update[1] == 1L, update_mu_phi = update[2] == 1L,
-                   m_mu = m_mu, tau_mu = tau_mu, sd_mu = sd_mu, a_phi = a_phi, b_phi = b_phi,
-                   sd_phi = sd_phi, latent = latent, visits = visits, neighbours = neighbours,
-                   niter = niter, burnin = burnin, thin = thin, chains = chains,
-                   offset = offset)
-  fit <- assemble_fit(runs, X = X, y = y, intercept = intercept, settings = settings,
-                      seed = seed)
-  fit$call <- match.call()
-  fit$call[[1L]] <- as.name("logisticVS")
-  fit
+# A chain's draws with the native columns put back in the order of the
+# design.
+user_order <- function(r, order) {
+  if (identical(order, seq_along(order))) return(r)
+  back <- order - 1L
+  r$index <- back[r$index + 1L]
+  r$visited <- back[r$visited + 1L]
+  inv <- match(seq_along(order), order)
+  r$mu <- r$mu[inv]
+  r$phi <- r$phi[inv]
+  r
+}
+
+# Covariates in every model: NULL, names, indices or a logical vector over
+# the covariates.  Returns their column numbers; at least one covariate must
+# be left to select.
+check_include <- function(include, names) {
+  if (is.null(include) || !length(include)) return(integer(0))
+  q <- length(names)
+  j <- if (is.logical(include)) {
+    if (length(include) != q || anyNA(include))
+      fail_arg("include", sprintf("as a logical vector must have one TRUE/FALSE per covariate (%d)", q))
+    which(include)
+  } else if (is.character(include)) {
+    bad <- setdiff(include, names)
+    if (length(bad)) fail_arg("include", sprintf("names unknown covariates: %s",
+                                                 paste(utils::head(bad, 5), collapse = ", ")))
+    match(include, names)
+  } else if (is.numeric(include)) {
+    if (!is_whole(include) || any(include < 1 | include > q))
+      fail_arg("include", sprintf("as indices must be whole numbers between 1 and %d", q))
+    as.integer(include)
+  } else {
+    fail_arg("include", "must give covariates as names, indices or a logical vector")
+  }
+  j <- sort(unique(j))
+  if (length(j) == q) fail_arg("include", "holds every covariate: none is left to select")
+  j
 }
 
 # Upper end of `chains`: every chain costs a process or a slot and a stream.

@@ -78,12 +78,10 @@ describe_run <- function(x) {
   cat(sprintf("%d chain%s of %d iterations (burn-in %d, thin %d): %d draws kept; seed %d\n",
               s$chains, if (s$chains > 1L) "s" else "", s$niter, s$burnin, s$thin,
               sum(x$keep), x$seed))
-  mp <- switch(s$model_prior %||% "fixed",
-               "beta-binomial" = sprintf("beta-binomial (pi ~ Beta(%g, %g))", s$a_pi, s$b_pi),
-               fixed = sprintf("fixed inclusion probabilities (prior mean size %.3g)", sum(s$mu)),
-               hierarchical = sprintf("hierarchical Beta prior (prior mean size %.3g)", sum(s$mu)))
-  cat(sprintf("model prior: %s; coefficients: %s, g %s (start %g)\n", mp,
-              if (s$prior == "gprior") "g-prior" else "ordinary", s$g_update, s$g))
+  cat(sprintf("model prior: %s%s\ncoefficient prior: %s\n", format(s$priors$model),
+              if (length(s$include)) sprintf(", with %s in every model",
+                                             paste(s$include, collapse = ", ")) else "",
+              format(s$priors$coef)))
   cat(sprintf("latent scheme: %s, %d visit%s per iteration\n", s$latent %||% "logistic-mixture",
               s$visits %||% 1L, if (identical(s$visits, 1L)) "" else "s"))
   if (!is.null(x$na_action) && length(x$na_action))
@@ -194,7 +192,7 @@ prediction_data <- function(object, newdata, offset, na.action) {
     mf <- tryCatch(eval(as.call(args)), error = function(e)
       fail_arg("newdata", sprintf("cannot give the covariates of the fit: %s", conditionMessage(e))))
     if (!is.null(cl <- attr(tt, "dataClasses"))) stats::.checkMFClasses(cl, mf)
-    X <- model.matrix(tt, mf, contrasts.arg = object$contrasts)
+    X <- distinct_names(model.matrix(tt, mf, contrasts.arg = object$contrasts))
     if (object$intercept && !"(Intercept)" %in% colnames(X))
       X <- cbind(`(Intercept)` = rep(1, nrow(X)), X)
     gone <- setdiff(object$names, colnames(X))

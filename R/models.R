@@ -34,17 +34,19 @@ visited_models <- function(fit) {
 # Log prior probability of models given by their candidate design columns,
 # under the model prior of the fit: beta-binomial,
 #   P(gamma) = B(a + D, b + q - D) / B(a, b)  (D covariates of q),
-# or, for the fixed and hierarchical priors, independent inclusions with the
-# prior means mu:  P(gamma) = prod_j mu_j^gamma_j (1 - mu_j)^(1 - gamma_j).
+# or, for the bernoulli and hierarchical priors, independent inclusions with
+# the prior means mu:  P(gamma) = prod_j mu_j^gamma_j (1 - mu_j)^(1 - gamma_j).
+# The covariates of `include` are in every model and are not counted.
 log_model_prior <- function(fit, members) {
   s <- fit$settings
-  cand <- candidate_columns(fit)
+  cand <- setdiff(candidate_columns(fit), match(s$include, fit$names))
   q <- length(cand)
   if (identical(s$model_prior, "beta-binomial")) {
-    D <- lengths(members)
+    D <- vapply(members, function(m) sum(m %in% cand), numeric(1))
     return(lbeta(s$a_pi + D, s$b_pi + q - D) - lbeta(s$a_pi, s$b_pi))
   }
-  mu <- rep_len(if (is.null(s$mu)) 0.5 else s$mu, q)
+  mu <- rep_len(if (is.null(s$mu)) 0.5 else s$mu, length(candidate_columns(fit)))
+  mu <- mu[match(cand, candidate_columns(fit))]
   vapply(members, function(m) {
     inc <- cand %in% m
     sum(log(mu[inc])) + sum(log1p(-mu[!inc]))
@@ -68,10 +70,11 @@ model_label <- function(fit, members) {
 #' their marginal likelihoods: posterior odds over prior odds).  The prior
 #' probabilities are those of the fit's model prior: for the beta-binomial
 #' prior \eqn{P(\gamma) = B(a + D, b + q - D) / B(a, b)} for a model with D of
-#' the q candidates, for the fixed prior \eqn{\prod_j \mu_j^{\gamma_j} (1 -
+#' the q candidates, for the bernoulli prior \eqn{\prod_j \mu_j^{\gamma_j} (1 -
 #' \mu_j)^{1 - \gamma_j}}, and for the hierarchical prior the same product
 #' with the prior means \eqn{\mu_j} of the inclusion probabilities.  The
-#' intercept is in every model and is not listed.
+#' intercept is in every model and is not listed; the covariates of
+#' `include` are in every model and count for none of these priors.
 #'
 #' @param fit a fit returned by [logisticVS()].
 #' @param n number of models listed (`Inf` for all).

@@ -16,9 +16,11 @@
 #'
 #' @useDynLib nembral, .registration = TRUE, .fixes = "C_"
 #' @importFrom stats model.frame model.matrix model.response terms delete.response
-#'   quantile sd var plogis fft
+#'   quantile sd var plogis
 #' @importFrom graphics abline barplot legend lines matplot par
 #' @importFrom grDevices hcl.colors
 #' @importFrom utils capture.output head
+#' @importClassesFrom Matrix dgCMatrix
+#' @importMethodsFrom Matrix %*% * [ colMeans t
 #' @keywords internal
 "_PACKAGE"

@@ -29,19 +29,6 @@ check_flag <- function(v, arg) {
   v
 }
 
-# A per-covariate setting: a scalar (recycled) or one value per covariate,
-# each inside [lower, upper] (open ends where asked).
-check_percov <- function(v, arg, q, lower = -Inf, upper = Inf, open_lower = FALSE,
-                         open_upper = FALSE, what = NULL) {
-  if (!is.numeric(v) || !(length(v) %in% c(1L, q)))
-    fail_arg(arg, sprintf("must be numeric of length 1 or %d (one value per covariate)", q))
-  if (any(!is.finite(v))) fail_arg(arg, "must not contain NA, NaN or infinite values")
-  low_bad <- if (open_lower) v <= lower else v < lower
-  up_bad <- if (open_upper) v >= upper else v > upper
-  if (any(low_bad | up_bad)) fail_arg(arg, what)
-  rep_len(as.double(v), q)
-}
-
 # The design matrix: numeric, finite, at least one row and one column.  It
 # is not copied unless its type or names must change.
 check_design <- function(x, arg) {
@@ -249,20 +236,4 @@ check_offset <- function(offset, n) {
   if (any(!is.finite(offset))) fail_arg("offset", "must be finite")
   if (all(offset == 0)) return(NULL)
   as.double(offset)
-}
-
-# Prior precision of the ordinary form: NULL (the identity), one positive
-# number (a multiple of the identity; no q-by-q matrix is formed) or a
-# symmetric positive definite q-by-q matrix.
-check_precision <- function(P0, q) {
-  if (is.null(P0)) return(NULL)
-  if (length(P0) == 1L && is.numeric(P0) && is.null(dim(P0))) return(check_positive(P0, "P0"))
-  if (inherits(P0, "Matrix")) P0 <- as.matrix(P0)
-  if (!is.matrix(P0) || !is.numeric(P0) || nrow(P0) != q || ncol(P0) != q)
-    fail_arg("P0", sprintf("must be a %d x %d numeric matrix (or a positive number)", q, q))
-  if (any(!is.finite(P0))) fail_arg("P0", "must not contain NA, NaN or infinite values")
-  if (!isSymmetric(unname(P0), tol = 1e-10)) fail_arg("P0", "must be symmetric")
-  ok <- tryCatch({ chol(P0); TRUE }, error = function(e) FALSE)
-  if (!ok) fail_arg("P0", "must be positive definite")
-  P0
 }

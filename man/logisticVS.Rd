@@ -17,7 +17,8 @@ logisticVS(x, ...)
   offset,
   contrasts = NULL,
   ...,
-  intercept = TRUE
+  intercept = TRUE,
+  include = NULL
 )
 
 \method{logisticVS}{default}(
@@ -25,27 +26,9 @@ logisticVS(x, ...)
   y,
   neighbours = NULL,
   intercept = TRUE,
-  model_prior = c("beta-binomial", "fixed", "hierarchical"),
-  a_pi = 1,
-  b_pi = 1,
-  size = NULL,
-  prior = c("gprior", "ordinary"),
-  b0 = 0,
-  P0 = NULL,
-  P0_intercept = 0.01,
-  g = NULL,
-  g_update = c("fixed", "inverse-gamma", "hyper-g"),
-  a_g = 1,
-  b_g = 1,
-  sd_g = 0.5,
-  mu = NULL,
-  phi = 2,
-  m_mu = NULL,
-  tau_mu = 2,
-  sd_mu = 0.5,
-  a_phi = 2,
-  b_phi = 1,
-  sd_phi = 0.5,
+  include = NULL,
+  model_prior = beta_binomial(),
+  coef_prior = g_prior(),
   latent = c("polya-gamma", "logistic-mixture"),
   visits = NULL,
   start = "empty",
@@ -100,6 +83,10 @@ evaluated in `data`, added to the `offset()` terms of the formula as in
 
 \item{intercept}{logical: add an intercept that is always in the model.}
 
+\item{include}{covariates that are in every model, as names, indices or
+a logical vector over the columns of `x` (in the formula method, also
+terms of the formula, standing for all their columns); see Priors.}
+
 \item{y}{the response: 0/1 numbers, `TRUE`/`FALSE`, or a factor with two
 levels (the second is coded 1).  Both classes must occur.}
 
@@ -113,62 +100,11 @@ covariate is itself proposed only when its diagonal entry is nonzero).
 [neighbourhood()] builds the matrix from a formula, a graph, an edge
 list or correlations.}
 
-\item{model_prior}{the prior on the models: `"beta-binomial"`, `"fixed"` or
-`"hierarchical"` (see Model priors).}
+\item{model_prior}{the prior on the models: [beta_binomial()],
+[bernoulli()] or [hierarchical()] (see [model_priors]).}
 
-\item{a_pi, b_pi}{parameters of the Beta prior of the shared inclusion
-probability (`"beta-binomial"`).}
-
-\item{size}{expected number of covariates in the model under the fixed and
-hierarchical model priors (mu = size / q); `NULL` means min(5, q/2)
-unless `mu` is given.}
-
-\item{prior}{form of the coefficient prior: `"gprior"` (see Latent
-schemes for its precision) or `"ordinary"` (prior precision `P0 / g`).}
-
-\item{b0}{prior mean of the coefficients of the candidate covariates (one
-value, recycled, or one per covariate).  Each `|b0[j]|` times the
-largest `|x[, j]|` (the covariate's share of the prior linear
-predictor) must be at most 700, where `exp()` is near overflow.}
-
-\item{P0}{ordinary form only: prior precision of the candidate coefficients
-before division by `g`, a q x q symmetric positive definite matrix or a
-positive number (times the identity); `NULL` means the identity.  Only a
-matrix the user passes is ever stored as one.}
-
-\item{P0_intercept}{ordinary form only: prior precision of the intercept
-before division by `g`.}
-
-\item{g}{scale of the coefficient prior (its starting value when it is
-updated).  `NULL` means 1 in the g-prior form (a unit-information prior)
-and 10 in the ordinary form.  The prior precisions over `g` must stay
-within double arithmetic: in the ordinary form `P0_intercept / g` and
-the diagonal of `P0 / g` between the smallest normal double and 1e300,
-in the g-prior form `max(x^2) / g` at most 1e300.}
-
-\item{g_update}{how `g` moves: `"fixed"`, `"inverse-gamma"` (a draw from its
-inverse-gamma conditional under an inverse-gamma(`a_g`, `b_g`) prior) or
-`"hyper-g"` (a random-walk Metropolis step on log g, standard deviation
-`sd_g`, under a beta-prime(`a_g`, `b_g`) prior).}
-
-\item{a_g, b_g}{parameters of the prior of `g`, read by the chosen `g_update`.}
-
-\item{sd_g}{standard deviation of the proposal on log g (`"hyper-g"`).}
-
-\item{mu}{fixed and hierarchical model priors: the prior inclusion
-probability (mean) of each candidate covariate, in \[0, 1\] (recycled);
-an alternative to `size`.}
-
-\item{phi}{hierarchical model prior: the prior precision of the inclusion
-probabilities, positive.}
-
-\item{m_mu, tau_mu}{hierarchical model prior: mean in (0, 1\] (`NULL`:
-`mu`) and positive precision of the Beta prior of each mu_j (recycled).}
-
-\item{sd_mu, sd_phi}{standard deviations of the proposals on log mu_j and log
-phi_j.}
-
-\item{a_phi, b_phi}{shape and rate of the Gamma prior of each phi_j.}
+\item{coef_prior}{the prior on the coefficients: [g_prior()] or
+[normal()] (see [coef_priors]).}
 
 \item{latent}{the latent scheme: `"polya-gamma"` or `"logistic-mixture"`
 (see Latent schemes).}
@@ -265,33 +201,28 @@ neighbours (as given by `neighbours`) is flipped with its conditional
 probability, the coefficients being integrated out; then the coefficients
 of the model reached and the hyperparameters switched on are drawn.
 }
-\section{Model priors}{
+\section{Priors}{
 
-`model_prior` chooses the prior on which covariates are in the model.
-\describe{
-  \item{`"beta-binomial"` (default)}{every candidate is in with one
-    shared probability pi ~ Beta(`a_pi`, `b_pi`), drawn at every iteration
-    from its conjugate conditional Beta(a + D, b + q - D).  With a = b = 1
-    every model size from 0 to q is equally likely a priori and the prior
-    mean size is q/2, but the prior probability of each single covariate
-    shrinks as q grows: multiplicity is corrected without tuning.  The
-    choice for wide designs (q in the hundreds or thousands) and whenever
-    you have no firm idea of the number of effects.  `b_pi` larger than
-    `a_pi` favours small models (prior mean size q a/(a + b)).}
-  \item{`"fixed"`}{covariate j is in independently with probability
-    `mu[j]`; set `size`, the expected number of covariates (mu = size / q),
-    or `mu` directly.  The default `size` is min(5, q/2).  Suits small q
-    and problems where prior knowledge fixes the inclusion probabilities;
-    the model size is binomial, so a large `mu` in a wide design expects
-    q mu covariates and corrects nothing for multiplicity.}
-  \item{`"hierarchical"`}{per-covariate inclusion probabilities Pi_j ~
-    Beta(mu_j phi_j, (1 - mu_j) phi_j), drawn at every iteration, with a
-    Metropolis step on mu_j and phi_j under a Beta prior of mean `m_mu`
-    (default: `mu`, itself size / q) and precision `tau_mu` and a
-    Gamma(`a_phi`, rate `b_phi`) prior.  For covariates whose inclusion
-    probabilities should be learned separately; the prior mean size is
-    about sum(m_mu).}
-}
+The prior is given by two objects.  `model_prior` says which sets of
+candidate covariates are likely: [beta_binomial()] (the default, a = b =
+1: every model size equally likely, multiplicity corrected without
+tuning), [bernoulli()] (independent inclusions, by expected size or by a
+probability per covariate) or [hierarchical()] (per-covariate inclusion
+probabilities under Beta priors whose means and precisions are learned);
+see [model_priors].  `coef_prior` is the Gaussian prior of the
+coefficients of the covariates in the model: [g_prior()] (the default,
+g = 1, on the design's own scale) or [normal()] (a fixed precision), each
+with g fixed, drawn from its inverse-gamma conditional or moved under a
+beta-prime (hyper-g) prior; see [coef_priors].  Their help pages give
+the table of how each object maps onto the sampler's settings.  The
+settings of one prior cannot be given to another, and the flat prior
+arguments of earlier versions (`mu`, `size`, `a_pi`, `g_update`, ...) are
+refused with the object that now takes them.
+
+Covariates named in `include` are in every model (as the intercept is):
+never visited, nobody's neighbour, with prior inclusion probability 1; the
+model prior is over the other candidates (its q counts only them), and
+their coefficients have the coefficient prior as the others do.
 }
 
 \section{Latent schemes}{

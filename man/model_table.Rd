@@ -28,10 +28,11 @@ Bayes factor of each model against the most visited one (the ratio of
 their marginal likelihoods: posterior odds over prior odds).  The prior
 probabilities are those of the fit's model prior: for the beta-binomial
 prior \eqn{P(\gamma) = B(a + D, b + q - D) / B(a, b)} for a model with D of
-the q candidates, for the fixed prior \eqn{\prod_j \mu_j^{\gamma_j} (1 -
+the q candidates, for the bernoulli prior \eqn{\prod_j \mu_j^{\gamma_j} (1 -
 \mu_j)^{1 - \gamma_j}}, and for the hierarchical prior the same product
 with the prior means \eqn{\mu_j} of the inclusion probabilities.  The
-intercept is in every model and is not listed.
+intercept is in every model and is not listed; the covariates of
+`include` are in every model and count for none of these priors.
 }
 \examples{
 data(Pima.tr, package = "MASS")
