@@ -36,6 +36,15 @@ borrowed_arguments <- list(
                  modelprior = "`model_prior`", betaprior = "`coef_prior`")
 )
 
+# The names of the arguments in `...` of a call (from match.call(expand.dots
+# = FALSE)), "" for unnamed ones.
+dots_names <- function(call) {
+  dots <- call$...
+  if (!length(dots)) return(character(0))
+  nm <- names(dots)
+  if (is.null(nm)) rep("", length(dots)) else nm
+}
+
 # Stop at the first of `given` (names of arguments passed in `...`) that
 # `fun` does not have, naming the nearest of `known`.
 refuse_unknown <- function(given, known, fun) {

@@ -183,6 +183,9 @@
 #' @param include covariates that are in every model, as names, indices or
 #'   a logical vector over the columns of `x` (in the formula method, also
 #'   terms of the formula, standing for all their columns); see Priors.
+#'   The sampler then holds them right after the intercept: the trace files
+#'   of `dir` have the columns in that order (the intercept, the covariates
+#'   of `include`, the others), the fit the order of the design.
 #' @param model_prior the prior on the models: [beta_binomial()],
 #'   [bernoulli()] or [hierarchical()] (see [model_priors]).
 #' @param coef_prior the prior on the coefficients: [g_prior()] or
@@ -221,6 +224,10 @@
 #'   link, not its target) right before the chain writes its files afresh.
 #' @param progress logical: show the progress bar.
 #' @param ... further arguments of `logisticVS.default()` (formula method).
+#'   An argument that `logisticVS()` does not have is an error naming the
+#'   nearest one it has; the flat prior settings of earlier versions (`mu`,
+#'   `size`, `a_pi`, `g`, `g_update`, ...) are errors naming the prior
+#'   object that now takes them.
 #'
 #' @return An object of class `"logisticVS"`, a list with
 #'   \describe{
@@ -335,7 +342,7 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE, includ
                                cores = NULL, cluster = NULL, seed = NULL, dir = NULL,
                                overwrite = FALSE, loglik = FALSE, dependent = c("error", "drop"),
                                progress = TRUE, ...) {
-  refuse_unknown(names(match.call(expand.dots = FALSE)$...), logisticVS_arguments(),
+  refuse_unknown(dots_names(match.call(expand.dots = FALSE)), logisticVS_arguments(),
                  "logisticVS")
   force(burnin)
   ## --- checks, all before anything runs ---------------------------------

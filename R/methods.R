@@ -295,7 +295,8 @@ own_rows <- function(object) {
 #'   [stats::na.omit()] drops them, [stats::na.exclude()] pads with `NA`.
 #' @param draws logical: return the matrix of per-draw values (one row per
 #'   prediction, one column per draw) instead of their summaries.
-#' @param ... ignored.
+#' @param ... not used: an argument `predict()` does not have (such as
+#'   `se.fit`) is an error that names the nearest one.
 #' @return A named numeric vector with one value per row (zero rows give a
 #'   zero-length result); with `interval = "credible"` a matrix with columns
 #'   `fit`, `lwr` and `upr`; with `draws = TRUE` the matrix of draws.
@@ -310,6 +311,8 @@ predict.logisticVS <- function(object, newdata = NULL, type = c("response", "lin
                                estimator = c("average", "median", "best"),
                                interval = c("none", "credible"), level = 0.95, offset = NULL,
                                na.action = stats::na.pass, draws = FALSE, ...) {
+  refuse_unknown(dots_names(match.call(expand.dots = FALSE)),
+                 setdiff(names(formals(predict.logisticVS)), "..."), "predict")
   type <- match.arg(type)
   estimator <- match.arg(estimator)
   interval <- match.arg(interval)

@@ -176,7 +176,7 @@ check_prior_scale <- function(b0, g, xmax, prior, P0, P0_intercept, intercept, n
   eta <- abs(b0) * xmax
   if (any(eta > max_prior_eta)) {
     j <- which.max(eta)
-    fail_arg("b0", sprintf("puts the prior linear predictor out of range: |b0| times the largest |x| of covariate '%s' is %.3g, above %g (exp() overflows near 709); give prior means on the scale of the coefficients, at most %.3g for this covariate",
+    fail_arg("mean", sprintf("of the coefficient prior puts the prior linear predictor out of range: |mean| times the largest |x| of covariate '%s' is %.3g, above %g (exp() overflows near 709); give prior means on the scale of the coefficients, at most %.3g for this covariate",
                            names[j], eta[j], max_prior_eta, max_prior_eta / xmax[j]))
   }
   d <- if (prior == "ordinary")
@@ -188,7 +188,7 @@ check_prior_scale <- function(b0, g, xmax, prior, P0, P0_intercept, intercept, n
   lo <- max(d) / 1e300
   if (g < lo || g > hi)
     fail_arg("g", if (prior == "ordinary")
-      sprintf("is %.3g, where the prior precisions P0 / g and P0_intercept / g must lie between the smallest normal double and 1e300; give a g between %.3g and %.3g",
+      sprintf("is %.3g, where the prior precisions precision / g and intercept_precision / g must lie between the smallest normal double and 1e300; give a g between %.3g and %.3g",
               g, lo, hi) else
       sprintf("is %.3g, where the prior precisions, about (max |x|)^2 / g, must be at most 1e300; give a g of at least %.3g",
               g, lo))

@@ -10,20 +10,20 @@
 \method{as.mcmc.list}{logisticVS}(x, ...)
 }
 \arguments{
-\item{x}{a fit returned by [logisticVS()].}
+\item{x}{a fit returned by \code{\link[=logisticVS]{logisticVS()}}.}
 
 \item{...}{ignored.}
 }
 \value{
-An `mcmc` or an `mcmc.list` object.
+An \code{mcmc} or an \code{mcmc.list} object.
 }
 \description{
-The kept draws (after burn-in) of each chain become a [coda::mcmc()]
-object with the columns `beta[name]` (the coefficient, 0 when the
-covariate is excluded), `gamma[name]` (the inclusion indicator),
-`logprob`, `size` (the model size, intercept not counted) and `g`; the
-iteration numbers are those of the recorded iterations.  `as.mcmc()` needs
-a fit with one chain; `as.mcmc.list()` takes any number.
+The kept draws (after burn-in) of each chain become a \code{\link[coda:mcmc]{coda::mcmc()}}
+object with the columns \code{beta[name]} (the coefficient, 0 when the
+covariate is excluded), \code{gamma[name]} (the inclusion indicator),
+\code{logprob}, \code{size} (the model size, intercept not counted) and \code{g}; the
+iteration numbers are those of the recorded iterations.  \code{as.mcmc()} needs
+a fit with one chain; \code{as.mcmc.list()} takes any number.
 }
 \examples{
 if (requireNamespace("coda", quietly = TRUE)) {

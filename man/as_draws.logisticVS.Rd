@@ -13,18 +13,18 @@
 \method{as_draws_df}{logisticVS}(x, ...)
 }
 \arguments{
-\item{x}{a fit returned by [logisticVS()].}
+\item{x}{a fit returned by \code{\link[=logisticVS]{logisticVS()}}.}
 
 \item{...}{ignored.}
 }
 \value{
-A `draws_array` (`as_draws()`, `as_draws_array()`) or a
-  `draws_df` (`as_draws_df()`).
+A \code{draws_array} (\code{as_draws()}, \code{as_draws_array()}) or a
+\code{draws_df} (\code{as_draws_df()}).
 }
 \description{
 The kept draws (after burn-in) of all chains, with the variables of
-[as.mcmc.logisticVS()], as a draws object of the \pkg{posterior}
-package, ready for `posterior::summarise_draws()` and the other tools
+\code{\link[=as.mcmc.logisticVS]{as.mcmc.logisticVS()}}, as a draws object of the \pkg{posterior}
+package, ready for \code{posterior::summarise_draws()} and the other tools
 built on it.
 }
 \examples{

@@ -12,19 +12,19 @@
 )
 }
 \arguments{
-\item{object}{a fit returned by [logisticVS()].}
+\item{object}{a fit returned by \code{\link[=logisticVS]{logisticVS()}}.}
 
-\item{estimator}{`"average"`: the model-averaged posterior mean (an
-excluded coefficient counts as 0); `"conditional"`: the posterior mean
-given inclusion (`NA` for a covariate never included); `"median"`: the
+\item{estimator}{\code{"average"}: the model-averaged posterior mean (an
+excluded coefficient counts as 0); \code{"conditional"}: the posterior mean
+given inclusion (\code{NA} for a covariate never included); \code{"median"}: the
 median-probability model (the covariates with inclusion probability at
 least 0.5), with the posterior mean of its coefficients over the draws
 that visited it, or, when no kept draw did, the posterior means given
-inclusion; `"best"`: the most visited model, with the posterior mean of
+inclusion; \code{"best"}: the most visited model, with the posterior mean of
 its coefficients over its draws.  Covariates outside the chosen model
 get 0.}
 
-\item{type}{former name of `estimator`.}
+\item{type}{former name of \code{estimator}.}
 
 \item{...}{ignored.}
 }
@@ -45,5 +45,5 @@ coef(fit, "conditional")
 coef(fit, "median")
 }
 \seealso{
-[confint.logisticVS()], [vcov.logisticVS()], [model_table()].
+\code{\link[=confint.logisticVS]{confint.logisticVS()}}, \code{\link[=vcov.logisticVS]{vcov.logisticVS()}}, \code{\link[=model_table]{model_table()}}.
 }

@@ -27,16 +27,16 @@ normal(
 )
 }
 \arguments{
-\item{g}{scale of the prior (its starting value when `hyper` moves it),
+\item{g}{scale of the prior (its starting value when \code{hyper} moves it),
 positive.}
 
-\item{hyper}{how g moves: `"fixed"`, `"inverse-gamma"` or `"hyper-g"`.}
+\item{hyper}{how g moves: \code{"fixed"}, \code{"inverse-gamma"} or \code{"hyper-g"}.}
 
-\item{a, b}{positive parameters of the prior of g (`hyper` other than
-`"fixed"`).}
+\item{a, b}{positive parameters of the prior of g (\code{hyper} other than
+\code{"fixed"}).}
 
 \item{sd}{positive standard deviation of the proposal on log g
-(`"hyper-g"`).}
+(\code{"hyper-g"}).}
 
 \item{mean}{prior mean of the coefficients of the candidate covariates:
 one value (recycled) or one per covariate.}
@@ -53,54 +53,54 @@ division by g, positive.}
 \item{...}{ignored.}
 }
 \value{
-A prior object (class `"nembral_coef_prior"`), a list of the
-  settings, printed as the call that makes it.
+A prior object (class \code{"nembral_coef_prior"}), a list of the
+settings, printed as the call that makes it.
 }
 \description{
-The coefficient prior of [logisticVS()] is the Gaussian prior of the
-coefficients of the covariates in the model.  Give it as `coef_prior =`
+The coefficient prior of \code{\link[=logisticVS]{logisticVS()}} is the Gaussian prior of the
+coefficients of the covariates in the model.  Give it as \verb{coef_prior =}
 one of these objects.
 }
 \details{
 \describe{
-  \item{`g_prior(g)` (the default, with g = 1)}{Zellner's g-prior: the
-    coefficients of a model \eqn{\gamma}{gamma} have prior mean `mean` and
-    precision \eqn{X_\gamma' W X_\gamma / (n g)}, the design's own scale.
-    Under the Polya-Gamma latent scheme W = I/4 (the Fisher information of
-    the logistic model at \eqn{\beta}{beta} = 0, which does not change as
-    the chain moves); under the logistic-mixture scheme W is the inverse
-    of the current mixing variances.  g = 1 is a unit-information prior.
-    It needs no tuning to the units of the covariates.}
-  \item{`normal(precision, g)`}{independent of the design: the candidate
-    coefficients have prior mean `mean` and precision `precision` / g
-    (a positive number, for a multiple of the identity, or a q x q
-    symmetric positive definite matrix), the intercept prior mean 0 and
-    precision `intercept_precision` / g.  The default g = 10 with
-    precision 1 gives each coefficient a prior standard deviation of
-    about 3.2, for covariates on a unit scale.}
+\item{\code{g_prior(g)} (the default, with g = 1)}{Zellner's g-prior: the
+coefficients of a model \eqn{\gamma}{gamma} have prior mean \code{mean} and
+precision \eqn{X_\gamma' W X_\gamma / (n g)}, the design's own scale.
+Under the Polya-Gamma latent scheme W = I/4 (the Fisher information of
+the logistic model at \eqn{\beta}{beta} = 0, which does not change as
+the chain moves); under the logistic-mixture scheme W is the inverse
+of the current mixing variances.  g = 1 is a unit-information prior.
+It needs no tuning to the units of the covariates.}
+\item{\code{normal(precision, g)}}{independent of the design: the candidate
+coefficients have prior mean \code{mean} and precision \code{precision} / g
+(a positive number, for a multiple of the identity, or a q x q
+symmetric positive definite matrix), the intercept prior mean 0 and
+precision \code{intercept_precision} / g.  The default g = 10 with
+precision 1 gives each coefficient a prior standard deviation of
+about 3.2, for covariates on a unit scale.}
 }
 
-In both, `hyper` says how g moves: `"fixed"` (it stays), `"inverse-gamma"`
+In both, \code{hyper} says how g moves: \code{"fixed"} (it stays), \code{"inverse-gamma"}
 (drawn at every iteration from its inverse-gamma conditional under an
-inverse-gamma(`a`, `b`) prior, `b` the scale) or `"hyper-g"` (a
-random-walk Metropolis step on log g with standard deviation `sd` under a
-beta-prime(`a`, `b`) prior).  `g` is then the starting value.  Settings
-that the chosen `hyper` does not read cannot be given: `a` and `b` with
-`"fixed"`, `sd` unless `"hyper-g"`.
+inverse-gamma(\code{a}, \code{b}) prior, \code{b} the scale) or \code{"hyper-g"} (a
+random-walk Metropolis step on log g with standard deviation \code{sd} under a
+beta-prime(\code{a}, \code{b}) prior).  \code{g} is then the starting value.  Settings
+that the chosen \code{hyper} does not read cannot be given: \code{a} and \code{b} with
+\code{"fixed"}, \code{sd} unless \code{"hyper-g"}.
 
 The prior precisions over g must stay within double arithmetic: with
-`normal()`, `intercept_precision / g` and the diagonal of
-`precision / g` between the smallest normal double and 1e300; with
-`g_prior()`, `max(x^2) / g` at most 1e300.  Each `|mean[j]|` times the
-largest `|x[, j]|` (the covariate's share of the prior linear predictor)
-must be at most 700, where `exp()` is near overflow.
+\code{normal()}, \code{intercept_precision / g} and the diagonal of
+\code{precision / g} between the smallest normal double and 1e300; with
+\code{g_prior()}, \code{max(x^2) / g} at most 1e300.  Each \verb{|mean[j]|} times the
+largest \verb{|x[, j]|} (the covariate's share of the prior linear predictor)
+must be at most 700, where \code{exp()} is near overflow.
 }
 \section{How the priors map onto the sampler}{
 
 \tabular{lll}{
-  **prior object** \tab **prior precision `P0`** \tab **g and its update** \cr
-  `g_prior(g, hyper, a, b, sd, mean)` \tab the g-prior form (`P0[1]` = 0); `b0` = `mean` \tab `g`; `gMode` 0, 1, 2 for `hyper`; `a_g` = a, `b_g` = b, `sd_g` = sd \cr
-  `normal(precision, g, hyper, a, b, sd, mean, intercept_precision)` \tab `P0` = `precision` (intercept: `intercept_precision`); `b0` = `mean` \tab the same \cr
+\strong{prior object} \tab \strong{prior precision \code{P0}} \tab \strong{g and its update} \cr
+\code{g_prior(g, hyper, a, b, sd, mean)} \tab the g-prior form (\code{P0[1]} = 0); \code{b0} = \code{mean} \tab \code{g}; \code{gMode} 0, 1, 2 for \code{hyper}; \code{a_g} = a, \code{b_g} = b, \code{sd_g} = sd \cr
+\code{normal(precision, g, hyper, a, b, sd, mean, intercept_precision)} \tab \code{P0} = \code{precision} (intercept: \code{intercept_precision}); \code{b0} = \code{mean} \tab the same \cr
 }
 }
 
@@ -111,5 +111,5 @@ normal(precision = 0.25)
 try(g_prior(hyper = "fixed", a = 2))
 }
 \seealso{
-[model_priors], [logisticVS()].
+\link{model_priors}, \code{\link[=logisticVS]{logisticVS()}}.
 }

@@ -10,28 +10,28 @@
 \method{vcov}{logisticVS}(object, ...)
 }
 \arguments{
-\item{object}{a fit returned by [logisticVS()].}
+\item{object}{a fit returned by \code{\link[=logisticVS]{logisticVS()}}.}
 
 \item{parm}{the coefficients, by name or position (all by default).}
 
 \item{level}{probability of the intervals.}
 
-\item{conditional}{logical: intervals given inclusion (`NA` for a
+\item{conditional}{logical: intervals given inclusion (\code{NA} for a
 covariate never included).}
 
 \item{...}{ignored.}
 }
 \value{
-`confint()`: a matrix with one row per coefficient and the lower
-  and upper bounds as columns; `vcov()`: a square matrix named after the
-  design columns.
+\code{confint()}: a matrix with one row per coefficient and the lower
+and upper bounds as columns; \code{vcov()}: a square matrix named after the
+design columns.
 }
 \description{
-`confint()` gives the equal-tailed posterior intervals of the
+\code{confint()} gives the equal-tailed posterior intervals of the
 model-averaged coefficients (an excluded coefficient counting as 0, so an
 interval includes 0 whenever the covariate is excluded often enough), or,
-with `conditional = TRUE`, of the coefficients given inclusion.
-`vcov()` is the posterior covariance matrix of the model-averaged
+with \code{conditional = TRUE}, of the coefficients given inclusion.
+\code{vcov()} is the posterior covariance matrix of the model-averaged
 coefficients.  Both use the draws after burn-in, the chains pooled.
 }
 \examples{

@@ -13,7 +13,7 @@
 \method{nobs}{logisticVS}(object, ...)
 }
 \arguments{
-\item{object}{a fit returned by [logisticVS()].}
+\item{object}{a fit returned by \code{\link[=logisticVS]{logisticVS()}}.}
 
 \item{...}{ignored.}
 
@@ -21,22 +21,21 @@
 }
 \value{
 A numeric vector with one value per row of the model frame
-  (`fitted()`, `residuals()`), a whole number (`nobs()`).
+(\code{fitted()}, \code{residuals()}), a whole number (\code{nobs()}).
 }
 \description{
-`fitted()` gives the posterior mean of the success probability of each
+\code{fitted()} gives the posterior mean of the success probability of each
 row of the data (averaged over the kept draws, each with its own model,
-the offset included), as the sampler accumulated it.  `residuals()`
+the offset included), as the sampler accumulated it.  \code{residuals()}
 compares it with the observed proportion \eqn{y_i} of successes in
 \eqn{m_i} trials (1 for a 0/1 response, the trials or the frequency
-weight otherwise), as [stats::residuals.glm()] does: `"response"`
-\eqn{y_i - \hat p_i}; `"pearson"` \eqn{(y_i - \hat p_i) \sqrt{m_i / (\hat
-p_i (1 - \hat p_i))}}; `"deviance"` the signed square root of the
-binomial deviance contribution.  Rows dropped by `na.action =
-na.exclude` give `NA`, as do rows with no trials.  `nobs()` is the
+weight otherwise), as \code{\link[stats:residuals.glm]{stats::residuals.glm()}} does: \code{"response"}
+\eqn{y_i - \hat p_i}; \code{"pearson"} \eqn{(y_i - \hat p_i) \sqrt{m_i / (\hat
+p_i (1 - \hat p_i))}}; \code{"deviance"} the signed square root of the
+binomial deviance contribution.  Rows dropped by \code{na.action = na.exclude} give \code{NA}, as do rows with no trials.  \code{nobs()} is the
 number of Bernoulli observations the sampler received (for binomial or
 weighted data, the total number of trials), the observations of
-[loo()][loo.logisticVS] and [waic()][waic.logisticVS].
+\link[=loo.logisticVS]{loo()} and \link[=waic.logisticVS]{waic()}.
 }
 \examples{
 data(Pima.tr, package = "MASS")

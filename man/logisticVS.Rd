@@ -51,69 +51,76 @@ logisticVS(x, ...)
 \arguments{
 \item{x}{numeric design matrix of the candidate covariates (n rows), without
 a column for the intercept; or, for the formula method, a formula
-`response ~ covariates`.}
+\code{response ~ covariates}.}
 
-\item{...}{further arguments of `logisticVS.default()` (formula method).}
+\item{...}{further arguments of \code{logisticVS.default()} (formula method).
+An argument that \code{logisticVS()} does not have is an error naming the
+nearest one it has; the flat prior settings of earlier versions (\code{mu},
+\code{size}, \code{a_pi}, \code{g}, \code{g_update}, ...) are errors naming the prior
+object that now takes them.}
 
-\item{formula}{a model formula, as for [stats::glm()].}
+\item{formula}{a model formula, as for \code{\link[stats:glm]{stats::glm()}}.}
 
-\item{data}{a data frame holding the variables of `formula`.}
+\item{data}{a data frame holding the variables of \code{formula}.}
 
-\item{subset}{an optional expression, evaluated in `data`, choosing the
-rows to use (as for [stats::glm()]).}
+\item{subset}{an optional expression, evaluated in \code{data}, choosing the
+rows to use (as for \code{\link[stats:glm]{stats::glm()}}).}
 
 \item{weights}{formula method: for a 0/1 response, frequency weights
-(whole numbers: row i counts `weights[i]` times); for a proportion
-response, the numbers of trials; for `cbind(successes, failures)`,
+(whole numbers: row i counts \code{weights[i]} times); for a proportion
+response, the numbers of trials; for \code{cbind(successes, failures)},
 whole-number multipliers of both counts.}
 
 \item{na.action}{formula method: what to do with rows that have a missing
 value in a variable of the model, the weights or the offset; by default
-`getOption("na.action")` (normally [stats::na.omit()]: such rows are
-dropped and recorded in the fit's `na_action`); [stats::na.fail()] stops
+\code{getOption("na.action")} (normally \code{\link[stats:na.omit]{stats::na.omit()}}: such rows are
+dropped and recorded in the fit's \code{na_action}); \code{\link[stats:na.fail]{stats::na.fail()}} stops
 with the variables and the numbers of rows that have them.}
 
 \item{offset}{a known shift of the linear predictor, one number per
 observation (default method), or, in the formula method, an expression
-evaluated in `data`, added to the `offset()` terms of the formula as in
-[stats::glm()].}
+evaluated in \code{data}, added to the \code{offset()} terms of the formula as in
+\code{\link[stats:glm]{stats::glm()}}.}
 
 \item{contrasts}{formula method: contrasts of the factors, as for
-[stats::model.matrix()].}
+\code{\link[stats:model.matrix]{stats::model.matrix()}}.}
 
 \item{intercept}{logical: add an intercept that is always in the model.}
 
 \item{include}{covariates that are in every model, as names, indices or
-a logical vector over the columns of `x` (in the formula method, also
-terms of the formula, standing for all their columns); see Priors.}
+a logical vector over the columns of \code{x} (in the formula method, also
+terms of the formula, standing for all their columns); see Priors.
+The sampler then holds them right after the intercept: the trace files
+of \code{dir} have the columns in that order (the intercept, the covariates
+of \code{include}, the others), the fit the order of the design.}
 
-\item{y}{the response: 0/1 numbers, `TRUE`/`FALSE`, or a factor with two
+\item{y}{the response: 0/1 numbers, \code{TRUE}/\code{FALSE}, or a factor with two
 levels (the second is coded 1).  Both classes must occur.}
 
 \item{neighbours}{neighbourhood matrix of the candidate covariates, q x q
-for q columns of `x`, dense or sparse (\pkg{Matrix}); rows and columns
+for q columns of \code{x}, dense or sparse (\pkg{Matrix}); rows and columns
 named after the covariates may come in any order.  A nonzero entry in
 row j of column k makes covariate j a neighbour of covariate k, that is,
 a visit to k proposes a flip of j.  The diagonal matters (a visited
 covariate is itself proposed only when its diagonal entry is nonzero).
-`NULL` (the default) is the identity: single-site updates.
-[neighbourhood()] builds the matrix from a formula, a graph, an edge
+\code{NULL} (the default) is the identity: single-site updates.
+\code{\link[=neighbourhood]{neighbourhood()}} builds the matrix from a formula, a graph, an edge
 list or correlations.}
 
-\item{model_prior}{the prior on the models: [beta_binomial()],
-[bernoulli()] or [hierarchical()] (see [model_priors]).}
+\item{model_prior}{the prior on the models: \code{\link[=beta_binomial]{beta_binomial()}},
+\code{\link[=bernoulli]{bernoulli()}} or \code{\link[=hierarchical]{hierarchical()}} (see \link{model_priors}).}
 
-\item{coef_prior}{the prior on the coefficients: [g_prior()] or
-[normal()] (see [coef_priors]).}
+\item{coef_prior}{the prior on the coefficients: \code{\link[=g_prior]{g_prior()}} or
+\code{\link[=normal]{normal()}} (see \link{coef_priors}).}
 
-\item{latent}{the latent scheme: `"polya-gamma"` or `"logistic-mixture"`
+\item{latent}{the latent scheme: \code{"polya-gamma"} or \code{"logistic-mixture"}
 (see Latent schemes).}
 
-\item{visits}{neighbourhood visits per iteration; `NULL` means about one
+\item{visits}{neighbourhood visits per iteration; \code{NULL} means about one
 scan over the candidates (see Visits per iteration).}
 
-\item{start}{the starting model of every chain: `"empty"` (only the
-intercept), `"prior"` (a draw from the inclusion probabilities at the
+\item{start}{the starting model of every chain: \code{"empty"} (only the
+intercept), \code{"prior"} (a draw from the inclusion probabilities at the
 start), or covariates given as indices, names or a logical vector over
 the candidates.}
 
@@ -122,104 +129,104 @@ the candidates.}
 \item{burnin}{number of initial iterations whose draws the summaries leave
 out (the draws are kept in the fit).}
 
-\item{thin}{recording interval: iterations 0, `thin`, 2 `thin`, ... are
+\item{thin}{recording interval: iterations 0, \code{thin}, 2 \code{thin}, ... are
 recorded.}
 
 \item{chains}{number of chains, a whole number from 1 to 1000.}
 
 \item{cores}{number of forked processes for several chains when no
-`cluster` is given; `NULL` means `getOption("mc.cores", 2L)`.}
+\code{cluster} is given; \code{NULL} means \code{getOption("mc.cores", 2L)}.}
 
 \item{cluster}{optional cluster object of the \pkg{parallel} package on
 whose nodes the chains run (with \pkg{nembral} installed on every node).}
 
-\item{seed}{integer seed, or `NULL` to draw one from the caller's generator.}
+\item{seed}{integer seed, or \code{NULL} to draw one from the caller's generator.}
 
 \item{dir}{directory to keep the trace files in (see \sQuote{Trace files
-and directories}); `NULL` (the default) keeps none.  It is created if
+and directories}); \code{NULL} (the default) keeps none.  It is created if
 need be; it must be a directory, or a path under a directory, that you
 may write to.}
 
 \item{overwrite}{logical: whether the trace files of an earlier run in
-`dir` may be replaced.  With `FALSE` (the default) a chain directory
+\code{dir} may be replaced.  With \code{FALSE} (the default) a chain directory
 that holds any of the seven trace names is refused before anything
-runs; with `TRUE` exactly those seven names are removed (a symbolic
+runs; with \code{TRUE} exactly those seven names are removed (a symbolic
 link, not its target) right before the chain writes its files afresh.}
 
 \item{loglik}{logical: keep the per-draw, per-observation
-log-likelihoods (`fit$loglik`; see Draws and memory).}
+log-likelihoods (\code{fit$loglik}; see Draws and memory).}
 
-\item{dependent}{`"error"` (default) or `"drop"`: what to do with candidate
+\item{dependent}{\code{"error"} (default) or \code{"drop"}: what to do with candidate
 columns that cannot be told apart from others (see Designs).}
 
 \item{progress}{logical: show the progress bar.}
 }
 \value{
-An object of class `"logisticVS"`, a list with
-  \describe{
-  \item{`inclusion`}{posterior inclusion probability of every column of
-    the design, after burn-in, all chains pooled;}
-  \item{`beta`, `GAM`}{the recorded draws of the coefficients and of the
-    inclusion indicators, sparse matrices (class `dgCMatrix` of
-    \pkg{Matrix}) with one row per recorded iteration (the rows of all
-    chains stacked) and one column per design column; excluded
-    coefficients are structural zeros;}
-  \item{`chain`, `iteration`, `keep`}{for each row: the chain, the
-    iteration it records (from 1) and whether it lies after the burn-in;}
-  \item{`logprob`}{the log-probability recorded by the sampler (log prior
-    of model and coefficients plus log density of the latent utilities);}
-  \item{`loglik`}{with `loglik = TRUE`, the matrix of the per-observation
-    log-likelihoods (one row per recorded iteration), else `NULL`;}
-  \item{`pointwise`}{per observation, over the kept draws: `lppd` (log
-    mean likelihood), `p_waic` (variance of the log-likelihood), `fitted`
-    (posterior mean probability), and `kept`, their number;}
-  \item{`pi`}{the path of the shared inclusion probability
-    (`"beta-binomial"`);}
-  \item{`singular`}{per chain, the proposals rejected because the model's
-    precision was not positive definite;}
-  \item{`g`}{the path of `g`;}
-  \item{`visited`, `numneighs`}{the covariate visited at each recorded
-    iteration (column number in the design) and its number of neighbours;}
-  \item{`size`}{the model size (the intercept not counted);}
-  \item{`final`}{for each chain, the final `mu`, `phi` and `g`;}
-  \item{`diagnostics`}{R-hat and bulk and tail effective sample sizes
-    (see Convergence), with the Monte Carlo standard errors of the
-    inclusion probabilities as attribute `"mcse"`;}
-  \item{`x`, `y`, `names`, `intercept`, `terms`, `xlevels`,
-    `contrasts`}{the data and what [predict()][predict.logisticVS] needs;}
-  \item{`settings`, `seed`, `call`, `dirs`}{the settings, the seed, the
-    call and, when kept, the directories of the trace files.}
-  }
+An object of class \code{"logisticVS"}, a list with
+\describe{
+\item{\code{inclusion}}{posterior inclusion probability of every column of
+the design, after burn-in, all chains pooled;}
+\item{\code{beta}, \code{GAM}}{the recorded draws of the coefficients and of the
+inclusion indicators, sparse matrices (class \code{dgCMatrix} of
+\pkg{Matrix}) with one row per recorded iteration (the rows of all
+chains stacked) and one column per design column; excluded
+coefficients are structural zeros;}
+\item{\code{chain}, \code{iteration}, \code{keep}}{for each row: the chain, the
+iteration it records (from 1) and whether it lies after the burn-in;}
+\item{\code{logprob}}{the log-probability recorded by the sampler (log prior
+of model and coefficients plus log density of the latent utilities);}
+\item{\code{loglik}}{with \code{loglik = TRUE}, the matrix of the per-observation
+log-likelihoods (one row per recorded iteration), else \code{NULL};}
+\item{\code{pointwise}}{per observation, over the kept draws: \code{lppd} (log
+mean likelihood), \code{p_waic} (variance of the log-likelihood), \code{fitted}
+(posterior mean probability), and \code{kept}, their number;}
+\item{\code{pi}}{the path of the shared inclusion probability
+(\code{"beta-binomial"});}
+\item{\code{singular}}{per chain, the proposals rejected because the model's
+precision was not positive definite;}
+\item{\code{g}}{the path of \code{g};}
+\item{\code{visited}, \code{numneighs}}{the covariate visited at each recorded
+iteration (column number in the design) and its number of neighbours;}
+\item{\code{size}}{the model size (the intercept not counted);}
+\item{\code{final}}{for each chain, the final \code{mu}, \code{phi} and \code{g};}
+\item{\code{diagnostics}}{R-hat and bulk and tail effective sample sizes
+(see Convergence), with the Monte Carlo standard errors of the
+inclusion probabilities as attribute \code{"mcse"};}
+\item{\code{x}, \code{y}, \code{names}, \code{intercept}, \code{terms}, \code{xlevels},
+\code{contrasts}}{the data and what \link[=predict.logisticVS]{predict()} needs;}
+\item{\code{settings}, \code{seed}, \code{call}, \code{dirs}}{the settings, the seed, the
+call and, when kept, the directories of the trace files.}
+}
 }
 \description{
 Runs the network-guided Markov chain Monte Carlo sampler for the selection
 of covariates in a logistic regression and returns its draws as a fit
 object.  Each iteration draws latent variables that make the logistic
-likelihood Gaussian, then makes `visits` neighbourhood visits: a
+likelihood Gaussian, then makes \code{visits} neighbourhood visits: a
 candidate covariate is chosen at random and the inclusion of each of its
-neighbours (as given by `neighbours`) is flipped with its conditional
+neighbours (as given by \code{neighbours}) is flipped with its conditional
 probability, the coefficients being integrated out; then the coefficients
 of the model reached and the hyperparameters switched on are drawn.
 }
 \section{Priors}{
 
-The prior is given by two objects.  `model_prior` says which sets of
-candidate covariates are likely: [beta_binomial()] (the default, a = b =
+The prior is given by two objects.  \code{model_prior} says which sets of
+candidate covariates are likely: \code{\link[=beta_binomial]{beta_binomial()}} (the default, a = b =
 1: every model size equally likely, multiplicity corrected without
-tuning), [bernoulli()] (independent inclusions, by expected size or by a
-probability per covariate) or [hierarchical()] (per-covariate inclusion
+tuning), \code{\link[=bernoulli]{bernoulli()}} (independent inclusions, by expected size or by a
+probability per covariate) or \code{\link[=hierarchical]{hierarchical()}} (per-covariate inclusion
 probabilities under Beta priors whose means and precisions are learned);
-see [model_priors].  `coef_prior` is the Gaussian prior of the
-coefficients of the covariates in the model: [g_prior()] (the default,
-g = 1, on the design's own scale) or [normal()] (a fixed precision), each
+see \link{model_priors}.  \code{coef_prior} is the Gaussian prior of the
+coefficients of the covariates in the model: \code{\link[=g_prior]{g_prior()}} (the default,
+g = 1, on the design's own scale) or \code{\link[=normal]{normal()}} (a fixed precision), each
 with g fixed, drawn from its inverse-gamma conditional or moved under a
-beta-prime (hyper-g) prior; see [coef_priors].  Their help pages give
+beta-prime (hyper-g) prior; see \link{coef_priors}.  Their help pages give
 the table of how each object maps onto the sampler's settings.  The
 settings of one prior cannot be given to another, and the flat prior
-arguments of earlier versions (`mu`, `size`, `a_pi`, `g_update`, ...) are
+arguments of earlier versions (\code{mu}, \code{size}, \code{a_pi}, \code{g_update}, ...) are
 refused with the object that now takes them.
 
-Covariates named in `include` are in every model (as the intercept is):
+Covariates named in \code{include} are in every model (as the intercept is):
 never visited, nobody's neighbour, with prior inclusion probability 1; the
 model prior is over the other candidates (its q counts only them), and
 their coefficients have the coefficient prior as the others do.
@@ -227,21 +234,21 @@ their coefficients have the coefficient prior as the others do.
 
 \section{Latent schemes}{
 
-`latent = "polya-gamma"` (the default) draws for every observation a
+\code{latent = "polya-gamma"} (the default) draws for every observation a
 Polya-Gamma variable omega_i ~ PG(1, eta_i) (Polson, Scott and Windle,
 2013); given omega the model is a Gaussian regression of
 (y_i - 1/2) / omega_i with variances 1 / omega_i.  In the g-prior form its
 prior precision is the null information
 \eqn{X_\gamma' X_\gamma / (4 n g)} (the Fisher information of the logistic
 model at beta = 0), which does not depend on the latent variables.  The
-recorded log-probability `logprob` is then the log prior of the model and
+recorded log-probability \code{logprob} is then the log prior of the model and
 coefficients plus the log-likelihood of the responses.
-`latent = "logistic-mixture"` draws latent logistic utilities truncated at
+\code{latent = "logistic-mixture"} draws latent logistic utilities truncated at
 0 and their normal scale-mixture variances lambda_i; its g-prior precision
-is \eqn{X_\gamma' \Lambda^{-1} X_\gamma / (n g)} and its `logprob` the log
+is \eqn{X_\gamma' \Lambda^{-1} X_\gamma / (n g)} and its \code{logprob} the log
 prior plus the log density of the latent utilities and variances.  Both
 leave the same posterior of the model and coefficients invariant in the
-ordinary form (see `bench/bench_suite.R` for their speed).
+ordinary form (see \code{bench/bench_suite.R} for their speed).
 }
 
 \section{Visits per iteration}{
@@ -255,18 +262,18 @@ visit leaves the same conditional law invariant, and so does their
 composition.  The default makes about one scan over the candidates per
 iteration: ceiling(q / m) visits, m the mean number of neighbours per
 candidate.  It was chosen by effective samples per second on the suite of
-`bench/bench_suite.R` (Pima.tr, birthwt and four block-correlated designs
+\code{bench/bench_suite.R} (Pima.tr, birthwt and four block-correlated designs
 from n = 2000 to 20000 and p = 100 to 500).
 }
 
 \section{Intercept}{
 
-With `intercept = TRUE` (the default; in the formula interface, unless the
-formula drops it with `- 1` or `+ 0`) a column of ones named
-`"(Intercept)"` becomes the first column of the design matrix.  It is
+With \code{intercept = TRUE} (the default; in the formula interface, unless the
+formula drops it with \code{- 1} or \code{+ 0}) a column of ones named
+\code{"(Intercept)"} becomes the first column of the design matrix.  It is
 never a candidate for selection: it is always in the model, never visited
 and nobody's neighbour.  Its coefficient has prior mean 0 and, in the
-ordinary form, prior precision `P0_intercept / g`, independent of the
+ordinary form, prior precision \code{P0_intercept / g}, independent of the
 other coefficients.  The model size reported by the methods does not count
 the intercept.
 }
@@ -277,22 +284,22 @@ Before anything runs, candidate columns that cannot be told apart from
 others are refused with an error naming them: constant columns (with an
 intercept; columns of zeros always), columns equal to another up to
 location, scale and sign, and (when q < n and n q^2 <= 2e9) exact linear
-combinations of other columns and the intercept.  `dependent = "drop"`
+combinations of other columns and the intercept.  \code{dependent = "drop"}
 drops them with a warning instead.  During the run, a model whose
 posterior precision is not positive definite (the g-prior form with D >= n,
 numerically dependent columns) has posterior probability 0: the proposal
-is rejected and counted in `fit$singular`, which `summary()` reports.
+is rejected and counted in \code{fit$singular}, which \code{summary()} reports.
 }
 
 \section{Convergence}{
 
-Four chains run by default, in parallel on up to `cores` forked processes
-(or on `cluster`).  `fit$diagnostics` holds the rank-normalised split
+Four chains run by default, in parallel on up to \code{cores} forked processes
+(or on \code{cluster}).  \code{fit$diagnostics} holds the rank-normalised split
 R-hat and the bulk and tail effective sample sizes of the \pkg{posterior}
 package for the log-probability, the model size and the coefficients and
 indicators of the covariates with inclusion probability in (0.05, 0.95),
 and the Monte Carlo standard error of every inclusion probability.
-`print()` and `summary()` warn, naming the quantities, when an R-hat
+\code{print()} and \code{summary()} warn, naming the quantities, when an R-hat
 exceeds 1.01 or a bulk effective sample size is below 400.
 }
 
@@ -302,15 +309,15 @@ The draws stay in memory in compact form (the included covariates of each
 recorded iteration with their coefficients).  The per-observation
 log-likelihoods are not kept per draw: the fit keeps, per observation, the
 sums that WAIC needs and the posterior mean of the fitted probability
-(`fit$pointwise`).  `loglik = TRUE` keeps the full draws-by-observations
-matrix (`fit$loglik`, 8 n M bytes for M recorded iterations over all
+(\code{fit$pointwise}).  \code{loglik = TRUE} keeps the full draws-by-observations
+matrix (\code{fit$loglik}, 8 n M bytes for M recorded iterations over all
 chains: 800 MB for n = 10 000 and M = 10 000), for tools such as
 \pkg{loo}.
 }
 
 \section{Progress and interrupts}{
 
-Progress is a bar on R's message stream (so [suppressMessages()] silences
+Progress is a bar on R's message stream (so \code{\link[=suppressMessages]{suppressMessages()}} silences
 it) with the chain, the iteration, the share done and the time left;
 chains running in parallel write a line each every few seconds.  The
 sampler runs in slices of a quarter of a second and checks for interrupts
@@ -319,32 +326,32 @@ about ten times a second, so an interrupt acts at once at any n.
 
 \section{Formula interface}{
 
-The formula method builds the model frame as [stats::glm()] does
-(`subset`, `na.action`, `weights`, `offset` and `offset()` terms are
-evaluated in `data`) and the design with [stats::model.matrix()].  The
+The formula method builds the model frame as \code{\link[stats:glm]{stats::glm()}} does
+(\code{subset}, \code{na.action}, \code{weights}, \code{offset} and \code{offset()} terms are
+evaluated in \code{data}) and the design with \code{\link[stats:model.matrix]{stats::model.matrix()}}.  The
 response may be 0/1 (numbers, logical or a two-level factor, whose second
 level is the success), a proportion with the numbers of trials as
-`weights`, or `cbind(successes, failures)`.  Binomial and weighted rows
+\code{weights}, or \code{cbind(successes, failures)}.  Binomial and weighted rows
 are given to the sampler as Bernoulli observations, row i repeated
 \eqn{s_i} times with response 1 and \eqn{f_i} times with response 0 (its
 offset repeated too), which leaves the logistic likelihood unchanged;
-`fit$x`, `fit$y` and `fit$settings$offset` hold those rows and
-`fit$binomial` records where they come from, so that [fitted()],
-[residuals()] and [predict()] give one value per row of the data.
+\code{fit$x}, \code{fit$y} and \code{fit$settings$offset} hold those rows and
+\code{fit$binomial} records where they come from, so that \code{\link[=fitted]{fitted()}},
+\code{\link[=residuals]{residuals()}} and \code{\link[=predict]{predict()}} give one value per row of the data.
 }
 
 \section{Trace files and directories}{
 
-With `dir`, each chain also writes seven trace files ("beta.txt",
+With \code{dir}, each chain also writes seven trace files ("beta.txt",
 "GAM.txt", "logprobs.txt", "loglik.txt", "numneighs.txt", "selects.txt"
-and "g.txt", see [read_traces()]) into a directory of its own: `dir`
-itself (one chain) or `dir/chain1`, `dir/chain2`, ... (several chains).
+and "g.txt", see \code{\link[=read_traces]{read_traces()}}) into a directory of its own: \code{dir}
+itself (one chain) or \code{dir/chain1}, \code{dir/chain2}, ... (several chains).
 The directory is yours: a file the call did not write is never replaced
-(see `overwrite`), a symbolic link is never followed, and a directory in
+(see \code{overwrite}), a symbolic link is never followed, and a directory in
 use by another run at the same time is refused at once.  The files are
 written record by record; after an error or an interrupt (of one chain
 or many, forked or on a cluster) they hold the whole records made until
-then and are read by [read_traces()].  Forked chains are stopped and
+then and are read by \code{\link[=read_traces]{read_traces()}}.  Forked chains are stopped and
 collected when the call ends, however it ends.  The caller's working
 directory is never changed.
 }
@@ -352,10 +359,10 @@ directory is never changed.
 \section{Random numbers and chains}{
 
 Chain k runs on the k-th L'Ecuyer-CMRG stream (see
-[parallel::nextRNGStream()]) after `set.seed(seed, kind = "L'Ecuyer-CMRG")`,
+\code{\link[parallel:nextRNGStream]{parallel::nextRNGStream()}}) after \code{set.seed(seed, kind = "L'Ecuyer-CMRG")},
 so a chain is the same whether it runs alone, in a forked child or on a
-cluster node, and chains of one call are independent.  When `seed` is
-`NULL` a seed is drawn from the caller's generator (so `set.seed()` before
+cluster node, and chains of one call are independent.  When \code{seed} is
+\code{NULL} a seed is drawn from the caller's generator (so \code{set.seed()} before
 the call makes it reproducible) and stored in the fit.  The caller's
 generator kind and state are restored afterwards.
 }
@@ -376,6 +383,6 @@ fit2 <- logisticVS(type ~ npreg + glu + bp + skin + bmi + ped + age,
 summary(fit2)
 }
 \seealso{
-[summary.logisticVS()], [plot.logisticVS()],
-  [predict.logisticVS()], [as.mcmc.logisticVS()], [as_draws.logisticVS()].
+\code{\link[=summary.logisticVS]{summary.logisticVS()}}, \code{\link[=plot.logisticVS]{plot.logisticVS()}},
+\code{\link[=predict.logisticVS]{predict.logisticVS()}}, \code{\link[=as.mcmc.logisticVS]{as.mcmc.logisticVS()}}, \code{\link[=as_draws.logisticVS]{as_draws.logisticVS()}}.
 }

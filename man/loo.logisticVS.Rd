@@ -10,25 +10,25 @@
 \method{waic}{logisticVS}(x, ...)
 }
 \arguments{
-\item{x}{a fit returned by [logisticVS()].}
+\item{x}{a fit returned by \code{\link[=logisticVS]{logisticVS()}}.}
 
-\item{...}{further arguments of [loo::loo()] (for `loo()`).}
+\item{...}{further arguments of \code{\link[loo:loo]{loo::loo()}} (for \code{loo()}).}
 
 \item{r_eff}{relative efficiencies of the draws of each observation;
-`NULL` computes them.}
+\code{NULL} computes them.}
 }
 \value{
-An object of class `"psis_loo"` or `"waic"` of the \pkg{loo}
-  package, which prints as such and goes into [loo::loo_compare()].
+An object of class \code{"psis_loo"} or \code{"waic"} of the \pkg{loo}
+package, which prints as such and goes into \code{\link[loo:loo_compare]{loo::loo_compare()}}.
 }
 \description{
-Methods for the [loo::loo()] and [loo::waic()] generics of the \pkg{loo}
+Methods for the \code{\link[loo:loo]{loo::loo()}} and \code{\link[loo:waic]{loo::waic()}} generics of the \pkg{loo}
 package, on the kept draws (after burn-in, chains pooled) and the
-Bernoulli observations of the fit.  `loo()` needs the per-draw
-log-likelihoods, which the fit keeps only when asked (`loglik = TRUE` in
-[logisticVS()]); it runs Pareto-smoothed importance sampling with the
+Bernoulli observations of the fit.  \code{loo()} needs the per-draw
+log-likelihoods, which the fit keeps only when asked (\code{loglik = TRUE} in
+\code{\link[=logisticVS]{logisticVS()}}); it runs Pareto-smoothed importance sampling with the
 relative efficiencies of the draws computed chain by chain
-([loo::relative_eff()]).  `waic()` uses those log-likelihoods when the fit
+(\code{\link[loo:relative_eff]{loo::relative_eff()}}).  \code{waic()} uses those log-likelihoods when the fit
 has them, and otherwise the pointwise sums the sampler always keeps (the
 log pointwise predictive density and the posterior variance of each
 observation's log-likelihood), which give the same result.

@@ -10,7 +10,7 @@
 \method{formula}{logisticVS}(x, ...)
 }
 \arguments{
-\item{object, x}{a fit returned by [logisticVS()].}
+\item{object, x}{a fit returned by \code{\link[=logisticVS]{logisticVS()}}.}
 
 \item{...}{ignored.}
 }
@@ -18,10 +18,10 @@
 A numeric matrix; a formula.
 }
 \description{
-`model.matrix()` returns the design the sampler received (the intercept
+\code{model.matrix()} returns the design the sampler received (the intercept
 column first when there is one; for binomial or weighted data, one row per
-Bernoulli observation); `formula()` the model formula (for a fit from a
-matrix, `y ~` its covariates).
+Bernoulli observation); \code{formula()} the model formula (for a fit from a
+matrix, \verb{y ~} its covariates).
 }
 \examples{
 data(Pima.tr, package = "MASS")

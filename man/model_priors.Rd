@@ -33,17 +33,17 @@ hierarchical(
 \item{a, b}{positive shape parameters of the Beta prior of the shared
 inclusion probability.}
 
-\item{size}{expected number of covariates in the model, in (0, q\]; an
-alternative to `prob`.}
+\item{size}{expected number of covariates in the model, in (0, q]; an
+alternative to \code{prob}.}
 
-\item{prob}{prior inclusion probability of each candidate, in \[0, 1\]:
+\item{prob}{prior inclusion probability of each candidate, in [0, 1]:
 one value (recycled) or one per covariate.}
 
 \item{phi}{starting precision of the Beta prior of each inclusion
 probability, positive (one value or one per covariate).}
 
-\item{m_mu}{mean of the Beta prior of each \eqn{\mu_j}{mu_j}, in (0, 1\]
-(one value or one per covariate); `NULL` means `prob`.}
+\item{m_mu}{mean of the Beta prior of each \eqn{\mu_j}{mu_j}, in (0, 1]
+(one value or one per covariate); \code{NULL} means \code{prob}.}
 
 \item{tau_mu}{precision of the Beta prior of each \eqn{\mu_j}{mu_j},
 positive (one value or one per covariate).}
@@ -59,66 +59,66 @@ positive (one value or one per covariate).}
 \item{...}{ignored.}
 }
 \value{
-A prior object (class `"nembral_model_prior"`), a list of the
-  settings, printed as the call that makes it.
+A prior object (class \code{"nembral_model_prior"}), a list of the
+settings, printed as the call that makes it.
 }
 \description{
-The model prior of [logisticVS()] says which sets of candidate covariates
-are likely before the data are seen.  Give it as `model_prior =` one of
+The model prior of \code{\link[=logisticVS]{logisticVS()}} says which sets of candidate covariates
+are likely before the data are seen.  Give it as \verb{model_prior =} one of
 these objects.
 }
 \details{
 \describe{
-  \item{`beta_binomial(a, b)` (the default, with a = b = 1)}{every
-    candidate is in with one shared probability \eqn{\pi \sim}{pi ~}
-    Beta(`a`, `b`), drawn at every iteration from its conjugate conditional
-    Beta(a + D, b + q - D) (D of the q candidates in).  With a = b = 1
-    every model size from 0 to q is equally likely a priori and the prior
-    mean size is q/2, but the prior probability of each single covariate
-    shrinks as q grows: multiplicity is corrected without tuning.  The
-    choice for wide designs and whenever you have no firm idea of the
-    number of effects; `b` larger than `a` favours small models (prior
-    mean size q a / (a + b)).}
-  \item{`bernoulli(size)` or `bernoulli(prob = )`}{covariate j is in
-    independently with probability \eqn{\mu_j}{mu_j}: `prob` gives them
-    (one value, recycled, or one per covariate), `size` the expected
-    number of covariates in the model (\eqn{\mu_j}{mu_j} = size / q).
-    Neither given means `size` = min(5, q/2).  Suits small q and prior
-    knowledge of the inclusion probabilities; the model size is binomial,
-    so a large `prob` in a wide design expects q `prob` covariates and
-    corrects nothing for multiplicity.}
-  \item{`hierarchical(size, prob, ...)`}{per-covariate inclusion
-    probabilities \eqn{\Pi_j \sim}{Pi_j ~} Beta(\eqn{\mu_j \phi_j}{mu_j
+\item{\code{beta_binomial(a, b)} (the default, with a = b = 1)}{every
+candidate is in with one shared probability \eqn{\pi \sim}{pi ~}
+Beta(\code{a}, \code{b}), drawn at every iteration from its conjugate conditional
+Beta(a + D, b + q - D) (D of the q candidates in).  With a = b = 1
+every model size from 0 to q is equally likely a priori and the prior
+mean size is q/2, but the prior probability of each single covariate
+shrinks as q grows: multiplicity is corrected without tuning.  The
+choice for wide designs and whenever you have no firm idea of the
+number of effects; \code{b} larger than \code{a} favours small models (prior
+mean size q a / (a + b)).}
+\item{\code{bernoulli(size)} or \code{bernoulli(prob = )}}{covariate j is in
+independently with probability \eqn{\mu_j}{mu_j}: \code{prob} gives them
+(one value, recycled, or one per covariate), \code{size} the expected
+number of covariates in the model (\eqn{\mu_j}{mu_j} = size / q).
+Neither given means \code{size} = min(5, q/2).  Suits small q and prior
+knowledge of the inclusion probabilities; the model size is binomial,
+so a large \code{prob} in a wide design expects q \code{prob} covariates and
+corrects nothing for multiplicity.}
+\item{\code{hierarchical(size, prob, ...)}}{per-covariate inclusion
+probabilities \eqn{\Pi_j \sim}{Pi_j ~} Beta(\eqn{\mu_j \phi_j}{mu_j
     phi_j}, \eqn{(1 - \mu_j) \phi_j}{(1 - mu_j) phi_j}), drawn at every
-    iteration, with one Metropolis step per iteration on each pair
-    (\eqn{\mu_j, \phi_j}{mu_j, phi_j}) under the priors \eqn{\mu_j \sim}{mu_j ~}
-    Beta(\eqn{m_\mu \tau_\mu}{m_mu tau_mu}, \eqn{(1 - m_\mu) \tau_\mu}{(1 -
-    m_mu) tau_mu}) and \eqn{\phi_j \sim}{phi_j ~} Gamma(`a_phi`, rate
-    `b_phi`); the proposals are normal on log \eqn{\mu_j}{mu_j} (folded at
-    1) and log \eqn{\phi_j}{phi_j} with standard deviations `sd_mu` and
-    `sd_phi`.  `prob` (or `size`, as for `bernoulli()`) gives the starting
-    \eqn{\mu_j}{mu_j} and, unless `m_mu` is given, the prior mean
-    \eqn{m_\mu}{m_mu}; `phi` the starting \eqn{\phi_j}{phi_j}.  For
-    covariates whose inclusion probabilities should be learned
-    separately; the prior mean size is about sum(m_mu).}
+iteration, with one Metropolis step per iteration on each pair
+(\eqn{\mu_j, \phi_j}{mu_j, phi_j}) under the priors \eqn{\mu_j \sim}{mu_j ~}
+Beta(\eqn{m_\mu \tau_\mu}{m_mu tau_mu}, \eqn{(1 - m_\mu) \tau_\mu}{(1 -
+    m_mu) tau_mu}) and \eqn{\phi_j \sim}{phi_j ~} Gamma(\code{a_phi}, rate
+\code{b_phi}); the proposals are normal on log \eqn{\mu_j}{mu_j} (folded at
+1) and log \eqn{\phi_j}{phi_j} with standard deviations \code{sd_mu} and
+\code{sd_phi}.  \code{prob} (or \code{size}, as for \code{bernoulli()}) gives the starting
+\eqn{\mu_j}{mu_j} and, unless \code{m_mu} is given, the prior mean
+\eqn{m_\mu}{m_mu}; \code{phi} the starting \eqn{\phi_j}{phi_j}.  For
+covariates whose inclusion probabilities should be learned
+separately; the prior mean size is about sum(m_mu).}
 }
 
-Covariates given to `include =` of [logisticVS()] are in every model and
+Covariates given to \verb{include =} of \code{\link[=logisticVS]{logisticVS()}} are in every model and
 are not candidates: q counts the others, and per-covariate values given
 for the included covariates are not read (they are in with probability 1).
 }
 \section{How the priors map onto the sampler}{
 
 \tabular{lll}{
-  **prior object** \tab **inclusion probabilities** \tab **updated at every iteration** \cr
-  `beta_binomial(a, b)` \tab one shared \eqn{\pi}{pi}, start 0.5 \tab \eqn{\pi}{pi} drawn from Beta(a + D, b + q - D) \cr
-  `bernoulli(size, prob)` \tab `mu` = `prob` or `size` / q \tab nothing (`flagPi` = 0, `flagMuPhi` = 0) \cr
-  `hierarchical(...)` \tab `Pi` starts at `mu` = `prob` or `size` / q \tab `mu`, `phi` (`flagMuPhi` = 1), then `Pi` (`flagPi` = 1) \cr
+\strong{prior object} \tab \strong{inclusion probabilities} \tab \strong{updated at every iteration} \cr
+\code{beta_binomial(a, b)} \tab one shared \eqn{\pi}{pi}, start 0.5 \tab \eqn{\pi}{pi} drawn from Beta(a + D, b + q - D) \cr
+\code{bernoulli(size, prob)} \tab \code{mu} = \code{prob} or \code{size} / q \tab nothing (\code{flagPi} = 0, \code{flagMuPhi} = 0) \cr
+\code{hierarchical(...)} \tab \code{Pi} starts at \code{mu} = \code{prob} or \code{size} / q \tab \code{mu}, \code{phi} (\code{flagMuPhi} = 1), then \code{Pi} (\code{flagPi} = 1) \cr
 }
-The settings of `hierarchical()` are the sampler's of the same names:
-`phi` its starting `phi`, `m_mu`, `tau_mu`, `a_phi`, `b_phi`, `sd_mu` and
-`sd_phi` the hyperprior and proposal settings.  A setting of another
-prior cannot be given: `bernoulli(a = 2)` is an error.
+The settings of \code{hierarchical()} are the sampler's of the same names:
+\code{phi} its starting \code{phi}, \code{m_mu}, \code{tau_mu}, \code{a_phi}, \code{b_phi}, \code{sd_mu} and
+\code{sd_phi} the hyperprior and proposal settings.  A setting of another
+prior cannot be given: \code{bernoulli(a = 2)} is an error.
 }
 
 \examples{
@@ -128,5 +128,5 @@ hierarchical(prob = 0.2, tau_mu = 10)
 try(bernoulli(size = 3, prob = 0.1))
 }
 \seealso{
-[coef_priors] for the prior on the coefficients, [logisticVS()].
+\link{coef_priors} for the prior on the coefficients, \code{\link[=logisticVS]{logisticVS()}}.
 }

@@ -7,23 +7,23 @@
 model_table(fit, n = 10L)
 }
 \arguments{
-\item{fit}{a fit returned by [logisticVS()].}
+\item{fit}{a fit returned by \code{\link[=logisticVS]{logisticVS()}}.}
 
-\item{n}{number of models listed (`Inf` for all).}
+\item{n}{number of models listed (\code{Inf} for all).}
 }
 \value{
-A data frame with one row per model: `model` (its covariates),
-  `size`, `visits` (kept draws in it), `frequency` (visits over kept
-  draws), `prior` (its prior probability), `marglik` and `bf`; the
-  attribute `"members"` holds the design columns of each model's
-  covariates.
+A data frame with one row per model: \code{model} (its covariates),
+\code{size}, \code{visits} (kept draws in it), \code{frequency} (visits over kept
+draws), \code{prior} (its prior probability), \code{marglik} and \code{bf}; the
+attribute \code{"members"} holds the design columns of each model's
+covariates.
 }
 \description{
 Tabulates the models visited by the chains after burn-in, most visited
 first.  The visit frequency of a model estimates its posterior
 probability.  Dividing it by the model's prior probability gives its
-marginal likelihood up to a constant; `marglik` is that quantity
-renormalised to sum to 1 over all the visited models, and `bf` is the
+marginal likelihood up to a constant; \code{marglik} is that quantity
+renormalised to sum to 1 over all the visited models, and \code{bf} is the
 Bayes factor of each model against the most visited one (the ratio of
 their marginal likelihoods: posterior odds over prior odds).  The prior
 probabilities are those of the fit's model prior: for the beta-binomial
@@ -32,7 +32,7 @@ the q candidates, for the bernoulli prior \eqn{\prod_j \mu_j^{\gamma_j} (1 -
 \mu_j)^{1 - \gamma_j}}, and for the hierarchical prior the same product
 with the prior means \eqn{\mu_j} of the inclusion probabilities.  The
 intercept is in every model and is not listed; the covariates of
-`include` are in every model and count for none of these priors.
+\code{include} are in every model and count for none of these priors.
 }
 \examples{
 data(Pima.tr, package = "MASS")
@@ -41,5 +41,5 @@ fit <- logisticVS(type ~ ., data = Pima.tr, niter = 300, chains = 2, cores = 1,
 model_table(fit, n = 5)
 }
 \seealso{
-[summary.logisticVS()], [plot.logisticVS()] (`type = "models"`).
+\code{\link[=summary.logisticVS]{summary.logisticVS()}}, \code{\link[=plot.logisticVS]{plot.logisticVS()}} (\code{type = "models"}).
 }

@@ -38,14 +38,14 @@ neighbourhood(x, ...)
 \method{neighbourhood}{default}(x, ...)
 }
 \arguments{
-\item{x}{a formula, an `igraph` graph, an edge list, or a numeric matrix
-or data frame of covariates (with `threshold`).}
+\item{x}{a formula, an \code{igraph} graph, an edge list, or a numeric matrix
+or data frame of covariates (with \code{threshold}).}
 
 \item{...}{ignored.}
 
 \item{data}{a data frame holding the variables of the formula.}
 
-\item{threshold}{a number in \[0, 1): the absolute correlation above which
+\item{threshold}{a number in [0, 1): the absolute correlation above which
 two covariates are neighbours.}
 
 \item{diagonal}{logical: make every covariate its own neighbour, so that a
@@ -57,42 +57,44 @@ correlations).}
 \item{directed}{logical: for an edge list, an edge from the first column
 to the second makes the second a neighbour of the first only.}
 
-\item{method}{the correlation coefficient, as for [stats::cor()].}
+\item{method}{the correlation coefficient, as for \code{\link[stats:cor]{stats::cor()}}.}
 }
 \value{
-A sparse matrix of zeros and ones (class `dgCMatrix`) with named
-  rows and columns.
+A sparse matrix of zeros and ones (class \code{dgCMatrix}) with named
+rows and columns.
 }
 \description{
-Builds the `neighbours` matrix of [logisticVS()] from what is at hand: a
+Builds the \code{neighbours} matrix of \code{\link[=logisticVS]{logisticVS()}} from what is at hand: a
 sparse q x q matrix of zeros and ones of the \pkg{Matrix} package whose rows and
 columns are named after the candidate covariates (the design columns, the
 intercept left out), with a nonzero entry in row j of column k when a
-visit to covariate k proposes a flip of covariate j.  [logisticVS()]
+visit to covariate k proposes a flip of covariate j.  \code{\link[=logisticVS]{logisticVS()}}
 matches the names to the covariates in any order; combine neighbourhoods
-with `|`.
+with \code{|}.
 }
 \details{
-* A **formula** and its data: the columns that one term of the formula
-  makes (the dummies of a factor, the columns of `poly()`, of an
-  interaction) are neighbours of one another, and the columns of an
-  interaction are neighbours of the columns of its main effects and of
-  its lower-order interactions (both ways).  With `threshold`, design
-  columns whose correlation exceeds it in absolute value become
-  neighbours too.
-* A **graph** of the \pkg{igraph} package with named vertices: an edge
-  joins neighbours (for a directed graph, an edge from k to j makes j a
-  neighbour of k).
-* An **edge list**: a two-column data frame or character matrix of
-  covariate names, one edge per row (both ways unless `directed = TRUE`).
-* **Correlations**: a numeric matrix or data frame of the covariates and
-  a `threshold`: covariates j and k are neighbours when
-  \eqn{|cor(x_j, x_k)| > threshold}.  The diagonal is always included
-  then.  The correlations are computed a block of columns at a time, so
-  memory grows with the number of edges, not with q squared.
+\itemize{
+\item A \strong{formula} and its data: the columns that one term of the formula
+makes (the dummies of a factor, the columns of \code{poly()}, of an
+interaction) are neighbours of one another, and the columns of an
+interaction are neighbours of the columns of its main effects and of
+its lower-order interactions (both ways).  With \code{threshold}, design
+columns whose correlation exceeds it in absolute value become
+neighbours too.
+\item A \strong{graph} of the \pkg{igraph} package with named vertices: an edge
+joins neighbours (for a directed graph, an edge from k to j makes j a
+neighbour of k).
+\item An \strong{edge list}: a two-column data frame or character matrix of
+covariate names, one edge per row (both ways unless \code{directed = TRUE}).
+\item \strong{Correlations}: a numeric matrix or data frame of the covariates and
+a \code{threshold}: covariates j and k are neighbours when
+\eqn{|cor(x_j, x_k)| > threshold}.  The diagonal is always included
+then.  The correlations are computed a block of columns at a time, so
+memory grows with the number of edges, not with q squared.
+}
 
-For graphs and edge lists, `names` gives the covariates of the result (for
-instance `colnames(X)`): vertices or names outside it are dropped and
+For graphs and edge lists, \code{names} gives the covariates of the result (for
+instance \code{colnames(X)}): vertices or names outside it are dropped and
 covariates without an edge keep only their diagonal entry.  By default
 the result covers every name that appears.
 }
@@ -117,6 +119,6 @@ if (requireNamespace("igraph", quietly = TRUE)) {
 }
 }
 \seealso{
-[logisticVS()]; [plot.logisticVS()] draws the network with
-  `type = "network"`.
+\code{\link[=logisticVS]{logisticVS()}}; \code{\link[=plot.logisticVS]{plot.logisticVS()}} draws the network with
+\code{type = "network"}.
 }

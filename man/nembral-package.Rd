@@ -14,12 +14,12 @@ neighbourhood matrix; coefficients, latent logistic utilities and the
 hyperparameters switched on are drawn alongside.
 }
 \details{
-Start with [logisticVS()]; the fit it returns has [print()][print.logisticVS],
-[summary()][summary.logisticVS], [plot()][plot.logisticVS],
-[predict()][predict.logisticVS] and [coef()][coef.logisticVS] methods and
-converts to \pkg{coda} ([as.mcmc.logisticVS()]) and \pkg{posterior}
-([as_draws.logisticVS()]) objects.  The vignette
-`vignette("nembral", package = "nembral")` walks through an analysis.
+Start with \code{\link[=logisticVS]{logisticVS()}}; the fit it returns has \link[=print.logisticVS]{print()},
+\link[=summary.logisticVS]{summary()}, \link[=plot.logisticVS]{plot()},
+\link[=predict.logisticVS]{predict()} and \link[=coef.logisticVS]{coef()} methods and
+converts to \pkg{coda} (\code{\link[=as.mcmc.logisticVS]{as.mcmc.logisticVS()}}) and \pkg{posterior}
+(\code{\link[=as_draws.logisticVS]{as_draws.logisticVS()}}) objects.  The vignette
+\code{vignette("nembral", package = "nembral")} walks through an analysis.
 }
 \author{
 \strong{Maintainer}: nembral developers \email{nembral-devel@example.org}

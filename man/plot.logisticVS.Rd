@@ -7,53 +7,53 @@
 \method{plot}{logisticVS}(x, type = NULL, which = NULL, top = 30L, nmodels = 20L, level = 0.95, ...)
 }
 \arguments{
-\item{x}{a fit returned by [logisticVS()].}
+\item{x}{a fit returned by \code{\link[=logisticVS]{logisticVS()}}.}
 
-\item{type}{the panels: some of `"inclusion"`, `"size"`, `"trace"`,
-`"coefficients"`, `"models"`, `"network"`.}
+\item{type}{the panels: some of \code{"inclusion"}, \code{"size"}, \code{"trace"},
+\code{"coefficients"}, \code{"models"}, \code{"network"}.}
 
 \item{which}{the former choice of panels by number (see above).}
 
-\item{top}{number of covariates shown in the `"inclusion"`,
-`"coefficients"`, `"models"` and `"network"` panels (the most probable).}
+\item{top}{number of covariates shown in the \code{"inclusion"},
+\code{"coefficients"}, \code{"models"} and \code{"network"} panels (the most probable).}
 
-\item{nmodels}{number of models in the `"models"` panel.}
+\item{nmodels}{number of models in the \code{"models"} panel.}
 
-\item{level}{probability of the outer intervals of `"coefficients"`.}
+\item{level}{probability of the outer intervals of \code{"coefficients"}.}
 
 \item{...}{further graphical parameters passed to the main plotting call
 of each panel.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Draws, in base graphics, one panel per type asked for, side by side (or
-into the caller's layout when `par(mfrow)` already has several cells):
+into the caller's layout when \code{par(mfrow)} already has several cells):
 \describe{
-  \item{`"inclusion"`}{the posterior inclusion probabilities of the `top`
-    most probable covariates, as bars (a dashed line at 0.5);}
-  \item{`"size"`}{the posterior distribution of the model size (bars)
-    against its prior (points), the prior following the fit's model prior
-    as in [model_table()];}
-  \item{`"trace"`}{two panels: the traces of the log-probability and of
-    the model size, one line per chain, the end of the burn-in dashed;}
-  \item{`"coefficients"`}{the posterior median and the 50\% and `level`
-    intervals of the coefficients given inclusion of the `top` most
-    probable covariates, the points shaded by inclusion probability (given
-    on the right);}
-  \item{`"models"`}{an image of the `nmodels` most visited models: one
-    column per model, ranked, one row per covariate (those in the models
-    shown, by inclusion probability), a cell filled when the model includes
-    the covariate, darker for more probable models; the visit frequencies
-    on top;}
-  \item{`"network"`}{the neighbourhood network of the `top` most probable
-    covariates, each drawn with a size and colour given by its inclusion
-    probability, in the force-directed layout of \pkg{igraph} when it is
-    installed (a circle otherwise).}
+\item{\code{"inclusion"}}{the posterior inclusion probabilities of the \code{top}
+most probable covariates, as bars (a dashed line at 0.5);}
+\item{\code{"size"}}{the posterior distribution of the model size (bars)
+against its prior (points), the prior following the fit's model prior
+as in \code{\link[=model_table]{model_table()}};}
+\item{\code{"trace"}}{two panels: the traces of the log-probability and of
+the model size, one line per chain, the end of the burn-in dashed;}
+\item{\code{"coefficients"}}{the posterior median and the 50\\% and \code{level}
+intervals of the coefficients given inclusion of the \code{top} most
+probable covariates, the points shaded by inclusion probability (given
+on the right);}
+\item{\code{"models"}}{an image of the \code{nmodels} most visited models: one
+column per model, ranked, one row per covariate (those in the models
+shown, by inclusion probability), a cell filled when the model includes
+the covariate, darker for more probable models; the visit frequencies
+on top;}
+\item{\code{"network"}}{the neighbourhood network of the \code{top} most probable
+covariates, each drawn with a size and colour given by its inclusion
+probability, in the force-directed layout of \pkg{igraph} when it is
+installed (a circle otherwise).}
 }
-The default is `type = c("trace", "inclusion")`, the three panels that
-`which = 1:3` chose before types existed (`which` still works: 1 the
+The default is \code{type = c("trace", "inclusion")}, the three panels that
+\code{which = 1:3} chose before types existed (\code{which} still works: 1 the
 log-probability trace, 2 the model-size trace, 3 the inclusion
 probabilities).
 }

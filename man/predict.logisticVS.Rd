@@ -18,55 +18,56 @@
 )
 }
 \arguments{
-\item{object}{a fit returned by [logisticVS()].}
+\item{object}{a fit returned by \code{\link[=logisticVS]{logisticVS()}}.}
 
 \item{newdata}{for a fit from a formula, a data frame holding the
 variables of the formula (others, the response among them, are
 ignored); for a fit from a matrix, a numeric matrix or data frame whose
 columns are matched to the covariates by name (in any order, extra
-columns ignored) or, without names, by position.  `NULL` means the data
+columns ignored) or, without names, by position.  \code{NULL} means the data
 of the fit: one prediction per row of its model frame.}
 
-\item{type}{`"response"` for probabilities, `"link"` for the linear
+\item{type}{\code{"response"} for probabilities, \code{"link"} for the linear
 predictor.}
 
-\item{estimator}{`"average"`, `"median"` or `"best"`, see Details.}
+\item{estimator}{\code{"average"}, \code{"median"} or \code{"best"}, see Details.}
 
-\item{interval}{`"none"` or `"credible"`: add the equal-tailed posterior
-interval of probability `level` of each prediction.}
+\item{interval}{\code{"none"} or \code{"credible"}: add the equal-tailed posterior
+interval of probability \code{level} of each prediction.}
 
 \item{level}{probability of the credible intervals.}
 
 \item{offset}{a known shift of the linear predictor for each row of
-`newdata`.  A fit from a matrix with an offset needs it for new data.
-For a fit from a formula the offset comes from `newdata`: the
-`offset()` terms of the formula and the expression given as `offset =`
-to [logisticVS()] are evaluated in it; `offset` replaces the latter.}
+\code{newdata}.  A fit from a matrix with an offset needs it for new data.
+For a fit from a formula the offset comes from \code{newdata}: the
+\code{offset()} terms of the formula and the expression given as \verb{offset =}
+to \code{\link[=logisticVS]{logisticVS()}} are evaluated in it; \code{offset} replaces the latter.}
 
-\item{na.action}{what to do with rows of `newdata` that have missing
-values: [stats::na.pass()] (the default) predicts `NA` for them,
-[stats::na.omit()] drops them, [stats::na.exclude()] pads with `NA`.}
+\item{na.action}{what to do with rows of \code{newdata} that have missing
+values: \code{\link[stats:na.pass]{stats::na.pass()}} (the default) predicts \code{NA} for them,
+\code{\link[stats:na.omit]{stats::na.omit()}} drops them, \code{\link[stats:na.exclude]{stats::na.exclude()}} pads with \code{NA}.}
 
 \item{draws}{logical: return the matrix of per-draw values (one row per
 prediction, one column per draw) instead of their summaries.}
 
-\item{...}{ignored.}
+\item{...}{not used: an argument \code{predict()} does not have (such as
+\code{se.fit}) is an error that names the nearest one.}
 }
 \value{
 A named numeric vector with one value per row (zero rows give a
-  zero-length result); with `interval = "credible"` a matrix with columns
-  `fit`, `lwr` and `upr`; with `draws = TRUE` the matrix of draws.
+zero-length result); with \code{interval = "credible"} a matrix with columns
+\code{fit}, \code{lwr} and \code{upr}; with \code{draws = TRUE} the matrix of draws.
 }
 \description{
-For each row of `newdata`, the posterior mean over the draws of an
+For each row of \code{newdata}, the posterior mean over the draws of an
 estimator of the success probability \eqn{1 / (1 + \exp(-\eta))} or of the
 linear predictor \eqn{\eta = x'\beta + \mathrm{offset}}, excluded
 coefficients being 0, and, if asked, its credible interval.
 }
 \details{
-The estimators use the draws after burn-in (all chains): `"average"`
+The estimators use the draws after burn-in (all chains): \code{"average"}
 averages over all of them, each with its own model (Bayesian model
-averaging); `"best"` uses the draws of the most visited model; `"median"`
+averaging); \code{"best"} uses the draws of the most visited model; \code{"median"}
 those of the median-probability model, made of the covariates with
 inclusion probability at least 0.5.  When no kept draw visited the
 median-probability model, its coefficients are set to their posterior

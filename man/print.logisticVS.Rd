@@ -13,11 +13,11 @@
 \method{print}{summary.logisticVS}(x, digits = 3, top = Inf, ...)
 }
 \arguments{
-\item{x, object}{a fit returned by [logisticVS()].}
+\item{x, object}{a fit returned by \code{\link[=logisticVS]{logisticVS()}}.}
 
 \item{digits}{digits to print.}
 
-\item{top}{number of covariates printed (all by default in `summary`).}
+\item{top}{number of covariates printed (all by default in \code{summary}).}
 
 \item{...}{ignored.}
 
@@ -26,17 +26,17 @@
 \item{nmodels}{number of models listed.}
 }
 \value{
-`print()` returns `x` invisibly; `summary()` an object of class
-  `"summary.logisticVS"`: a list with `coefficients` (the ranked table),
-  `models` (from [model_table()]), `diagnostics` and a description of the
-  run.
+\code{print()} returns \code{x} invisibly; \code{summary()} an object of class
+\code{"summary.logisticVS"}: a list with \code{coefficients} (the ranked table),
+\code{models} (from \code{\link[=model_table]{model_table()}}), \code{diagnostics} and a description of the
+run.
 }
 \description{
-`print()` shows the run and the covariates ranked by their posterior
-inclusion probability.  `summary()` adds, for each covariate, the
+\code{print()} shows the run and the covariates ranked by their posterior
+inclusion probability.  \code{summary()} adds, for each covariate, the
 posterior mean, standard deviation and credible interval of its
 coefficient given that it is included, the most visited models (with
-their Bayes factors, see [model_table()]) and the convergence diagnostics (Gelman-Rubin statistics when there are several
+their Bayes factors, see \code{\link[=model_table]{model_table()}}) and the convergence diagnostics (Gelman-Rubin statistics when there are several
 chains, effective sample sizes) of the log-probability and the model size.
 All use the draws after burn-in, the chains pooled.
 }

@@ -12,26 +12,26 @@ read_traces(dir, n, p)
 \item{n, p}{the number of observations and of design columns of the run.}
 }
 \value{
-A list: `beta` and `GAM` (sparse M x p matrices of class
-  `dgCMatrix`, one row per recorded iteration), `logprob`, `g`,
-  `numneighs` (numeric vectors of length M), `visited` (the visited design
-  column, from 1: the recorded index plus one) and `loglik` (M x n
-  matrix).
+A list: \code{beta} and \code{GAM} (sparse M x p matrices of class
+\code{dgCMatrix}, one row per recorded iteration), \code{logprob}, \code{g},
+\code{numneighs} (numeric vectors of length M), \code{visited} (the visited design
+column, from 1: the recorded index plus one) and \code{loglik} (M x n
+matrix).
 }
 \description{
 Reads the seven trace files that the native sampler writes ("beta.txt",
 "GAM.txt", "logprobs.txt", "loglik.txt", "numneighs.txt", "selects.txt",
-"g.txt") from a directory, as kept by [logisticVS()] with `dir =`.  The
+"g.txt") from a directory, as kept by \code{\link[=logisticVS]{logisticVS()}} with \verb{dir =}.  The
 files of an interrupted run hold the records made until the interrupt,
 and are read like those of a complete run.
 }
 \details{
 Only what the sampler can have written is read: each value in the
-sampler's format (`%d`, `%.4f` or `%.10e`, or an infinity or NaN as the
+sampler's format (\verb{\%d}, \verb{\%.4f} or \verb{\%.10e}, or an infinity or NaN as the
 C library prints it), each line with its number of fields (and its end),
 every file with the same number of records M, at most the K + 1 that the
-headers "p K 0" of "beta.txt" and "GAM.txt" allow (K = `niter %/% thin`),
-the headers for `p` design columns, each covariate and sample number of
+headers "p K 0" of "beta.txt" and "GAM.txt" allow (K = \code{niter \%/\% thin}),
+the headers for \code{p} design columns, each covariate and sample number of
 a triplet a whole number in range, no (covariate, sample) pair twice and
 in the sampler's order, the same pairs in "beta.txt" and "GAM.txt", every
 value of "GAM.txt" 1, and no number too large for a double.  Anything

@@ -10,9 +10,9 @@
 \method{glance}{logisticVS}(x, ...)
 }
 \arguments{
-\item{x}{a fit returned by [logisticVS()].}
+\item{x}{a fit returned by \code{\link[=logisticVS]{logisticVS()}}.}
 
-\item{conf.int}{logical: add the columns `conf.low` and `conf.high`.}
+\item{conf.int}{logical: add the columns \code{conf.low} and \code{conf.high}.}
 
 \item{conf.level}{probability of the intervals.}
 
@@ -24,10 +24,10 @@
 A data frame.
 }
 \description{
-`tidy()` gives one row per coefficient: its model-averaged posterior mean
-and standard deviation (or, with `conditional = TRUE`, those given
+\code{tidy()} gives one row per coefficient: its model-averaged posterior mean
+and standard deviation (or, with \code{conditional = TRUE}, those given
 inclusion), its posterior inclusion probability and, if asked, its
-credible interval.  `glance()` gives one row for the whole fit: the
+credible interval.  \code{glance()} gives one row for the whole fit: the
 numbers of observations, candidates, chains and kept draws, the posterior
 mean model size, WAIC (from the pointwise sums the sampler keeps), the
 largest R-hat and the smallest bulk effective sample size of the

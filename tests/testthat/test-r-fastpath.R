@@ -28,7 +28,7 @@ c_args_of <- function(fit, X, y) {
 test_that("with the exact-tries switch the front end draws exactly what .C draws", {
   d <- r_problem(n = 30, q = 4, seed = 5)
   nb <- abs(cor(d$X)) > 0.1
-  cases <- expand.grid(prior = c("gprior", "ordinary"), model_prior = c("fixed", "hierarchical"),
+  cases <- expand.grid(prior = c("gprior", "ordinary"), model_prior = c("bernoulli", "hierarchical"),
                        g_update = c("fixed", "inverse-gamma", "hyper-g"),
                        stringsAsFactors = FALSE)
   old <- options(nembral.exact_tries = TRUE)
@@ -37,8 +37,9 @@ test_that("with the exact-tries switch the front end draws exactly what .C draws
     cs <- cases[k, ]
     info <- paste(unlist(cs), collapse = "/")
     dir <- tempfile("nembral-front-")
-    fit <- logisticVS(d$X, d$y, neighbours = nb, prior = cs$prior, model_prior = cs$model_prior,
-                      g_update = cs$g_update, mu = 0.4, thin = 2, niter = 41, burnin = 0,
+    cp <- if (cs$prior == "gprior") g_prior(hyper = cs$g_update) else normal(hyper = cs$g_update)
+    mp <- if (cs$model_prior == "bernoulli") bernoulli(prob = 0.4) else hierarchical(prob = 0.4)
+    fit <- logisticVS(d$X, d$y, neighbours = nb, coef_prior = cp, model_prior = mp, thin = 2, niter = 41, burnin = 0,
                       start = "prior", latent = "logistic-mixture", chains = 1, seed = 100 + k,
                       dir = dir, progress = FALSE)
     # the .C entry on the chain's stream
@@ -80,19 +81,20 @@ test_that("the default path meets the exact posterior of Pima.tr under each late
   w <- exp(lw - max(lw))
   bb <- colSums(ex$models * w) / sum(w)
   ones <- matrix(1, 7, 7)
-  cases <- list(list(latent = "polya-gamma", model_prior = "fixed", target = ex$incl, nb = ones),
-                list(latent = "logistic-mixture", model_prior = "fixed", target = ex$incl, nb = ones),
-                list(latent = "polya-gamma", model_prior = "beta-binomial", target = bb, nb = ones),
+  half <- bernoulli(prob = 0.5)
+  cases <- list(list(latent = "polya-gamma", model_prior = half, target = ex$incl, nb = ones),
+                list(latent = "logistic-mixture", model_prior = half, target = ex$incl, nb = ones),
+                list(latent = "polya-gamma", model_prior = beta_binomial(), target = bb, nb = ones),
                 # several single-site visits per iteration
-                list(latent = "polya-gamma", model_prior = "fixed", target = ex$incl, nb = diag(7),
+                list(latent = "polya-gamma", model_prior = half, target = ex$incl, nb = diag(7),
                      visits = 5L))
   for (cs in cases) {
-    fit <- logisticVS(pd$Z, pd$y, neighbours = cs$nb, visits = cs$visits, prior = "ordinary", P0 = 1,
-                      P0_intercept = 1, g = ex$g, model_prior = cs$model_prior, mu = if (cs$model_prior == "fixed") 0.5,
-                      latent = cs$latent, niter = 6000, burnin = 500, chains = 4, cores = 2,
+    fit <- logisticVS(pd$Z, pd$y, neighbours = cs$nb, visits = cs$visits,
+                      coef_prior = normal(precision = 1, intercept_precision = 1, g = ex$g),
+                      model_prior = cs$model_prior, latent = cs$latent, niter = 6000, burnin = 500, chains = 4, cores = 2,
                       seed = 2024, progress = FALSE)
     est <- fit$inclusion[names(ex$center)]
-    info <- sprintf("%s/%s/%d visits: %s", cs$latent, cs$model_prior, fit$settings$visits,
+    info <- sprintf("%s/%s/%d visits: %s", cs$latent, format(cs$model_prior), fit$settings$visits,
                     paste(sprintf("%s %.3f/%.3f", names(est), est, cs$target), collapse = " "))
     expect_true(all(abs(est - cs$target) < 0.03), info = info)
   }
@@ -104,8 +106,9 @@ test_that("the visits of one iteration share its latent utilities and the draw f
                5, 5)
   start <- c(1L, 0L, 1L, 0L, 0L)
   for (visits in c(1L, 4L)) {
-    fit <- logisticVS(d$X, d$y, neighbours = nb, prior = "ordinary", P0 = 1, P0_intercept = 1,
-                      g = 2, model_prior = "fixed", mu = 0.4, latent = "logistic-mixture",
+    fit <- logisticVS(d$X, d$y, neighbours = nb,
+                      coef_prior = normal(precision = 1, intercept_precision = 1, g = 2),
+                      model_prior = bernoulli(prob = 0.4), latent = "logistic-mixture",
                       visits = visits, start = start == 1, niter = 1, burnin = 0, chains = 1,
                       seed = 77, progress = FALSE)
     # Replay the first iteration: start-up draws, then the visits, each

@@ -43,7 +43,7 @@ test_that("the fit holds exactly what the trace files hold", {
 })
 
 test_that("the intercept is always in the model and never proposed", {
-  fit <- r_fit(niter = 60, model_prior = "hierarchical", mu = 0.3, seed = 2)
+  fit <- r_fit(niter = 60, model_prior = hierarchical(prob = 0.3), seed = 2)
   expect_true(all(as.matrix(fit$GAM)[, 1] == 1))
   expect_equal(fit$final[[1]]$mu[["(Intercept)"]], 1)
   fit0 <- r_fit(intercept = FALSE, seed = 2)

@@ -75,10 +75,10 @@ test_that("the model table tabulates the visits and the model prior", {
   size <- function(m) ifelse(m == "(none)", 0, lengths(strsplit(m, " + ", fixed = TRUE)))
   priors <- list(
     "beta-binomial" = function(D) beta(1 + D, 1 + 5 - D) / beta(1, 1),
-    fixed = function(D) 0.3^D * 0.7^(5 - D))
+    bernoulli = function(D) 0.3^D * 0.7^(5 - D))
   for (mp in names(priors)) {
     fit$settings$model_prior <- mp
-    fit$settings$mu <- if (mp == "fixed") rep(0.3, 5)
+    fit$settings$mu <- if (mp == "bernoulli") rep(0.3, 5)
     tab <- model_table(fit, n = Inf)
     expect_identical(tab$model, names(visits))
     expect_equal(tab$visits, as.numeric(visits))

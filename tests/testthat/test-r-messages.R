@@ -17,12 +17,12 @@ test_that("bad settings are refused before anything runs, naming the argument an
     list(list(seed = 1e12), range_seed),
     list(list(seed = -1e10), range_seed),
     list(list(seed = NA_real_), "^`seed` must be a single whole number or NULL$"),
-    list(list(b0 = 1e300), "^`b0` puts the prior linear predictor out of range: .*'v[123]' is 2\\.[0-9]+e\\+300, above 700.*at most [0-9.]+ for this covariate$"),
-    list(list(b0 = c(0, 0, 1e4)), "^`b0` .*covariate 'v3'"),
-    list(list(g = 1e-320), "^`g` is 1e-320, where the prior precisions.*give a g of at least"),
-    list(list(prior = "ordinary", P0 = 1e10, g = 1e-300), "^`g` is 1e-300, .*P0 / g.*give a g between"),
-    list(list(prior = "ordinary", P0 = 1e-10, g = 1e300), "^`g` is 1e\\+300, .*P0 / g.*give a g between"),
-    list(list(prior = "ordinary", P0_intercept = 1e-10, g = 1e300), "^`g` is 1e\\+300"),
+    list(list(coef_prior = g_prior(mean = 1e300)), "^`mean` of the coefficient prior puts the prior linear predictor out of range: .*'v[123]' is 2\\.[0-9]+e\\+300, above 700.*at most [0-9.]+ for this covariate$"),
+    list(list(coef_prior = g_prior(mean = c(0, 0, 1e4))), "^`mean` .*covariate 'v3'"),
+    list(list(coef_prior = g_prior(g = 1e-320)), "^`g` is 1e-320, where the prior precisions.*give a g of at least"),
+    list(list(coef_prior = normal(precision = 1e10, g = 1e-300)), "^`g` is 1e-300, .*precision / g.*give a g between"),
+    list(list(coef_prior = normal(precision = 1e-10, g = 1e300)), "^`g` is 1e\\+300, .*precision / g.*give a g between"),
+    list(list(coef_prior = normal(intercept_precision = 1e-10, g = 1e300)), "^`g` is 1e\\+300"),
     list(list(overwrite = NA), "^`overwrite` must be TRUE or FALSE$"),
     list(list(overwrite = "yes"), "^`overwrite` must be TRUE or FALSE$"))
   for (cs in cases) {
@@ -40,7 +40,8 @@ test_that("bad settings are refused before anything runs, naming the argument an
   }
   # the limits themselves are accepted
   xmax <- apply(abs(d$X), 2, max)
-  edge <- list(list(b0 = 700 / xmax), list(prior = "ordinary", g = 1e300), list(g = 1e300),
+  edge <- list(list(coef_prior = g_prior(mean = 700 / xmax)), list(coef_prior = normal(g = 1e300)),
+               list(coef_prior = g_prior(g = 1e300)),
                list(chains = 1000, niter = 1, burnin = 0, cores = 1))
   for (cs in edge)
     expect_s3_class(suppressWarnings(do.call(logisticVS, c(list(d$X, d$y, progress = FALSE),

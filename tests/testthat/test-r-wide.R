@@ -3,7 +3,7 @@
 
 test_that("the shared inclusion probability is drawn from its conjugate conditional", {
   d <- r_problem(n = 60, q = 8, seed = 4)
-  fit <- logisticVS(d$X, d$y, a_pi = 2, b_pi = 3, niter = 3000, burnin = 0, chains = 1,
+  fit <- logisticVS(d$X, d$y, model_prior = beta_binomial(2, 3), niter = 3000, burnin = 0, chains = 1,
                     seed = 6, progress = FALSE)
   # pi of iteration t is drawn given the model that iteration t - 1 left
   D <- fit$size
@@ -47,7 +47,7 @@ test_that("a model that is not positive definite has probability 0 and the run g
   y <- c(0, 1, 0, 1, 1, 0)
   for (latent in c("logistic-mixture", "polya-gamma")) {
     # the g-prior form cannot score a model with n or more columns
-    fit <- logisticVS(X, y, model_prior = "fixed", mu = 0.9, neighbours = matrix(1, 10, 10),
+    fit <- logisticVS(X, y, model_prior = bernoulli(prob = 0.9), neighbours = matrix(1, 10, 10),
                       latent = latent, niter = 200, chains = 1, seed = 1, progress = FALSE)
     expect_gt(sum(fit$singular), 0)
     expect_true(all(fit$size <= n - 1), info = latent)
