@@ -273,14 +273,15 @@
 #' X <- scale(as.matrix(Pima.tr[, 1:7]))
 #' # neighbours: covariates whose correlation exceeds 0.3 in absolute value
 #' nb <- abs(cor(X)) > 0.3
-#' fit <- logisticVS(X, Pima.tr$type, neighbours = nb, niter = 200, seed = 1,
+#' fit <- logisticVS(X, Pima.tr$type, neighbours = nb, niter = 2500, seed = 1,
 #'                   progress = FALSE)
 #' fit
 #'
-#' # the same model through a formula, two chains
-#' fit2 <- logisticVS(type ~ npreg + glu + bp + skin + bmi + ped + age,
-#'                    data = Pima.tr, niter = 200, chains = 2, cores = 1,
-#'                    seed = 2, progress = FALSE)
+#' # through a formula, with a prior favouring small models, g moving under
+#' # a hyper-g prior, and glucose in every model
+#' fit2 <- logisticVS(type ~ ., data = Pima.tr, niter = 2500, seed = 1, progress = FALSE,
+#'                    model_prior = beta_binomial(a = 1, b = 3),
+#'                    coef_prior = g_prior(hyper = "hyper-g"), include = "glu")
 #' summary(fit2)
 #' @export
 logisticVS <- function(x, ...) UseMethod("logisticVS")

@@ -38,12 +38,12 @@ fit_call <- function(kind, X, y, nb, niter) {
     base = logisticVS(X, y, neighbours = nb, update_pi = TRUE, update_mu_phi = TRUE,
                       g_update = "inverse-gamma", niter = niter, chains = 1,
                       progress = FALSE, seed = 1),
-    same = logisticVS(X, y, neighbours = nb, model_prior = "hierarchical", mu = 0.5,
-                      m_mu = 0.5, g_update = "inverse-gamma", latent = "logistic-mixture",
+    same = logisticVS(X, y, neighbours = nb, model_prior = hierarchical(prob = 0.5),
+                      coef_prior = g_prior(hyper = "inverse-gamma"), latent = "logistic-mixture",
                       visits = 1, start = "prior", niter = niter, chains = 1,
                       progress = FALSE, seed = 1),
-    default = logisticVS(X, y, neighbours = nb, model_prior = "hierarchical", mu = 0.5,
-                         m_mu = 0.5, g_update = "inverse-gamma", niter = niter, chains = 1,
+    default = logisticVS(X, y, neighbours = nb, model_prior = hierarchical(prob = 0.5),
+                         coef_prior = g_prior(hyper = "inverse-gamma"), niter = niter, chains = 1,
                          progress = FALSE, seed = 1),
     stop("unknown call ", kind))
 }
@@ -427,7 +427,7 @@ whole <- do.call(rbind, whole)
 if (!is.null(whole)) {
   say("## Whole logisticVS() fit, one chain, wall time of the call after a warm-up fit")
   say("baseline: logisticVS(X, y, neighbours = nb, update_pi = TRUE, update_mu_phi = TRUE, g_update = \"inverse-gamma\", niter = N, chains = 1, progress = FALSE, seed = 1)")
-  say("new:      logisticVS(X, y, neighbours = nb, model_prior = \"hierarchical\", mu = 0.5, m_mu = 0.5, g_update = \"inverse-gamma\", latent = \"logistic-mixture\", visits = 1, start = \"prior\", niter = N, chains = 1, progress = FALSE, seed = 1)")
+  say("new:      logisticVS(X, y, neighbours = nb, model_prior = hierarchical(prob = 0.5), coef_prior = g_prior(hyper = \"inverse-gamma\"), latent = \"logistic-mixture\", visits = 1, start = \"prior\", niter = N, chains = 1, progress = FALSE, seed = 1)")
   say("defaults: the new call without latent, visits and start (Polya-Gamma, default visits, empty start), for reference")
   say("data: blocks of 10 covariates correlated 0.6, 5 true effects, neighbours = the block (10 per covariate)")
   say("speed-up = median over %d repeat(s) of baseline seconds / new seconds (same N)", repeats)

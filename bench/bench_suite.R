@@ -23,8 +23,8 @@
 # independently N(0, g) when included (g = 4; g = 2 for the exact-posterior
 # case, the fixture's prior), the intercept always included, each covariate
 # included independently with probability 0.5.
-#   nembral: prior = "ordinary", P0 = 1, P0_intercept = 1, g = g,
-#            model_prior = "fixed", mu = 0.5, chains = 1, cores = 1
+#   nembral: coef_prior = normal(precision = 1, intercept_precision = 1, g = g),
+#            model_prior = bernoulli(prob = 0.5), chains = 1, cores = 1
 #   logit.spike: SpikeSlabGlmPriorDirect(coefficient.mean = 0,
 #            coefficient.precision = diag(1/g), prior.inclusion.probabilities
 #            = c(1, 0.5, ..., 0.5)), with "SpikeSlabGlmPrior" added to its class
@@ -78,8 +78,9 @@ make_case <- function(case, exact_file) {
 
 # ---- one run of one sampler --------------------------------------------------
 run_nembral <- function(d, latent, visits, niter, seed) {
-  logisticVS(d$X, d$y, neighbours = d$nb, prior = "ordinary", P0 = 1, P0_intercept = 1,
-             g = d$g, model_prior = "fixed", mu = 0.5, latent = latent, visits = visits,
+  logisticVS(d$X, d$y, neighbours = d$nb,
+             coef_prior = normal(precision = 1, intercept_precision = 1, g = d$g),
+             model_prior = bernoulli(prob = 0.5), latent = latent, visits = visits,
              niter = niter, chains = 1, cores = 1, progress = FALSE, seed = seed)
 }
 

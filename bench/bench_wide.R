@@ -1,6 +1,6 @@
 # The wide trial a new user runs: n = 300, p = 200, AR(0.5) correlated
 # covariates, 5 true signals, neighbours from |cor| > 0.3, every other
-# argument at its default, against the fixed prior at mu = 0.5.
+# argument at its default, against the bernoulli prior with prob = 0.5.
 #
 #   R_LIBS=... Rscript bench/bench_wide.R
 # Prints, per prior: the inclusion probabilities of the true covariates and
@@ -39,7 +39,7 @@ run <- function(label, ...) {
 }
 
 run("defaults (beta-binomial model prior)")
-# the fixed prior expects 100 covariates: models of that size cost O(D^3) per
+# the bernoulli prior expects 100 covariates: models of that size cost O(D^3) per
 # proposal, so a shorter run shows what it does
-run("fixed prior, mu = 0.5 (1000 iterations, 2 chains)", model_prior = "fixed", mu = 0.5,
+run("bernoulli prior, prob = 0.5 (1000 iterations, 2 chains)", model_prior = bernoulli(prob = 0.5),
     niter = 1000, chains = 2)
