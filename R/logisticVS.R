@@ -66,8 +66,8 @@
 #' formula drops it with `- 1` or `+ 0`) a column of ones named
 #' `"(Intercept)"` becomes the first column of the design matrix.  It is
 #' never a candidate for selection: it is always in the model, never visited
-#' and nobody's neighbour.  Its coefficient has prior mean 0 and, in the
-#' ordinary form, prior precision `P0_intercept / g`, independent of the
+#' and nobody's neighbour.  Its coefficient has prior mean 0 and, under
+#' [normal()], prior precision `intercept_precision / g`, independent of the
 #' other coefficients.  The model size reported by the methods does not count
 #' the intercept.
 #'
@@ -261,8 +261,10 @@
 #'     inclusion probabilities as attribute `"mcse"`;}
 #'   \item{`x`, `y`, `names`, `intercept`, `terms`, `xlevels`,
 #'     `contrasts`}{the data and what [predict()][predict.logisticVS] needs;}
-#'   \item{`settings`, `seed`, `call`, `dirs`}{the settings, the seed, the
-#'     call and, when kept, the directories of the trace files.}
+#'   \item{`settings`, `seed`, `call`, `dirs`}{the settings (the prior
+#'     objects as `settings$priors`, and the sampler's settings they made),
+#'     the seed, the call and, when kept, the directories of the trace
+#'     files.}
 #'   }
 #'
 #' @seealso [summary.logisticVS()], [plot.logisticVS()],

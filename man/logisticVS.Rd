@@ -194,8 +194,10 @@ iteration (column number in the design) and its number of neighbours;}
 inclusion probabilities as attribute \code{"mcse"};}
 \item{\code{x}, \code{y}, \code{names}, \code{intercept}, \code{terms}, \code{xlevels},
 \code{contrasts}}{the data and what \link[=predict.logisticVS]{predict()} needs;}
-\item{\code{settings}, \code{seed}, \code{call}, \code{dirs}}{the settings, the seed, the
-call and, when kept, the directories of the trace files.}
+\item{\code{settings}, \code{seed}, \code{call}, \code{dirs}}{the settings (the prior
+objects as \code{settings$priors}, and the sampler's settings they made),
+the seed, the call and, when kept, the directories of the trace
+files.}
 }
 }
 \description{
@@ -272,8 +274,8 @@ With \code{intercept = TRUE} (the default; in the formula interface, unless the
 formula drops it with \code{- 1} or \code{+ 0}) a column of ones named
 \code{"(Intercept)"} becomes the first column of the design matrix.  It is
 never a candidate for selection: it is always in the model, never visited
-and nobody's neighbour.  Its coefficient has prior mean 0 and, in the
-ordinary form, prior precision \code{P0_intercept / g}, independent of the
+and nobody's neighbour.  Its coefficient has prior mean 0 and, under
+\code{\link[=normal]{normal()}}, prior precision \code{intercept_precision / g}, independent of the
 other coefficients.  The model size reported by the methods does not count
 the intercept.
 }
