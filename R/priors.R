@@ -215,8 +215,6 @@ hierarchical <- function(size = NULL, prob = NULL, phi = 2, m_mu = NULL, tau_mu 
 #'   symmetric positive definite matrix.
 #' @param intercept_precision prior precision of the intercept before
 #'   division by g, positive.
-#' @param x a prior object.
-#' @param ... ignored.
 #' @return A prior object (class `"nembral_coef_prior"`), a list of the
 #'   settings, printed as the call that makes it.
 #' @seealso [model_priors], [logisticVS()].

@@ -47,10 +47,6 @@ symmetric positive definite matrix.}
 
 \item{intercept_precision}{prior precision of the intercept before
 division by g, positive.}
-
-\item{x}{a prior object.}
-
-\item{...}{ignored.}
 }
 \value{
 A prior object (class \code{"nembral_coef_prior"}), a list of the
