@@ -183,6 +183,8 @@
 #' @param include covariates that are in every model, as names, indices or
 #'   a logical vector over the columns of `x` (in the formula method, also
 #'   terms of the formula, standing for all their columns); see Priors.
+#'   They start in the model whatever `start` says, and the entries of
+#'   `neighbours` that name them are not used (they are never flipped).
 #'   The sampler then holds them right after the intercept: the trace files
 #'   of `dir` have the columns in that order (the intercept, the covariates
 #'   of `include`, the others), the fit the order of the design.

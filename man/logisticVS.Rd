@@ -90,6 +90,8 @@ evaluated in \code{data}, added to the \code{offset()} terms of the formula as i
 \item{include}{covariates that are in every model, as names, indices or
 a logical vector over the columns of \code{x} (in the formula method, also
 terms of the formula, standing for all their columns); see Priors.
+They start in the model whatever \code{start} says, and the entries of
+\code{neighbours} that name them are not used (they are never flipped).
 The sampler then holds them right after the intercept: the trace files
 of \code{dir} have the columns in that order (the intercept, the covariates
 of \code{include}, the others), the fit the order of the design.}
