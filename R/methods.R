@@ -48,7 +48,7 @@ inclusion_table <- function(fit, level = 0.95) {
 #' @examples
 #' data(birthwt, package = "MASS")
 #' X <- scale(as.matrix(birthwt[, c("age", "lwt", "smoke", "ptl", "ht", "ui", "ftv")]))
-#' fit <- logisticVS(X, birthwt$low, niter = 200, seed = 3, progress = FALSE)
+#' fit <- logisticVS(X, birthwt$low, niter = 2000, seed = 3, progress = FALSE)
 #' print(fit)
 #' s <- summary(fit, level = 0.9)
 #' s$coefficients

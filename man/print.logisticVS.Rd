@@ -43,7 +43,7 @@ All use the draws after burn-in, the chains pooled.
 \examples{
 data(birthwt, package = "MASS")
 X <- scale(as.matrix(birthwt[, c("age", "lwt", "smoke", "ptl", "ht", "ui", "ftv")]))
-fit <- logisticVS(X, birthwt$low, niter = 200, seed = 3, progress = FALSE)
+fit <- logisticVS(X, birthwt$low, niter = 2000, seed = 3, progress = FALSE)
 print(fit)
 s <- summary(fit, level = 0.9)
 s$coefficients
