@@ -53,6 +53,27 @@ log_model_prior <- function(fit, members) {
   }, numeric(1))
 }
 
+# Prior probabilities of the model sizes 0..q (q covariates, the intercept
+# not counted) under the fit's model prior: beta-binomial over the
+# candidates, shifted by the covariates of `include` that are in every
+# model; or the Poisson-binomial law of independent inclusions with
+# probabilities mu (bernoulli and hierarchical priors; 1 for those of
+# `include`).
+model_size_prior <- function(fit) {
+  s <- fit$settings
+  q <- length(candidate_columns(fit))
+  k <- length(s$include)
+  if (identical(s$model_prior, "beta-binomial")) {
+    d <- 0:(q - k)
+    bb <- exp(lchoose(q - k, d) + lbeta(s$a_pi + d, s$b_pi + q - k - d) - lbeta(s$a_pi, s$b_pi))
+    return(c(numeric(k), bb))
+  }
+  mu <- rep_len(if (is.null(s$mu)) 0.5 else s$mu, q)
+  p <- 1
+  for (m in mu) p <- c(p * (1 - m), 0) + c(0, p * m)
+  p
+}
+
 # A model's label: its covariates joined by " + ".
 model_label <- function(fit, members) {
   vapply(members, function(m) if (length(m)) paste(fit$names[m], collapse = " + ") else "(none)",

@@ -116,20 +116,9 @@ inclusion_panel <- function(x, top, ...) {
   abline(v = 0.5, lty = 2, col = "grey40")
 }
 
-# Prior probabilities of the model sizes 0..q under the fit's model prior:
-# beta-binomial, or the Poisson-binomial law of independent inclusions with
-# probabilities mu (fixed and hierarchical priors).
-size_prior <- function(x) {
-  s <- x$settings
-  q <- length(candidate_columns(x))
-  d <- 0:q
-  if (identical(s$model_prior, "beta-binomial"))
-    return(exp(lchoose(q, d) + lbeta(s$a_pi + d, s$b_pi + q - d) - lbeta(s$a_pi, s$b_pi)))
-  mu <- rep_len(if (is.null(s$mu)) 0.5 else s$mu, q)
-  p <- 1
-  for (m in mu) p <- c(p * (1 - m), 0) + c(0, p * m)
-  p
-}
+# Prior probabilities of the model sizes 0..q under the fit's model prior
+# (see model_size_prior()).
+size_prior <- function(x) model_size_prior(x)
 
 size_panel <- function(x, ...) {
   q <- length(candidate_columns(x))

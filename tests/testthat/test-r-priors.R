@@ -194,3 +194,14 @@ test_that("a saved fit works in a new session with only nembral attached", {
   expect_gt(length(there$print), 5)
   expect_identical(nrow(there$tidy), length(fit$names))
 })
+
+test_that("the prior of the model size counts the covariates of `include` as always in", {
+  cases <- list(
+    list(beta_binomial(), c(0, 0, 1, 1, 1, 1) / 4),
+    list(beta_binomial(2, 1), c(0, 0, exp(lchoose(3, 0:3) + lbeta(2 + 0:3, 1 + 3 - 0:3) - lbeta(2, 1)))),
+    list(bernoulli(prob = 0.3), c(0, 0, dbinom(0:3, 3, 0.3))))
+  for (cs in cases) {
+    fit <- r_fit(niter = 5, seed = 1, include = c("v2", "v5"), model_prior = cs[[1]])
+    expect_equal(nembral:::model_size_prior(fit), cs[[2]], info = format(cs[[1]]))
+  }
+})
