@@ -378,8 +378,8 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE, includ
 
   ## --- the chains --------------------------------------------------------
   order <- c(always, cand)
-  native <- native_config(x, y, intercept, order, length(always), mp, cp, latent, neighbours,
-                          visits, start, offset, run)
+  native <- native_config(x, y, nm, intercept, order, length(always), mp, cp, latent,
+                          neighbours, visits, start, offset, run)
   seed <- if (is.null(run$seed)) sample.int(.Machine$integer.max, 1L) else run$seed
   runs <- run_chains(native, chains = run$chains, seed = seed, cores = run$cores,
                      cluster = run$cluster, dir = run$dir, progress = run$progress,
@@ -390,9 +390,9 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE, includ
                      neighbours = neighbours, niter = run$niter, burnin = run$burnin,
                      thin = run$thin, chains = run$chains, offset = offset,
                      priors = list(model = model_prior, coef = coef_prior)))
-  X <- if (intercept) cbind(1, x) else x
-  if (!identical(colnames(X), c(if (intercept) "(Intercept)", nm)))
-    colnames(X) <- c(if (intercept) "(Intercept)", nm)
+  # the fit's design in the order of x: the sampler's unless `include` moved
+  # columns
+  X <- if (length(always)) design_with_intercept(x, nm, intercept) else native$X
   fit <- assemble_fit(runs, X = X, y = y, intercept = intercept, settings = settings,
                       seed = seed)
   fit$call <- match.call()
@@ -470,12 +470,11 @@ check_run <- function(niter, burnin, thin, chains, cores, cluster, seed, dir, ov
 # columns are never visited (the candidates are those from
 # `first_candidate` on) and nobody's neighbour, start included (mu = 1) and
 # their Beta priors pin their mu at 1.
-native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbours, visits,
+native_config <- function(x, y, nm, intercept, order, fixed, mp, cp, latent, neighbours, visits,
                           start, offset, run) {
   q <- ncol(x)
   moved <- !identical(order, seq_len(q))
-  xo <- if (moved) x[, order, drop = FALSE] else x
-  X <- if (intercept) cbind(1, xo) else xo
+  X <- design_with_intercept(if (moved) x[, order, drop = FALSE] else x, nm[order], intercept)
   k <- as.integer(intercept) + fixed
   pad <- function(v) c(if (intercept) 1, v[order])
   native <- list(
@@ -509,6 +508,14 @@ without_included <- function(nb, always) {
   if (Matrix::nnzero(nb) == 0L)
     fail_arg("neighbours", "joins only covariates of `include`: no covariate could ever be flipped")
   nb
+}
+
+# The design with the intercept's column first, named.
+design_with_intercept <- function(x, nm, intercept) {
+  X <- if (intercept) cbind(1, x) else x
+  if (!identical(colnames(X), c(if (intercept) "(Intercept)", nm)))
+    colnames(X) <- c(if (intercept) "(Intercept)", nm)
+  X
 }
 
 # A chain's draws with the native columns put back in the order of the
