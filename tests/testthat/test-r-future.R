@@ -6,7 +6,7 @@ test_that("futures run one chain each, in order, errors returned", {
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
   expect_true(nembral:::future_plan_active())
-  res <- nembral:::run_chains_future(function(k) {
+  res <- nembral:::run_chains_future(function(k, report) {
     if (k == 3) stop("chain three broke")
     c(k, Sys.getpid())
   }, 3)
