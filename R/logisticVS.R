@@ -502,7 +502,8 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
                    niter = niter, burnin = burnin, thin = thin, chains = chains,
                    offset = offset)
   fit <- assemble_fit(runs, X = X, y = y, intercept = intercept, settings = settings,
-                      seed = seed)
+                      seed = seed, cores = effective_cores(cores, .Machine$integer.max),
+                      progress = progress)
   fit$call <- match.call()
   fit$call[[1L]] <- as.name("logisticVS")
   fit
