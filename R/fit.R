@@ -125,6 +125,8 @@ chain_diagnostics <- function(fit, cores = 1L, progress = FALSE) {
              lapply(vary, function(j) list(mcse, j)))
   t0 <- Sys.time()
   cores <- max(1L, min(as.integer(cores), length(tasks)))
+  # said only when it may take a noticeable time
+  progress <- progress && sum(fit$keep) * length(tasks) > 1e6
   if (progress)
     message(sprintf("computing convergence diagnostics of %d quantities and %d inclusion probabilities%s ...",
                     length(q_names), length(vary),

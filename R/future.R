@@ -27,7 +27,7 @@ future_workers <- function() {
 # signal their progress through it, and the future framework relays it to
 # this session while they run.  The user's progressr handlers show it
 # (progressr::handlers()); when none are enabled globally, the run shows it
-# with them itself.  Otherwise `report` is NULL and each chain's lines
+# with them itself, in any session (as the chains' own bar is shown).  Otherwise `report` is NULL and each chain's lines
 # arrive when it ends.
 run_chains_future <- function(one, chains, steps = 0) {
   run <- function(report)
@@ -36,5 +36,5 @@ run_chains_future <- function(one, chains, steps = 0) {
                                 future.packages = "nembral")
   if (steps <= 0 || !requireNamespace("progressr", quietly = TRUE)) return(run(NULL))
   if (isTRUE(progressr::handlers(global = NA))) return(run(progressr::progressor(steps = steps)))
-  progressr::with_progress(run(progressr::progressor(steps = steps)))
+  progressr::with_progress(run(progressr::progressor(steps = steps)), enable = TRUE)
 }

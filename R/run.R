@@ -431,8 +431,7 @@ progress_bar <- function(niter, chain, chains, lines = FALSE, show = TRUE, slots
   label <- if (chains > 1L) sprintf("chain %d/%d ", chain, chains) else ""
   queued <- max(0L, chains - chain - (max(1L, slots) - 1L))
   waves <- ceiling(queued / max(1L, slots))
-  text <- function(done) {
-    el <- as.numeric(difftime(Sys.time(), t0, units = "secs"))
+  text <- function(done, el = as.numeric(difftime(Sys.time(), t0, units = "secs"))) {
     share <- if (niter > 0) done / niter else 1
     left <- if (done > 0) el * (niter - done + waves * niter) / done else NA_real_
     filled <- round(width * share)
@@ -440,10 +439,10 @@ progress_bar <- function(niter, chain, chains, lines = FALSE, show = TRUE, slots
             strrep(" ", width - filled), round(100 * share), done, niter,
             if (done >= niter) sprintf("%s", format_secs(el)) else
               sprintf("%s left%s", format_secs(left),
-                      if (queued > 0L) sprintf(" (%d more chain%s to start)", queued,
-                                               if (queued > 1L) "s" else "") else ""))
+                      if (queued > 0L) sprintf(" for all %d chains", chains) else ""))
   }
   list(
+    text = text,
     update = function(done) {
       if (!is.null(report) && done > reported) {
         report(amount = done - reported, message = sprintf("chain %d/%d", chain, chains))
