@@ -5,9 +5,10 @@
 #' labels with `+`) and save ([ggplot2::ggsave()]), as with \pkg{bayesplot}:
 #' \describe{
 #'   \item{`"trace"`}{the traces of the log-probability and of the model
-#'     size, one panel per chain and quantity (so no chain hides another),
-#'     the end of the burn-in dashed; long chains are shown at about 2000
-#'     evenly spaced iterations each (the subtitle says so);}
+#'     size, one panel per chain and quantity (so no chain hides another;
+#'     the chains of a quantity share its axis), the end of the burn-in
+#'     dashed; long chains are shown at 2000 evenly spaced iterations each
+#'     (the subtitle says so);}
 #'   \item{`"inclusion"`}{the posterior inclusion probabilities of the `top`
 #'     most probable covariates, as bars with two Monte Carlo standard errors
 #'     either side, a dashed line at 0.5;}
@@ -131,6 +132,7 @@ empty_plot <- function(title, text)
 
 theme_vs <- function() ggplot2::theme_bw() +
   ggplot2::theme(plot.title = ggplot2::element_text(face = "bold"),
+                 plot.subtitle = ggplot2::element_text(size = ggplot2::rel(0.8), colour = "grey25"),
                  plot.title.position = "plot", panel.grid.minor = ggplot2::element_blank())
 
 trace_plot <- function(x, quantities = c("logprob", "size"), points = 2000L) {
@@ -148,17 +150,19 @@ trace_plot <- function(x, quantities = c("logprob", "size"), points = 2000L) {
   shown <- max(tabulate(x$chain[rows]))
   p <- ggplot2::ggplot(d, aes(.data$iteration, .data$value, colour = .data$chain)) +
     ggplot2::geom_line(linewidth = 0.3, show.legend = FALSE) +
-    ggplot2::facet_wrap(ggplot2::vars(.data$chain, .data$quantity), ncol = length(quantities),
-                        scales = "free_y", labeller = ggplot2::label_wrap_gen(multi_line = FALSE)) +
+    ggplot2::facet_grid(ggplot2::vars(.data$quantity), ggplot2::vars(.data$chain),
+                        scales = "free_y", switch = "y") +
+    ggplot2::scale_x_continuous(breaks = inner_breaks) +
     ggplot2::scale_colour_manual(values = grDevices::hcl.colors(max(nch, 2L), "Dark 3")[seq_len(nch)]) +
     ggplot2::labs(title = if (length(quantities) > 1L) "Traces" else
                     sprintf("Trace of the %s", labels[[quantities]]),
                   subtitle = lines_of(paste0(if (nch > 1L) sprintf("%d chains", nch) else "one chain",
-                                             if (x$settings$burnin > 0) "; burn-in ends at the dashed line"),
+                                             if (x$settings$burnin > 0) "; dashed: end of burn-in"),
                                       if (shown < per_chain)
-                                        sprintf("%d of the %d recorded iterations of each chain shown",
-                                                shown, per_chain)),
-                  x = "iteration", y = NULL) + theme_vs()
+                                        sprintf("%d of %d iterations per chain shown", shown, per_chain)),
+                  x = "iteration", y = NULL) + theme_vs() +
+    ggplot2::theme(strip.placement = "outside", strip.background.y = ggplot2::element_blank(),
+                   strip.text.y.left = ggplot2::element_text(angle = 90, size = ggplot2::rel(1)))
   if (x$settings$burnin > 0)
     p <- p + ggplot2::geom_vline(xintercept = x$settings$burnin, linetype = 2, colour = "grey40")
   p
@@ -233,6 +237,14 @@ size_plot <- function(x) {
                    legend.justification = c(1, 1), legend.spacing.y = ggplot2::unit(0, "pt"),
                    legend.margin = ggplot2::margin(0, 2, 0, 2),
                    legend.background = ggplot2::element_rect(fill = "white", colour = NA))
+}
+
+# A few round breaks away from the ends of the axis, so that the labels of
+# panels side by side do not run into each other.
+inner_breaks <- function(lim) {
+  b <- pretty(lim, 3)
+  inner <- b[b > lim[1] + 0.08 * diff(lim) & b < lim[2] - 0.08 * diff(lim)]
+  if (length(inner)) inner else b[b >= lim[1] & b <= lim[2]]
 }
 
 scales_breaks <- function(hi) {
@@ -360,6 +372,7 @@ network_plot <- function(x, top) {
                                                      "an edge joins neighbours")) +
     ggplot2::theme_void() +
     ggplot2::theme(plot.title = ggplot2::element_text(face = "bold"),
+                   plot.subtitle = ggplot2::element_text(size = ggplot2::rel(0.8), colour = "grey25"),
                    plot.margin = ggplot2::margin(10, 10, 10, 10))
   if (requireNamespace("ggrepel", quietly = TRUE)) {
     p + ggrepel::geom_text_repel(aes(label = .data$covariate), size = ts, max.overlaps = Inf,
