@@ -215,7 +215,8 @@ test_that("the time left counts every chain still to run; progress goes to a pro
 
 test_that("by default every chain runs at once, up to the cores the process may use", {
   skip_on_os("windows")
-  withr::local_options(mc.cores = 3)
+  op <- options(mc.cores = 3)
+  on.exit(options(op), add = TRUE)
   expect_identical(nembral:::effective_cores(NULL, 8L), 3L)
   expect_identical(nembral:::effective_cores(NULL, 2L), 2L)
   expect_identical(nembral:::effective_cores(5L, 8L), 5L)

@@ -43,7 +43,8 @@ test_that("under futures the chains report their progress through progressr", {
   skip_if_not_installed("progressr")
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
-  withr::local_options(progressr.handlers = list(progressr::handler_void))
+  op <- options(progressr.handlers = list(progressr::handler_void))
+  on.exit(options(op), add = TRUE)
   got <- nembral:::run_chains_future(function(k, report) {
     report(amount = 5)
     class(report)[1]

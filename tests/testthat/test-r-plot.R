@@ -104,7 +104,7 @@ test_that("the traces give each chain its own panel, thinned for display", {
   lp <- d$quantity == "log-probability"
   expect_equal(d$value[lp], fit$logprob[k[lp]])
   expect_equal(d$value[!lp], fit$size[k[!lp]])
-  expect_match(p$labels$subtitle, "2000 of the 3000 recorded iterations")
+  expect_match(p$labels$subtitle, "2000 of 3000 iterations per chain shown")
   expect_true(any(vapply(p$layers, function(l) inherits(l$geom, "GeomVline"), TRUE)))
 })
 
