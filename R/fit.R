@@ -90,11 +90,11 @@ by_chain <- function(fit, values) {
 # model size, and the coefficients (0 when excluded) and indicators of the
 # covariates with inclusion probability in (0.05, 0.95); and the Monte Carlo
 # standard error of every inclusion probability.  Each quantity is a task of
-# its own; with `cores` > 1 (where R can fork) the tasks are shared among
-# that many forked processes, since over long chains each costs a ranking
-# and several Fourier transforms of all the kept draws.  With `progress`, a
+# its own; with `cores` > 1 (where R can fork) and many draws, the tasks are
+# shared among that many forked processes, since over long chains each
+# costs rankings and Fourier transforms of all the kept draws.  With `progress`, a
 # line on the message stream says what is being computed, and for how long.
-chain_diagnostics <- function(fit, cores = 1L, progress = FALSE) {
+chain_diagnostics <- function(fit, cores = 1L, progress = FALSE, min_work = 1e6) {
   cand <- seq_along(fit$names)
   if (fit$intercept) cand <- cand[-1L]
   mid <- cand[fit$inclusion[cand] > 0.05 & fit$inclusion[cand] < 0.95]
@@ -124,9 +124,11 @@ chain_diagnostics <- function(fit, cores = 1L, progress = FALSE) {
   tasks <- c(lapply(seq_along(q_names), function(i) list(quantity, i)),
              lapply(vary, function(j) list(mcse, j)))
   t0 <- Sys.time()
-  cores <- max(1L, min(as.integer(cores), length(tasks)))
-  # said only when it may take a noticeable time
-  progress <- progress && sum(fit$keep) * length(tasks) > 1e6
+  # shared among processes, and said, only when it takes a noticeable time
+  # (a second or so): below that, forking costs more than it saves
+  heavy <- sum(fit$keep) * length(tasks) > min_work
+  cores <- if (heavy) max(1L, min(as.integer(cores), length(tasks))) else 1L
+  progress <- progress && heavy
   if (progress)
     message(sprintf("computing convergence diagnostics of %d quantities and %d inclusion probabilities%s ...",
                     length(q_names), length(vary),
