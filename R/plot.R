@@ -152,7 +152,7 @@ trace_plot <- function(x, quantities = c("logprob", "size"), points = 2000L) {
     ggplot2::geom_line(linewidth = 0.3, show.legend = FALSE) +
     ggplot2::facet_grid(ggplot2::vars(.data$quantity), ggplot2::vars(.data$chain),
                         scales = "free_y", switch = "y") +
-    ggplot2::scale_x_continuous(breaks = inner_breaks) +
+    ggplot2::scale_x_continuous(breaks = function(lim) inner_breaks(lim, if (nch > 2L) 1L else 3L)) +
     ggplot2::scale_colour_manual(values = grDevices::hcl.colors(max(nch, 2L), "Dark 3")[seq_len(nch)]) +
     ggplot2::labs(title = if (length(quantities) > 1L) "Traces" else
                     sprintf("Trace of the %s", labels[[quantities]]),
@@ -162,6 +162,7 @@ trace_plot <- function(x, quantities = c("logprob", "size"), points = 2000L) {
                                         sprintf("%d of %d iterations per chain shown", shown, per_chain)),
                   x = "iteration", y = NULL) + theme_vs() +
     ggplot2::theme(strip.placement = "outside", strip.background.y = ggplot2::element_blank(),
+                   axis.text.x = ggplot2::element_text(size = ggplot2::rel(0.8)),
                    strip.text.y.left = ggplot2::element_text(angle = 90, size = ggplot2::rel(1)))
   if (x$settings$burnin > 0)
     p <- p + ggplot2::geom_vline(xintercept = x$settings$burnin, linetype = 2, colour = "grey40")
@@ -241,10 +242,12 @@ size_plot <- function(x) {
 
 # A few round breaks away from the ends of the axis, so that the labels of
 # panels side by side do not run into each other.
-inner_breaks <- function(lim) {
-  b <- pretty(lim, 3)
-  inner <- b[b > lim[1] + 0.08 * diff(lim) & b < lim[2] - 0.08 * diff(lim)]
-  if (length(inner)) inner else b[b >= lim[1] & b <= lim[2]]
+inner_breaks <- function(lim, n = 3L) {
+  b <- pretty(lim, 4)
+  inner <- b[b > lim[1] + 0.1 * diff(lim) & b < lim[2] - 0.1 * diff(lim)]
+  if (!length(inner)) return(b[b >= lim[1] & b <= lim[2]])
+  if (length(inner) > n) inner <- inner[unique(round(seq(1, length(inner), length.out = n)))]
+  inner
 }
 
 scales_breaks <- function(hi) {
