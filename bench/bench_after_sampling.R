@@ -1,11 +1,13 @@
 # The share of a call spent after the chains end (assembling the fit and its
-# diagnostics), and the wall time of the default call with four chains
-# against one chain.
+# diagnostics), on Pima with niter = 150000 and cores = 4, and the wall time
+# of the default call (four chains, niter = 5000) against one chain.
 #
 #   Rscript bench/bench_after_sampling.R LIB_BEFORE LIB_AFTER
 #
 # runs each measurement with each library in turn, in fresh R processes
-# (4 cores at most), on Pima (MASS::Pima.tr), niter = 150000, cores = 4.
+# (MASS::Pima.tr; the default call runs its four chains on four cores, the
+# rest asks for four).  The library paths before and after are the arguments.
+# Needs processx to read the progress lines as the forked chains write them.
 args <- commandArgs(trailingOnly = TRUE)
 libs <- if (length(args)) args else .libPaths()[1]
 rlib <- Sys.getenv("NEMBRAL_DEPS", "/work/rlib")
@@ -43,8 +45,8 @@ with_args <- function(a) sub("ARGS", a, timed, fixed = TRUE)
 rows <- list()
 for (lib in libs) {
   after <- one_run(lib, with_args("args <- list(niter = 150000, cores = 4)"))
-  four <- one_run(lib, with_args("args <- list(niter = 50000)"))
-  one <- one_run(lib, with_args("args <- list(niter = 50000, chains = 1)"))
+  four <- one_run(lib, with_args("args <- list()"))
+  one <- one_run(lib, with_args("args <- list(chains = 1)"))
   rows[[lib]] <- data.frame(library = basename(lib), sampling_s = after[1], call_s = after[2],
                             share_after = round((after[2] - after[1]) / after[2], 3),
                             four_chains_s = four[2], one_chain_s = one[2],
