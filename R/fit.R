@@ -92,8 +92,9 @@ by_chain <- function(fit, values) {
 # standard error of every inclusion probability.  Each quantity is a task of
 # its own; with `cores` > 1 (where R can fork) and many draws, the tasks are
 # shared among that many forked processes, since over long chains each
-# costs rankings and Fourier transforms of all the kept draws.  With `progress`, a
-# line on the message stream says what is being computed, and for how long.
+# costs rankings and Fourier transforms of all the kept draws.  With
+# `progress`, a line on the message stream says what is being computed, and
+# for how long.
 chain_diagnostics <- function(fit, cores = 1L, progress = FALSE, min_work = 1e6) {
   cand <- seq_along(fit$names)
   if (fit$intercept) cand <- cand[-1L]
@@ -136,9 +137,12 @@ chain_diagnostics <- function(fit, cores = 1L, progress = FALSE, min_work = 1e6)
   run <- function(t) t[[1L]](t[[2L]])
   res <- if (cores > 1L && .Platform$OS.type != "windows")
     parallel::mclapply(tasks, run, mc.cores = cores, mc.preschedule = FALSE) else lapply(tasks, run)
-  failed <- vapply(res, inherits, logical(1), "try-error")
-  if (any(failed)) stop(sprintf("the convergence diagnostics failed: %s",
-                                sub("\n$", "", as.character(res[[which(failed)[1L]]]))), call. = FALSE)
+  failed <- vapply(res, function(r) is.null(r) || inherits(r, "try-error"), logical(1))
+  if (any(failed)) {
+    r <- res[[which(failed)[1L]]]
+    stop(sprintf("the convergence diagnostics failed: %s", if (is.null(r))
+      "their process ended early" else sub("\n$", "", as.character(r))), call. = FALSE)
+  }
   if (progress) message(sprintf(" %s", format_secs(as.numeric(difftime(Sys.time(), t0, units = "secs")))))
   rows <- res[seq_along(q_names)]
   out <- data.frame(quantity = q_names,

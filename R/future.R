@@ -27,8 +27,8 @@ future_workers <- function() {
 # signal their progress through it, and the future framework relays it to
 # this session while they run.  The user's progressr handlers show it
 # (progressr::handlers()); when none are enabled globally, the run shows it
-# with them itself, in any session (as the chains' own bar is shown).  Otherwise `report` is NULL and each chain's lines
-# arrive when it ends.
+# with them itself, in any session (as the chains' own bar is shown).
+# Otherwise `report` is NULL and each chain's lines arrive when it ends.
 run_chains_future <- function(one, chains, steps = 0) {
   run <- function(report)
     future.apply::future_lapply(seq_len(chains), function(k) try(one(k, report), silent = TRUE),

@@ -150,7 +150,7 @@ print.summary.logisticVS <- function(x, digits = 3, top = x$top, ...) {
   cat("\nMost visited models (intercept not listed; bf: Bayes factor against the first):\n")
   m <- x$models[, c("model", "size", "frequency", "bf")]
   m$frequency <- format_num(m$frequency, decimals = digits)
-  m$bf <- format_num(m$bf, digits)
+  m$bf <- format_sig(m$bf, digits)
   print(as.data.frame(m), row.names = FALSE, right = FALSE)
   print_diagnostics(x$diagnostics, digits)
   warn_convergence(fit)

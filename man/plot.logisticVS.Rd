@@ -53,9 +53,10 @@ and returns them as objects to print, modify (add themes, scales or
 labels with `+`) and save ([ggplot2::ggsave()]), as with \pkg{bayesplot}:
 \describe{
   \item{`"trace"`}{the traces of the log-probability and of the model
-    size, one panel per chain and quantity (so no chain hides another),
-    the end of the burn-in dashed; long chains are shown at about 2000
-    evenly spaced iterations each (the subtitle says so);}
+    size, one panel per chain and quantity (so no chain hides another;
+    the chains of a quantity share its axis), the end of the burn-in
+    dashed; long chains are shown at 2000 evenly spaced iterations each
+    (the subtitle says so);}
   \item{`"inclusion"`}{the posterior inclusion probabilities of the `top`
     most probable covariates, as bars with two Monte Carlo standard errors
     either side, a dashed line at 0.5;}
