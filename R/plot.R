@@ -34,9 +34,9 @@
 #' not shown.  The default is `type = c("trace", "inclusion")`; `which`, the
 #' older choice by number, still works (1 the log-probability trace, 2 the
 #' model-size trace, 3 the inclusion probabilities).  Several types are laid
-#' out in a grid by \pkg{patchwork}: save them with a size that gives each
-#' picture room, for instance `ggsave(f, plot(fit, type = c("trace",
-#' "inclusion", "models")), width = 12, height = 9)`.
+#' out in a grid by \pkg{patchwork}, two to a row: give each picture about
+#' 5 by 3.5 inches, for instance `ggsave(f, plot(fit, type = c("trace",
+#' "inclusion", "size", "models")), width = 10, height = 7)`.
 #'
 #' @param x a fit returned by [logisticVS()].
 #' @param type the pictures: some of `"trace"`, `"inclusion"`, `"size"`,
@@ -44,7 +44,8 @@
 #' @param which the former choice of panels by number (see above).
 #' @param top number of covariates shown in the `"inclusion"`,
 #'   `"coefficients"`, `"models"` and `"network"` pictures (the most
-#'   probable; `Inf` for all).
+#'   probable; `Inf` for all).  By default 30, or 15 when more than two
+#'   pictures share the device.
 #' @param nmodels number of models in the `"models"` picture.
 #' @param level probability of the outer intervals of `"coefficients"`.
 #' @param scale the scale of `"coefficients"`: `"standardised"` (the change
@@ -68,7 +69,7 @@
 #' # pictures are ggplot2 objects
 #' p <- plot(fit, type = "inclusion") + ggplot2::theme_minimal()
 #' @export
-plot.logisticVS <- function(x, type = NULL, which = NULL, top = 30L, nmodels = 20L,
+plot.logisticVS <- function(x, type = NULL, which = NULL, top = NULL, nmodels = 20L,
                             level = 0.95, scale = c("standardised", "odds", "raw"),
                             ncol = NULL, ...) {
   types <- c("trace", "inclusion", "size", "coefficients", "models", "network")
@@ -86,6 +87,9 @@ plot.logisticVS <- function(x, type = NULL, which = NULL, top = 30L, nmodels = 2
     panels <- unique(type)
     traces <- c("logprob", "size")
   }
+  # fewer covariates by default when several pictures share the device, so
+  # that every label keeps its room
+  if (is.null(top)) top <- if (length(panels) > 2L) 15L else 30L
   top <- if (identical(top, Inf)) .Machine$integer.max else check_count(top, "top")
   nmodels <- check_count(nmodels, "nmodels")
   check_level(level)
@@ -116,7 +120,7 @@ top_candidates <- function(x, top) {
 }
 
 # Axis text that stays legible as the number of labels grows.
-label_size <- function(k) max(5, min(10, 260 / max(k, 1)))
+label_size <- function(k) max(5, min(9, 200 / max(k, 1)))
 
 shown_note <- function(shown, of, what = "covariates")
   if (shown < of) sprintf("the %d most probable of %d %s", shown, of, what) else
@@ -163,7 +167,7 @@ trace_plot <- function(x, quantities = c("logprob", "size"), points = 2000L) {
                   x = "iteration", y = NULL) + theme_vs() +
     ggplot2::theme(strip.placement = "outside", strip.background.y = ggplot2::element_blank(),
                    axis.text.x = ggplot2::element_text(size = ggplot2::rel(0.8)),
-                   strip.text.y.left = ggplot2::element_text(angle = 90, size = ggplot2::rel(1)))
+                   strip.text.y.left = ggplot2::element_text(angle = 90, size = ggplot2::rel(0.8)))
   if (x$settings$burnin > 0)
     p <- p + ggplot2::geom_vline(xintercept = x$settings$burnin, linetype = 2, colour = "grey40")
   p
@@ -180,7 +184,7 @@ inclusion_plot <- function(x, top) {
     ggplot2::geom_col(fill = "steelblue", width = 0.75) +
     ggplot2::geom_vline(xintercept = 0.5, linetype = 2, colour = "grey40") +
     ggplot2::scale_x_continuous(limits = c(0, 1), expand = ggplot2::expansion(c(0, 0.02))) +
-    ggplot2::labs(title = "Posterior inclusion probabilities",
+    ggplot2::labs(title = "Inclusion probabilities",
                   subtitle = lines_of(shown_note(nrow(d), q),
                                       if (any(!is.na(se))) "whiskers: two Monte Carlo standard errors"),
                   x = "posterior inclusion probability", y = NULL) + theme_vs() +
@@ -229,7 +233,7 @@ size_plot <- function(x) {
     ggplot2::scale_fill_manual(NULL, values = c(posterior = "steelblue")) +
     ggplot2::scale_colour_manual(NULL, values = c(prior = "grey20")) +
     ggplot2::scale_x_continuous(breaks = scales_breaks(hi)) +
-    ggplot2::labs(title = "Model size: posterior and prior",
+    ggplot2::labs(title = "Model size",
                   subtitle = lines_of(sprintf("number of the %d covariates in the model", q),
                                       if (beyond > 0.005)
                                         sprintf("prior probability %.2f above %d not shown", beyond, hi)),
@@ -274,9 +278,9 @@ coefficients_plot <- function(x, top, level, scale) {
   if (scale == "odds") qs <- exp(qs)
   d <- data.frame(covariate = factor(names(pip), rev(names(pip))), pip = unname(pip),
                   lo = qs[, 1L], q1 = qs[, 2L], med = qs[, 3L], q3 = qs[, 4L], hi = qs[, 5L])
-  xlab <- switch(scale, standardised = "change of the log-odds per standard deviation of the covariate",
-                 odds = "odds ratio per unit of the covariate (log scale)",
-                 raw = "coefficient (log-odds per unit of the covariate)")
+  xlab <- switch(scale, standardised = "log-odds per standard deviation of the covariate",
+                 odds = "odds ratio per unit of the covariate",
+                 raw = "log-odds per unit of the covariate")
   p <- ggplot2::ggplot(d, aes(y = .data$covariate)) +
     ggplot2::geom_vline(xintercept = if (scale == "odds") 1 else 0, linetype = 2, colour = "grey40") +
     ggplot2::geom_linerange(aes(xmin = .data$lo, xmax = .data$hi), colour = "grey40") +
@@ -307,7 +311,7 @@ models_plot <- function(x, nmodels, top) {
   ord <- order(!differ, -x$inclusion[covs], covs)
   keep <- head(ord, top)
   covs_k <- covs[keep]
-  groups <- c("models\ndiffer", "in every\nmodel shown")
+  groups <- c("differ", "in all")
   d <- expand.grid(rank = seq_len(K), row = seq_along(keep))
   d$covariate <- factor(x$names[covs_k][d$row], rev(x$names[covs_k]))
   d$group <- factor(groups[2L - differ[keep][d$row]], groups)
@@ -316,10 +320,11 @@ models_plot <- function(x, nmodels, top) {
   dropped <- length(covs) - length(keep)
   sub <- lines_of(sprintf("the %d most visited of %d models", K, length(visited_models(x)$visits)),
                   sprintf("%d covariates in them%s", length(covs),
-                          if (dropped > 0) sprintf(", %d not shown", dropped) else ""))
+                          if (dropped > 0) sprintf(", %d not shown", dropped) else ""),
+                  "those in which the models differ first, then those in all")
   ggplot2::ggplot(d, aes(.data$rank, .data$covariate)) +
     ggplot2::geom_tile(aes(fill = .data$probability), colour = "grey85", linewidth = 0.3) +
-    ggplot2::scale_fill_gradient(name = "posterior\nprobability\nof the model", low = "#C6DBEF",
+    ggplot2::scale_fill_gradient(name = "posterior probability\nof the model", low = "#C6DBEF",
                                  high = "#08306B", na.value = "white",
                                  limits = c(0, max(tab$frequency))) +
     ggplot2::facet_grid(ggplot2::vars(.data$group), scales = "free_y", space = "free_y") +
@@ -328,9 +333,12 @@ models_plot <- function(x, nmodels, top) {
     ggplot2::scale_y_discrete(expand = c(0, 0)) +
     ggplot2::labs(title = title, subtitle = sub, x = "model rank (most visited first)", y = NULL) +
     theme_vs() +
-    ggplot2::theme(axis.text.y = ggplot2::element_text(size = label_size(length(keep))),
+    ggplot2::theme(legend.position = "bottom", legend.title = ggplot2::element_text(vjust = 1),
+                   legend.key.width = ggplot2::unit(2, "lines"),
+                   legend.key.height = ggplot2::unit(0.7, "lines"),
+                   axis.text.y = ggplot2::element_text(size = label_size(length(keep))),
                    panel.grid = ggplot2::element_blank(),
-                   strip.text.y = ggplot2::element_text(angle = 0))
+                   strip.text.y = ggplot2::element_text(angle = 0, size = ggplot2::rel(0.75)))
 }
 
 network_plot <- function(x, top) {
@@ -370,7 +378,9 @@ network_plot <- function(x, top) {
     ggplot2::scale_size_area(name = "inclusion\nprobability", max_size = 7, limits = c(0, 1),
                              breaks = c(0.1, 0.5, 0.9)) +
     ggplot2::guides(fill = ggplot2::guide_legend(), size = ggplot2::guide_legend()) +
-    ggplot2::coord_equal(clip = "off") +
+    ggplot2::coord_equal() +
+    ggplot2::scale_x_continuous(expand = ggplot2::expansion(0.12)) +
+    ggplot2::scale_y_continuous(expand = ggplot2::expansion(0.08)) +
     ggplot2::labs(title = title, subtitle = lines_of(shown_note(k, q),
                                                      "an edge joins neighbours")) +
     ggplot2::theme_void() +

@@ -8,7 +8,7 @@
   x,
   type = NULL,
   which = NULL,
-  top = 30L,
+  top = NULL,
   nmodels = 20L,
   level = 0.95,
   scale = c("standardised", "odds", "raw"),
@@ -26,7 +26,8 @@
 
 \item{top}{number of covariates shown in the `"inclusion"`,
 `"coefficients"`, `"models"` and `"network"` pictures (the most
-probable; `Inf` for all).}
+probable; `Inf` for all).  By default 30, or 15 when more than two
+pictures share the device.}
 
 \item{nmodels}{number of models in the `"models"` picture.}
 
@@ -82,9 +83,9 @@ Every covariate shown is labelled, and the subtitle says how many are
 not shown.  The default is `type = c("trace", "inclusion")`; `which`, the
 older choice by number, still works (1 the log-probability trace, 2 the
 model-size trace, 3 the inclusion probabilities).  Several types are laid
-out in a grid by \pkg{patchwork}: save them with a size that gives each
-picture room, for instance `ggsave(f, plot(fit, type = c("trace",
-"inclusion", "models")), width = 12, height = 9)`.
+out in a grid by \pkg{patchwork}, two to a row: give each picture about
+5 by 3.5 inches, for instance `ggsave(f, plot(fit, type = c("trace",
+"inclusion", "size", "models")), width = 10, height = 7)`.
 }
 \examples{
 data(Pima.tr, package = "MASS")

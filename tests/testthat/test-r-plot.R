@@ -38,7 +38,7 @@ test_that("every picture is built, titled distinctly, and drawn", {
     expect_gt(file.size(f), 1000)
   }
   # the older choice of panels by number
-  expect_identical(plot(fit, which = 3)$labels$title, "Posterior inclusion probabilities")
+  expect_identical(plot(fit, which = 3)$labels$title, "Inclusion probabilities")
   p12 <- plot(fit, which = 1:2)
   expect_setequal(levels(p12$data$quantity), c("log-probability", "model size"))
   expect_identical(levels(plot(fit, which = 1)$data$quantity), "log-probability")
