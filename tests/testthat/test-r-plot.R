@@ -61,6 +61,10 @@ test_that("every covariate shown is labelled, and the subtitle says how many are
     expect_identical(rev(y_labels(p)), ranked[seq_len(k)], info = cs$type)
     expect_match(p$labels$subtitle, if (k < 60) sprintf("the %d most probable of 60", k) else "all 60")
   }
+  # by default 30, or 15 when more than two pictures share the device
+  expect_length(y_labels(plot(fit, type = "inclusion")), 30L)
+  grid <- plot(fit, type = c("size", "models", "inclusion"))
+  expect_identical(rev(y_labels(grid[[3]])), ranked[1:15])
   net <- plot(fit, type = "network", top = 40)
   labelled <- ggplot2::ggplot_build(net)$data[[3]]$label
   expect_setequal(labelled, ranked[1:40])
