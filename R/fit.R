@@ -95,7 +95,7 @@ by_chain <- function(fit, values) {
 # costs rankings and Fourier transforms of all the kept draws.  With
 # `progress`, a line on the message stream says what is being computed, and
 # for how long.
-chain_diagnostics <- function(fit, cores = 1L, progress = FALSE, min_work = 1e6) {
+chain_diagnostics <- function(fit, cores = 1L, progress = FALSE, min_work = 1e5) {
   cand <- seq_along(fit$names)
   if (fit$intercept) cand <- cand[-1L]
   mid <- cand[fit$inclusion[cand] > 0.05 & fit$inclusion[cand] < 0.95]
@@ -125,18 +125,19 @@ chain_diagnostics <- function(fit, cores = 1L, progress = FALSE, min_work = 1e6)
   tasks <- c(lapply(seq_along(q_names), function(i) list(quantity, i)),
              lapply(vary, function(j) list(mcse, j)))
   t0 <- Sys.time()
-  # shared among processes, and said, only when it takes a noticeable time
-  # (a second or so): below that, forking costs more than it saves
-  heavy <- sum(fit$keep) * length(tasks) > min_work
-  cores <- if (heavy) max(1L, min(as.integer(cores), length(tasks))) else 1L
-  progress <- progress && heavy
+  # shared among processes (each forked once, with its share of the tasks)
+  # from a tenth of a second of work or so, below which forking costs more
+  # than it saves; said from a second or so
+  work <- sum(fit$keep) * length(tasks)
+  cores <- if (work > min_work) max(1L, min(as.integer(cores), length(tasks))) else 1L
+  progress <- progress && work > 10 * min_work
   if (progress)
     message(sprintf("computing convergence diagnostics of %d quantities and %d inclusion probabilities%s ...",
                     length(q_names), length(vary),
                     if (cores > 1L) sprintf(" on %d cores", cores) else ""), appendLF = FALSE)
   run <- function(t) t[[1L]](t[[2L]])
   res <- if (cores > 1L && .Platform$OS.type != "windows")
-    parallel::mclapply(tasks, run, mc.cores = cores, mc.preschedule = FALSE) else lapply(tasks, run)
+    parallel::mclapply(tasks, run, mc.cores = cores) else lapply(tasks, run)
   failed <- vapply(res, function(r) is.null(r) || inherits(r, "try-error"), logical(1))
   if (any(failed)) {
     r <- res[[which(failed)[1L]]]

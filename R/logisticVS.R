@@ -251,9 +251,10 @@
 #' @param thin recording interval: iterations 0, `thin`, 2 `thin`, ... are
 #'   recorded.
 #' @param chains number of chains, a whole number from 1 to 1000.
-#' @param cores number of forked processes for several chains (and for
-#'   their diagnostics) when no `cluster` is given; `NULL` means
-#'   [parallelly::availableCores()], every core this process may use.
+#' @param cores number of forked processes for several chains (and as many for
+#'   their diagnostics) when no `cluster` is given; `NULL` means one per
+#'   chain, up to [parallelly::availableCores()], the cores this process may
+#'   use.
 #' @param cluster optional cluster object of the \pkg{parallel} package on
 #'   whose nodes the chains run (with \pkg{nembral} installed on every node).
 #' @param seed integer seed, or `NULL` to draw one from the caller's generator.
@@ -514,7 +515,7 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
                    niter = niter, burnin = burnin, thin = thin, chains = chains,
                    offset = offset)
   fit <- assemble_fit(runs, X = X, y = y, intercept = intercept, settings = settings,
-                      seed = seed, cores = effective_cores(cores, .Machine$integer.max),
+                      seed = seed, cores = effective_cores(cores, chains),
                       progress = progress)
   fit$call <- match.call()
   fit$call[[1L]] <- as.name("logisticVS")

@@ -55,7 +55,8 @@
 #'   `"raw"` (the coefficients as fitted).
 #' @param ncol number of columns of the grid of several pictures (by
 #'   default two, or one for a single picture).
-#' @param ... ignored.
+#' @param ... nothing: graphical settings are made on the returned objects
+#'   (an error names anything given here).
 #' @return A `ggplot` object for one picture, a `patchwork` object (which
 #'   also takes `+` and `&` for themes) for several.  Printing draws it.
 #' @seealso [model_table()], [summary.logisticVS()].
@@ -73,6 +74,11 @@ plot.logisticVS <- function(x, type = NULL, which = NULL, top = NULL, nmodels = 
                             level = 0.95, scale = c("standardised", "odds", "raw"),
                             ncol = NULL, ...) {
   types <- c("trace", "inclusion", "size", "coefficients", "models", "network")
+  extra <- ...names()
+  if (...length())
+    stop(sprintf("plot() of a fit has no argument %s: the pictures are ggplot2 objects, to change with `+` (labels, themes, scales)",
+                 if (is.null(extra) || !nzchar(extra[1])) "given by position there" else sprintf("`%s`", extra[1])),
+         call. = FALSE)
   if (!is.null(type) && !is.null(which))
     fail_arg("which", "and `type` both choose the panels; give one of them")
   if (!is.null(which)) {

@@ -191,9 +191,10 @@ recorded.}
 
 \item{chains}{number of chains, a whole number from 1 to 1000.}
 
-\item{cores}{number of forked processes for several chains (and for
-their diagnostics) when no `cluster` is given; `NULL` means
-[parallelly::availableCores()], every core this process may use.}
+\item{cores}{number of forked processes for several chains (and as many for
+their diagnostics) when no `cluster` is given; `NULL` means one per
+chain, up to [parallelly::availableCores()], the cores this process may
+use.}
 
 \item{cluster}{optional cluster object of the \pkg{parallel} package on
 whose nodes the chains run (with \pkg{nembral} installed on every node).}

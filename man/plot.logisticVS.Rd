@@ -42,7 +42,8 @@ column, so that covariates measured in different units compare),
 \item{ncol}{number of columns of the grid of several pictures (by
 default two, or one for a single picture).}
 
-\item{...}{ignored.}
+\item{...}{nothing: graphical settings are made on the returned objects
+(an error names anything given here).}
 }
 \value{
 A `ggplot` object for one picture, a `patchwork` object (which

@@ -44,7 +44,8 @@ test_that("every picture is built, titled distinctly, and drawn", {
   expect_identical(levels(plot(fit, which = 1)$data$quantity), "log-probability")
   bad <- list(list(type = "pie", "`type`"), list(type = "size", which = 1, "`which`"),
               list(which = 7, "`which`"), list(type = "coefficients", scale = "logit", "`scale`|'arg'"),
-              list(top = 0, "`top`"), list(nmodels = 0, "`nmodels`"), list(ncol = 0, "`ncol`"))
+              list(top = 0, "`top`"), list(nmodels = 0, "`nmodels`"), list(ncol = 0, "`ncol`"),
+              list(main = "a title", "no argument `main`.*with `\\+`"))
   for (b in bad) expect_error(do.call(plot, c(list(fit), b[-length(b)])), b[[length(b)]])
 })
 
