@@ -21,7 +21,8 @@
 #'     by the covariate's inclusion probability;}
 #'   \item{`"models"`}{the `nmodels` most visited models: one column per
 #'     model, ranked, a filled cell for each covariate it includes, the fill
-#'     giving the model's posterior probability (its visit frequency).  The
+#'     giving the model's posterior probability (its visit frequency, also
+#'     written above each column).  The
 #'     covariates in which the models shown differ come first, in their own
 #'     panel, then those in every model shown; at most `top` rows in all;}
 #'   \item{`"network"`}{the neighbourhood network of the `top` most probable
@@ -327,7 +328,9 @@ models_plot <- function(x, nmodels, top) {
   sub <- lines_of(sprintf("the %d most visited of %d models", K, length(visited_models(x)$visits)),
                   sprintf("%d covariates in them%s", length(covs),
                           if (dropped > 0) sprintf(", %d not shown", dropped) else ""),
-                  "those in which the models differ first, then those in all")
+                  "those in which the models differ first, then those in all",
+                  if (any(lengths(mem) == 0L)) "a column left empty: the model without covariates",
+                  "on top: each model's posterior probability")
   ggplot2::ggplot(d, aes(.data$rank, .data$covariate)) +
     ggplot2::geom_tile(aes(fill = .data$probability), colour = "grey85", linewidth = 0.3) +
     ggplot2::scale_fill_gradient(name = "posterior probability\nof the model", low = "#C6DBEF",
@@ -335,7 +338,10 @@ models_plot <- function(x, nmodels, top) {
                                  limits = c(0, max(tab$frequency))) +
     ggplot2::facet_grid(ggplot2::vars(.data$group), scales = "free_y", space = "free_y") +
     ggplot2::scale_x_continuous(breaks = scales_breaks(K)[scales_breaks(K) >= 1],
-                                expand = c(0, 0)) +
+                                expand = c(0, 0),
+                                sec.axis = ggplot2::dup_axis(
+                                  name = NULL, breaks = seq_len(K),
+                                  labels = format_num(tab$frequency, 2))) +
     ggplot2::scale_y_discrete(expand = c(0, 0)) +
     ggplot2::labs(title = title, subtitle = sub, x = "model rank (most visited first)", y = NULL) +
     theme_vs() +
@@ -343,6 +349,8 @@ models_plot <- function(x, nmodels, top) {
                    legend.key.width = ggplot2::unit(2, "lines"),
                    legend.key.height = ggplot2::unit(0.7, "lines"),
                    axis.text.y = ggplot2::element_text(size = label_size(length(keep))),
+                   axis.text.x.top = ggplot2::element_text(angle = 90, hjust = 0, vjust = 0.5,
+                                                           size = label_size(K) * 0.8),
                    panel.grid = ggplot2::element_blank(),
                    strip.text.y = ggplot2::element_text(angle = 0, size = ggplot2::rel(0.75)))
 }

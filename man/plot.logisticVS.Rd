@@ -71,7 +71,8 @@ labels with `+`) and save ([ggplot2::ggsave()]), as with \pkg{bayesplot}:
     by the covariate's inclusion probability;}
   \item{`"models"`}{the `nmodels` most visited models: one column per
     model, ranked, a filled cell for each covariate it includes, the fill
-    giving the model's posterior probability (its visit frequency).  The
+    giving the model's posterior probability (its visit frequency, also
+    written above each column).  The
     covariates in which the models shown differ come first, in their own
     panel, then those in every model shown; at most `top` rows in all;}
   \item{`"network"`}{the neighbourhood network of the `top` most probable
