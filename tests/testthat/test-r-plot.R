@@ -89,6 +89,9 @@ test_that("the models picture marks the covariates in which the top models diffe
   expect_equal(nrow(filled), sum(lengths(mem)))
   expect_equal(filled$probability, tab$frequency[filled$rank])
   expect_match(p$scales$get_scales("fill")$name, "posterior")
+  # each model's probability written above its column
+  top_axis <- ggplot2::ggplot_build(p)$layout$panel_params[[1]]$x.sec$get_labels()
+  expect_equal(as.numeric(top_axis), signif(tab$frequency, 2))
   # with fewer rows than covariates, those in which the models differ stay
   few <- plot(fit, type = "models", nmodels = 4, top = length(differ))
   expect_setequal(unique(as.character(few$data$covariate)), differ)
