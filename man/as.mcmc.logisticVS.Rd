@@ -15,15 +15,17 @@
 \item{...}{ignored.}
 }
 \value{
-An \code{mcmc} or an \code{mcmc.list} object.
+An \code{mcmc} object (one chain) or an \code{mcmc.list} object.
 }
 \description{
 The kept draws (after burn-in) of each chain become a \code{\link[coda:mcmc]{coda::mcmc()}}
 object with the columns \code{beta[name]} (the coefficient, 0 when the
 covariate is excluded), \code{gamma[name]} (the inclusion indicator),
 \code{logprob}, \code{size} (the model size, intercept not counted) and \code{g}; the
-iteration numbers are those of the recorded iterations.  \code{as.mcmc()} needs
-a fit with one chain; \code{as.mcmc.list()} takes any number.
+iteration numbers are those of the recorded iterations.  \code{as.mcmc()} gives
+an \code{mcmc} object for a fit with one chain and, as the \pkg{coda} tools
+expect, an \code{mcmc.list} for several; \code{as.mcmc.list()} always gives an
+\code{mcmc.list}.
 }
 \examples{
 if (requireNamespace("coda", quietly = TRUE)) {

@@ -2,21 +2,33 @@
 % Please edit documentation in R/models.R
 \name{model_table}
 \alias{model_table}
+\alias{print.nembral_model_table}
 \title{The most probable models of a fit}
 \usage{
 model_table(fit, n = 10L)
+
+\method{print}{nembral_model_table}(x, digits = 3L, ...)
 }
 \arguments{
 \item{fit}{a fit returned by \code{\link[=logisticVS]{logisticVS()}}.}
 
 \item{n}{number of models listed (\code{Inf} for all).}
+
+\item{x}{a table returned by \code{model_table()}.}
+
+\item{digits}{significant digits of \code{prior}, \code{marglik} and \code{bf}, decimals
+of \code{frequency}.}
+
+\item{...}{passed to \code{\link[=print.data.frame]{print.data.frame()}}.}
 }
 \value{
-A data frame with one row per model: \code{model} (its covariates),
-\code{size}, \code{visits} (kept draws in it), \code{frequency} (visits over kept
-draws), \code{prior} (its prior probability), \code{marglik} and \code{bf}; the
-attribute \code{"members"} holds the design columns of each model's
-covariates.
+A data frame (of class \code{"nembral_model_table"}, which prints its
+numbers rounded: frequencies to three decimals, the others to three
+significant digits; the values themselves are kept in full) with one
+row per model: \code{model} (its covariates), \code{size}, \code{visits} (kept draws
+in it), \code{frequency} (visits over kept draws), \code{prior} (its prior
+probability), \code{marglik} and \code{bf}; the attribute \code{"members"} holds the
+design columns of each model's covariates.
 }
 \description{
 Tabulates the models visited by the chains after burn-in, most visited
