@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+#include "linalg/design.h"
+
 namespace nembral {
 namespace search {
 
@@ -37,6 +39,7 @@ public:
     static CoefPrior diagonal(const double* d);
     // X'X / (4 n) over the n-by-p design X, products computed on first use.
     static CoefPrior null_information(const double* X, int n, int p);
+    static CoefPrior null_information(const Design& X);
 
     bool g_prior_form() const { return kind_ == Kind::g_prior; }
     Kind kind() const { return kind_; }

@@ -1,0 +1,291 @@
+// fused_products.cpp -- the fused kernel of the cross-product cache
+// (CrossProducts::Kernel::fused, see model_scorer.h).
+//
+// What is kept.  Every covariate met in the call has a slot with its
+// products with z and with itself, and a row of its products with the
+// members -- the covariates that have been in a working model of the call,
+// numbered in the order they were admitted.  The product of two covariates
+// lives in one place: for a member and a non-member in the non-member's row,
+// for two members in the row of the one admitted later.  A row is always
+// complete from its first entry on: it covers the members 0 .. k-1 for some
+// k, and a member's row covers at least the members admitted before it.
+// So the cache is O(met x members) doubles, whatever the number of pairs
+// the sweep looks at.
+//
+// How it is computed.  The covariates that need products are taken in
+// blocks of up to kBlock; one pass over the rows, in chunks of kRows rows,
+// computes everything they lack: per chunk the weighted columns x_c w are
+// formed once, and each member's chunk is read once for the whole block
+// (from memory), then from cache by each group of four candidates.  A group
+// keeps four sums per product, one per lane of rows (row i goes to lane
+// i mod 4), as sixteen named accumulators that the compiler keeps in vector
+// registers; the lanes are added as (l0 + l1) + (l2 + l3) at the end.  So
+// a product is
+//     sum over rows of (x_c[i] w[i]) x_m[i]   (c the row's owner),
+// summed in one fixed order that depends neither on the block, nor on the
+// group, nor on the chunk; a padded group repeats its last candidate and
+// drops the copies.  Plain products x_c[i] x_m[i] (commutative, so the same
+// from either side) come from the same passes when asked for.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "search/model_scorer.h"
+
+namespace nembral {
+namespace search {
+namespace {
+
+constexpr std::size_t kRows = 512;  // rows per chunk (a multiple of the lanes)
+constexpr int kBlock = 16;          // candidates sharing one read of the members
+constexpr int kGroup = 4;           // candidates per accumulator group
+constexpr int kAcc = 16;            // accumulators per group: 4 candidates x 4 lanes
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// a[4c + l] += u_c[i] y[i] for the rows i of one chunk, l = i mod 4.
+inline void dot_group(const double* u0, const double* u1, const double* u2, const double* u3,
+                      const double* y, std::size_t len, double* a) {
+    double a00 = a[0], a01 = a[1], a02 = a[2], a03 = a[3];
+    double a10 = a[4], a11 = a[5], a12 = a[6], a13 = a[7];
+    double a20 = a[8], a21 = a[9], a22 = a[10], a23 = a[11];
+    double a30 = a[12], a31 = a[13], a32 = a[14], a33 = a[15];
+    std::size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        const double y0 = y[i], y1 = y[i + 1], y2 = y[i + 2], y3 = y[i + 3];
+        a00 += u0[i] * y0; a01 += u0[i + 1] * y1; a02 += u0[i + 2] * y2; a03 += u0[i + 3] * y3;
+        a10 += u1[i] * y0; a11 += u1[i + 1] * y1; a12 += u1[i + 2] * y2; a13 += u1[i + 3] * y3;
+        a20 += u2[i] * y0; a21 += u2[i + 1] * y1; a22 += u2[i + 2] * y2; a23 += u2[i + 3] * y3;
+        a30 += u3[i] * y0; a31 += u3[i + 1] * y1; a32 += u3[i + 2] * y2; a33 += u3[i + 3] * y3;
+    }
+    if (i < len) { a00 += u0[i] * y[i]; a10 += u1[i] * y[i]; a20 += u2[i] * y[i]; a30 += u3[i] * y[i]; }
+    ++i;
+    if (i < len) { a01 += u0[i] * y[i]; a11 += u1[i] * y[i]; a21 += u2[i] * y[i]; a31 += u3[i] * y[i]; }
+    ++i;
+    if (i < len) { a02 += u0[i] * y[i]; a12 += u1[i] * y[i]; a22 += u2[i] * y[i]; a32 += u3[i] * y[i]; }
+    a[0] = a00; a[1] = a01; a[2] = a02; a[3] = a03;
+    a[4] = a10; a[5] = a11; a[6] = a12; a[7] = a13;
+    a[8] = a20; a[9] = a21; a[10] = a22; a[11] = a23;
+    a[12] = a30; a[13] = a31; a[14] = a32; a[15] = a33;
+}
+
+// a[4c + l] += u_c[i] v_c[i]: each candidate with a vector of its own.
+inline void dot_own(const double* u0, const double* u1, const double* u2, const double* u3,
+                    const double* v0, const double* v1, const double* v2, const double* v3,
+                    std::size_t len, double* a) {
+    double a00 = a[0], a01 = a[1], a02 = a[2], a03 = a[3];
+    double a10 = a[4], a11 = a[5], a12 = a[6], a13 = a[7];
+    double a20 = a[8], a21 = a[9], a22 = a[10], a23 = a[11];
+    double a30 = a[12], a31 = a[13], a32 = a[14], a33 = a[15];
+    std::size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        a00 += u0[i] * v0[i]; a01 += u0[i + 1] * v0[i + 1]; a02 += u0[i + 2] * v0[i + 2]; a03 += u0[i + 3] * v0[i + 3];
+        a10 += u1[i] * v1[i]; a11 += u1[i + 1] * v1[i + 1]; a12 += u1[i + 2] * v1[i + 2]; a13 += u1[i + 3] * v1[i + 3];
+        a20 += u2[i] * v2[i]; a21 += u2[i + 1] * v2[i + 1]; a22 += u2[i + 2] * v2[i + 2]; a23 += u2[i + 3] * v2[i + 3];
+        a30 += u3[i] * v3[i]; a31 += u3[i + 1] * v3[i + 1]; a32 += u3[i + 2] * v3[i + 2]; a33 += u3[i + 3] * v3[i + 3];
+    }
+    if (i < len) { a00 += u0[i] * v0[i]; a10 += u1[i] * v1[i]; a20 += u2[i] * v2[i]; a30 += u3[i] * v3[i]; }
+    ++i;
+    if (i < len) { a01 += u0[i] * v0[i]; a11 += u1[i] * v1[i]; a21 += u2[i] * v2[i]; a31 += u3[i] * v3[i]; }
+    ++i;
+    if (i < len) { a02 += u0[i] * v0[i]; a12 += u1[i] * v1[i]; a22 += u2[i] * v2[i]; a32 += u3[i] * v3[i]; }
+    a[0] = a00; a[1] = a01; a[2] = a02; a[3] = a03;
+    a[4] = a10; a[5] = a11; a[6] = a12; a[7] = a13;
+    a[8] = a20; a[9] = a21; a[10] = a22; a[11] = a23;
+    a[12] = a30; a[13] = a31; a[14] = a32; a[15] = a33;
+}
+
+inline double lanes(const double* a) { return (a[0] + a[1]) + (a[2] + a[3]); }
+
+}  // namespace
+
+int CrossProducts::fused_slot(int j) {
+    int s = slot_of_[j];
+    if (s >= 0) return s;
+    s = static_cast<int>(covariate_.size());
+    slot_of_[j] = s;
+    covariate_.push_back(j);
+    zprod_.push_back(kNaN);
+    diag_.push_back(kNaN);
+    row_.emplace_back();
+    if (plain_) {
+        pdiag_.push_back(kNaN);
+        prow_.emplace_back();
+    }
+    return s;
+}
+
+int CrossProducts::target(int s) const {
+    const int m = member_of_[covariate_[s]];
+    return m >= 0 ? m : static_cast<int>(members_.size());
+}
+
+void CrossProducts::admit(int j) {
+    if (kernel_ != Kernel::fused || member_of_[j] >= 0) return;
+    fused_slot(j);
+    member_of_[j] = static_cast<int>(members_.size());
+    members_.push_back(j);
+}
+
+int CrossProducts::owner(int j, int k, int* index) {
+    int mj = member_of_[j], mk = member_of_[k];
+    if (mj < 0 && mk < 0) {
+        // two non-members (models scored whole, outside the flips): the
+        // one met first joins the members
+        const int sj = fused_slot(j), sk = fused_slot(k);
+        admit(sj <= sk ? j : k);
+        mj = member_of_[j];
+        mk = member_of_[k];
+    }
+    int own;
+    if (mj >= 0 && mk >= 0) {
+        own = mj > mk ? j : k;
+        *index = mj > mk ? mk : mj;
+    } else if (mk >= 0) {
+        own = j;
+        *index = mk;
+    } else {
+        own = k;
+        *index = mj;
+    }
+    const int s = fused_slot(own);
+    if (static_cast<int>(row_[s].size()) <= *index) complete(s);
+    return s;
+}
+
+double CrossProducts::plain(int j, int k) {
+    if (!plain_) return kNaN;
+    if (j == k) {
+        const int s = fused_slot(j);
+        if (std::isnan(pdiag_[s])) complete(s);
+        return pdiag_[s];
+    }
+    int m = 0;
+    const int s = owner(j, k, &m);
+    return prow_[s][m];
+}
+
+void CrossProducts::complete(int s) {
+    const int hi = target(s);
+    const int lo = std::min(static_cast<int>(row_[s].size()), hi);
+    const bool self = std::isnan(zprod_[s]);
+    if (self || lo < hi) fused_pass(&s, 1, lo, hi, self);
+}
+
+void CrossProducts::prepare(const std::vector<int>& covariates) {
+    if (kernel_ != Kernel::fused) return;
+    fresh_.clear();
+    stale_.clear();
+    int stale_hi = 0;
+    for (const int j : covariates) {
+        const int s = fused_slot(j);
+        const int hi = target(s);
+        const int size = static_cast<int>(row_[s].size());
+        if (std::isnan(zprod_[s])) {
+            if (std::find(fresh_.begin(), fresh_.end(), s) != fresh_.end()) continue;
+            fresh_.push_back(s);
+        } else if (size < hi) {
+            if (std::find(stale_.begin(), stale_.end(), s) != stale_.end()) continue;
+            stale_.push_back(s);
+            stale_hi = std::max(stale_hi, hi);
+        }
+    }
+    // the covariates met first: everything, from the first member on
+    for (std::size_t b = 0; b < fresh_.size(); b += kBlock) {
+        const int count = static_cast<int>(std::min<std::size_t>(kBlock, fresh_.size() - b));
+        int hi = 0;
+        for (int c = 0; c < count; ++c) hi = std::max(hi, target(fresh_[b + c]));
+        fused_pass(fresh_.data() + b, count, 0, hi, true);
+    }
+    // those met before: the members admitted since
+    for (std::size_t b = 0; b < stale_.size(); b += kBlock) {
+        const int count = static_cast<int>(std::min<std::size_t>(kBlock, stale_.size() - b));
+        int lo = stale_hi, hi = 0;
+        for (int c = 0; c < count; ++c) {
+            const int s = stale_[b + c];
+            lo = std::min(lo, static_cast<int>(row_[s].size()));
+            hi = std::max(hi, target(s));
+        }
+        fused_pass(stale_.data() + b, count, lo, hi, false);
+    }
+}
+
+// Products of the slots[0 .. count-1] (count <= kBlock) with the members
+// lo .. hi-1, and (self) with z and themselves; rows are extended to hi.
+void CrossProducts::fused_pass(const int* slots, int count, int lo, int hi, bool self) {
+    const int groups = (count + kGroup - 1) / kGroup;
+    const int padded = groups * kGroup;
+    const int M = hi > lo ? hi - lo : 0;
+    const double* x[kBlock];
+    for (int c = 0; c < padded; ++c) x[c] = column(covariate_[slots[c < count ? c : count - 1]]);
+    std::vector<const double*> y(static_cast<std::size_t>(M));
+    for (int m = 0; m < M; ++m) y[m] = column(members_[lo + m]);
+
+    // accumulators: [group][member][16], then z, self, plain self per group
+    const std::size_t per = static_cast<std::size_t>(groups) * static_cast<std::size_t>(M) * kAcc;
+    const std::size_t selfs = static_cast<std::size_t>(groups) * kAcc;
+    acc_.assign((plain_ ? 2 : 1) * per + 3 * selfs, 0.0);
+    double* wacc = acc_.data();
+    double* pacc = wacc + per;                    // used only with plain_
+    double* zacc = acc_.data() + (plain_ ? 2 : 1) * per;
+    double* dacc = zacc + selfs;
+    double* qacc = dacc + selfs;
+    buf_.resize(static_cast<std::size_t>(padded) * kRows);
+
+    for (std::size_t i0 = 0; i0 < n_; i0 += kRows) {
+        const std::size_t len = std::min(kRows, n_ - i0);
+        const double* w = wt_ + i0;
+        // the weighted columns of the chunk
+        for (int c = 0; c < padded; ++c) {
+            const double* xc = x[c] + i0;
+            double* u = buf_.data() + static_cast<std::size_t>(c) * kRows;
+            for (std::size_t i = 0; i < len; ++i) u[i] = xc[i] * w[i];
+        }
+        for (int g = 0; g < groups; ++g) {
+            const double* u0 = buf_.data() + static_cast<std::size_t>(kGroup * g) * kRows;
+            const double* u1 = u0 + kRows;
+            const double* u2 = u1 + kRows;
+            const double* u3 = u2 + kRows;
+            const double* x0 = x[kGroup * g] + i0;
+            const double* x1 = x[kGroup * g + 1] + i0;
+            const double* x2 = x[kGroup * g + 2] + i0;
+            const double* x3 = x[kGroup * g + 3] + i0;
+            if (self) {
+                dot_group(u0, u1, u2, u3, z_ + i0, len, zacc + g * kAcc);
+                dot_own(u0, u1, u2, u3, x0, x1, x2, x3, len, dacc + g * kAcc);
+                if (plain_) dot_own(x0, x1, x2, x3, x0, x1, x2, x3, len, qacc + g * kAcc);
+            }
+            for (int m = 0; m < M; ++m) {
+                const double* ym = y[m] + i0;
+                const std::size_t at = (static_cast<std::size_t>(g) * M + m) * kAcc;
+                dot_group(u0, u1, u2, u3, ym, len, wacc + at);
+                if (plain_) dot_group(x0, x1, x2, x3, ym, len, pacc + at);
+            }
+        }
+    }
+
+    for (int c = 0; c < count; ++c) {
+        const int s = slots[c];
+        const int g = c / kGroup, k = c % kGroup;
+        const std::size_t off = static_cast<std::size_t>(k) * 4;
+        if (self) {
+            zprod_[s] = lanes(zacc + g * kAcc + off);
+            diag_[s] = lanes(dacc + g * kAcc + off);
+            if (plain_) pdiag_[s] = lanes(qacc + g * kAcc + off);
+        }
+        std::vector<double>& row = row_[s];
+        if (static_cast<int>(row.size()) < hi) row.resize(static_cast<std::size_t>(hi), kNaN);
+        for (int m = 0; m < M; ++m)
+            row[lo + m] = lanes(wacc + (static_cast<std::size_t>(g) * M + m) * kAcc + off);
+        if (plain_) {
+            std::vector<double>& prow = prow_[s];
+            if (static_cast<int>(prow.size()) < hi) prow.resize(static_cast<std::size_t>(hi), kNaN);
+            for (int m = 0; m < M; ++m)
+                prow[lo + m] = lanes(pacc + (static_cast<std::size_t>(g) * M + m) * kAcc + off);
+        }
+    }
+}
+
+}  // namespace search
+}  // namespace nembral
