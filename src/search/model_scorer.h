@@ -101,6 +101,10 @@ private:
     std::vector<double> buf_, acc_;           // fused_block() scratch
 };
 
+// About `fmas` multiply-adds of the fused kernel over data held in cache
+// (the benchmark's floor for its arithmetic); returns their sum.
+double kernel_in_cache(long fmas);
+
 // One model's matrices, assembled from the cache and the prior.
 struct ModelMatrices {
     int D = 0;
