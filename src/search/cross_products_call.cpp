@@ -2,15 +2,16 @@
 // the tests that check its sums and the benchmark of its kernels.  Not an
 // exported C name.
 //
-// nembral_cross_products(X, intercept, wt, z, kernel, plain, members, visits)
+// nembral_cross_products(X, intercept, wt, z, kernel, plain, members, visits, lazy)
 //   X n-by-q, intercept TRUE: the design is (1, X) with the ones as a flag;
 //   kernel "exact" or "fused", plain TRUE for the unweighted products too;
 //   members: 0-based covariates admitted in turn (a working model); visits:
 //   a list of 0-based covariate vectors, each handed to prepare() in turn
-//   (the covariates a visit proposes).  Afterwards every covariate named is
-//   asked for its products.  Returns list(zprod = p, diag = p, gram = p x m,
-//   plain = p x m (NaN without plain), plain_diag = p), NaN where not asked,
-//   m = length(members).
+//   (the covariates a visit proposes; with lazy TRUE, not handed over, so
+//   that each product is computed when it is asked for).  Afterwards every
+//   covariate named is asked for its products, in the order named.  Returns list(zprod = p, diag = p, gram = p x m,
+//   plain = p x m (NaN without plain), plain_diag = p, held = the doubles the
+//   cache holds), NaN where not asked, m = length(members).
 // nembral_stream_floor(X, cols, reps): for the benchmark, the seconds of
 //   reps passes that read the listed columns once each with four sums, and
 //   of reps * 1e7 multiply-adds of the fused kernel's own groups over data
@@ -27,7 +28,7 @@
 #include "search/model_scorer.h"
 
 extern "C" SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, SEXP kernel,
-                                       SEXP plain, SEXP members, SEXP visits) {
+                                       SEXP plain, SEXP members, SEXP visits, SEXP lazy) {
     using namespace nembral;
     using namespace nembral::search;
     const int n = Rf_nrows(X), q = Rf_ncols(X);
@@ -39,6 +40,7 @@ extern "C" SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, 
     SEXP pd = PROTECT(Rf_allocVector(REALSXP, p));
     SEXP gm = PROTECT(Rf_allocMatrix(REALSXP, p, m));
     SEXP pm = PROTECT(Rf_allocMatrix(REALSXP, p, m));
+    double held = 0.0;
     for (int j = 0; j < p; ++j) REAL(zp)[j] = REAL(dg)[j] = REAL(pd)[j] = NAN;
     for (R_xlen_t k = 0; k < Rf_xlength(gm); ++k) REAL(gm)[k] = REAL(pm)[k] = NAN;
     char message[kMessageSize];
@@ -64,7 +66,7 @@ extern "C" SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, 
                 std::vector<int> list(INTEGER(vi), INTEGER(vi) + Rf_xlength(vi));
                 for (const int j : list)
                     if (j < 0 || j >= p) fail("visits must lie in 0 .. p-1");
-                cp.prepare(list);
+                if (Rf_asLogical(lazy) != TRUE) cp.prepare(list);
                 asked.insert(asked.end(), list.begin(), list.end());
             }
             for (const int j : asked) {
@@ -78,15 +80,17 @@ extern "C" SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, 
                     if (fused && Rf_asLogical(plain) == TRUE) REAL(pm)[at] = cp.plain(j, mem[a]);
                 }
             }
+            held = static_cast<double>(cp.held());
         },
         message);
-    const char* names[] = {"zprod", "diag", "gram", "plain", "plain_diag", ""};
+    const char* names[] = {"zprod", "diag", "gram", "plain", "plain_diag", "held", ""};
     SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
     SET_VECTOR_ELT(out, 0, zp);
     SET_VECTOR_ELT(out, 1, dg);
     SET_VECTOR_ELT(out, 2, gm);
     SET_VECTOR_ELT(out, 3, pm);
     SET_VECTOR_ELT(out, 4, pd);
+    SET_VECTOR_ELT(out, 5, Rf_ScalarReal(held));
     UNPROTECT(6);
     deliver(outcome, message);
     return out;

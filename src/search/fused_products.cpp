@@ -32,6 +32,7 @@
 #include <limits>
 #include <vector>
 
+#include "search/fused_kernel.h"
 #include "search/model_scorer.h"
 
 namespace nembral {
@@ -43,49 +44,6 @@ constexpr int kBlock = 16;          // candidates sharing one read of the member
 constexpr int kGroup = 4;           // candidates per accumulator group
 constexpr int kAcc = 16;            // accumulators per group: 4 candidates x 4 lanes
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// a[4c + l] += u_c[i] y[i] for the rows i of one chunk, l = i mod 4; len
-// a multiple of 4 (dot_group() below takes the rest).  The sums are named
-// variables, read before the loop and written after it and used nowhere
-// else, which is what lets the compiler pair them in vector registers.
-inline void kernel_group(const double* u0, const double* u1, const double* u2, const double* u3,
-                      const double* y, std::size_t len, double* a) {
-    double a00 = a[0], a01 = a[1], a02 = a[2], a03 = a[3];
-    double a10 = a[4], a11 = a[5], a12 = a[6], a13 = a[7];
-    double a20 = a[8], a21 = a[9], a22 = a[10], a23 = a[11];
-    double a30 = a[12], a31 = a[13], a32 = a[14], a33 = a[15];
-    for (std::size_t i = 0; i + 4 <= len; i += 4) {
-        const double y0 = y[i], y1 = y[i + 1], y2 = y[i + 2], y3 = y[i + 3];
-        a00 += u0[i] * y0; a01 += u0[i + 1] * y1; a02 += u0[i + 2] * y2; a03 += u0[i + 3] * y3;
-        a10 += u1[i] * y0; a11 += u1[i + 1] * y1; a12 += u1[i + 2] * y2; a13 += u1[i + 3] * y3;
-        a20 += u2[i] * y0; a21 += u2[i + 1] * y1; a22 += u2[i + 2] * y2; a23 += u2[i + 3] * y3;
-        a30 += u3[i] * y0; a31 += u3[i + 1] * y1; a32 += u3[i + 2] * y2; a33 += u3[i + 3] * y3;
-    }
-    a[0] = a00; a[1] = a01; a[2] = a02; a[3] = a03;
-    a[4] = a10; a[5] = a11; a[6] = a12; a[7] = a13;
-    a[8] = a20; a[9] = a21; a[10] = a22; a[11] = a23;
-    a[12] = a30; a[13] = a31; a[14] = a32; a[15] = a33;
-}
-
-// a[4c + l] += u_c[i] v_c[i]: each candidate with a vector of its own.
-inline void kernel_own(const double* u0, const double* u1, const double* u2, const double* u3,
-                    const double* v0, const double* v1, const double* v2, const double* v3,
-                    std::size_t len, double* a) {
-    double a00 = a[0], a01 = a[1], a02 = a[2], a03 = a[3];
-    double a10 = a[4], a11 = a[5], a12 = a[6], a13 = a[7];
-    double a20 = a[8], a21 = a[9], a22 = a[10], a23 = a[11];
-    double a30 = a[12], a31 = a[13], a32 = a[14], a33 = a[15];
-    for (std::size_t i = 0; i + 4 <= len; i += 4) {
-        a00 += u0[i] * v0[i]; a01 += u0[i + 1] * v0[i + 1]; a02 += u0[i + 2] * v0[i + 2]; a03 += u0[i + 3] * v0[i + 3];
-        a10 += u1[i] * v1[i]; a11 += u1[i + 1] * v1[i + 1]; a12 += u1[i + 2] * v1[i + 2]; a13 += u1[i + 3] * v1[i + 3];
-        a20 += u2[i] * v2[i]; a21 += u2[i + 1] * v2[i + 1]; a22 += u2[i + 2] * v2[i + 2]; a23 += u2[i + 3] * v2[i + 3];
-        a30 += u3[i] * v3[i]; a31 += u3[i + 1] * v3[i + 1]; a32 += u3[i + 2] * v3[i + 2]; a33 += u3[i + 3] * v3[i + 3];
-    }
-    a[0] = a00; a[1] = a01; a[2] = a02; a[3] = a03;
-    a[4] = a10; a[5] = a11; a[6] = a12; a[7] = a13;
-    a[8] = a20; a[9] = a21; a[10] = a22; a[11] = a23;
-    a[12] = a30; a[13] = a31; a[14] = a32; a[15] = a33;
-}
 
 // The same over any number of rows: the last len mod 4 rows as a block of
 // four padded with zeros on both sides (u v + 0 * 0 adds nothing), so that
@@ -123,6 +81,14 @@ inline void dot_own(const double* u0, const double* u1, const double* u2, const 
 inline double lanes(const double* a) { return (a[0] + a[1]) + (a[2] + a[3]); }
 
 }  // namespace
+
+std::size_t CrossProducts::held() const {
+    std::size_t k = zprod_.size() + diag_.size() + pdiag_.size();
+    for (const auto& r : gram_) k += r.size();
+    for (const auto& r : row_) k += r.size();
+    for (const auto& r : prow_) k += r.size();
+    return k;
+}
 
 double kernel_in_cache(long fmas) {
     const std::size_t st = kRows + 16;

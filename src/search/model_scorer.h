@@ -65,6 +65,9 @@ public:
     void admit(int j);
 
     Kernel kernel() const { return kernel_; }
+    // Products held (doubles in the rows or the triangle, per-slot values
+    // included): what the cache costs.
+    std::size_t held() const;
 
 private:
     int slot(int j);

@@ -1,0 +1,56 @@
+// fused_kernel.cpp -- the inner loops of the fused cross-product kernel
+// (fused_products.cpp).  They live in a file of their own so that they are
+// compiled once, as they stand: inlined into a larger caller, the compiler
+// may pair the sums into vector registers differently (across candidates,
+// with shuffles and spills), at half the speed.  The results are the same
+// either way; only the speed depends on it.
+#include "search/fused_kernel.h"
+
+namespace nembral {
+namespace search {
+
+// a[4c + l] += u_c[i] y[i] for the rows i of one chunk, l = i mod 4; len
+// a multiple of 4 (the caller takes the rest).  The sums are named
+// variables, read before the loop and written after it and used nowhere
+// else, which is what lets the compiler pair them in vector registers.
+void kernel_group(const double* u0, const double* u1, const double* u2, const double* u3,
+                  const double* y, std::size_t len, double* a) {
+    double a00 = a[0], a01 = a[1], a02 = a[2], a03 = a[3];
+    double a10 = a[4], a11 = a[5], a12 = a[6], a13 = a[7];
+    double a20 = a[8], a21 = a[9], a22 = a[10], a23 = a[11];
+    double a30 = a[12], a31 = a[13], a32 = a[14], a33 = a[15];
+    for (std::size_t i = 0; i + 4 <= len; i += 4) {
+        const double y0 = y[i], y1 = y[i + 1], y2 = y[i + 2], y3 = y[i + 3];
+        a00 += u0[i] * y0; a01 += u0[i + 1] * y1; a02 += u0[i + 2] * y2; a03 += u0[i + 3] * y3;
+        a10 += u1[i] * y0; a11 += u1[i + 1] * y1; a12 += u1[i + 2] * y2; a13 += u1[i + 3] * y3;
+        a20 += u2[i] * y0; a21 += u2[i + 1] * y1; a22 += u2[i + 2] * y2; a23 += u2[i + 3] * y3;
+        a30 += u3[i] * y0; a31 += u3[i + 1] * y1; a32 += u3[i + 2] * y2; a33 += u3[i + 3] * y3;
+    }
+    a[0] = a00; a[1] = a01; a[2] = a02; a[3] = a03;
+    a[4] = a10; a[5] = a11; a[6] = a12; a[7] = a13;
+    a[8] = a20; a[9] = a21; a[10] = a22; a[11] = a23;
+    a[12] = a30; a[13] = a31; a[14] = a32; a[15] = a33;
+}
+
+// a[4c + l] += u_c[i] v_c[i]: each candidate with a vector of its own.
+void kernel_own(const double* u0, const double* u1, const double* u2, const double* u3,
+                const double* v0, const double* v1, const double* v2, const double* v3,
+                std::size_t len, double* a) {
+    double a00 = a[0], a01 = a[1], a02 = a[2], a03 = a[3];
+    double a10 = a[4], a11 = a[5], a12 = a[6], a13 = a[7];
+    double a20 = a[8], a21 = a[9], a22 = a[10], a23 = a[11];
+    double a30 = a[12], a31 = a[13], a32 = a[14], a33 = a[15];
+    for (std::size_t i = 0; i + 4 <= len; i += 4) {
+        a00 += u0[i] * v0[i]; a01 += u0[i + 1] * v0[i + 1]; a02 += u0[i + 2] * v0[i + 2]; a03 += u0[i + 3] * v0[i + 3];
+        a10 += u1[i] * v1[i]; a11 += u1[i + 1] * v1[i + 1]; a12 += u1[i + 2] * v1[i + 2]; a13 += u1[i + 3] * v1[i + 3];
+        a20 += u2[i] * v2[i]; a21 += u2[i + 1] * v2[i + 1]; a22 += u2[i + 2] * v2[i + 2]; a23 += u2[i + 3] * v2[i + 3];
+        a30 += u3[i] * v3[i]; a31 += u3[i + 1] * v3[i + 1]; a32 += u3[i + 2] * v3[i + 2]; a33 += u3[i + 3] * v3[i + 3];
+    }
+    a[0] = a00; a[1] = a01; a[2] = a02; a[3] = a03;
+    a[4] = a10; a[5] = a11; a[6] = a12; a[7] = a13;
+    a[8] = a20; a[9] = a21; a[10] = a22; a[11] = a23;
+    a[12] = a30; a[13] = a31; a[14] = a32; a[15] = a33;
+}
+
+}  // namespace search
+}  // namespace nembral
