@@ -52,5 +52,17 @@ void kernel_own(const double* u0, const double* u1, const double* u2, const doub
     a[12] = a30; a[13] = a31; a[14] = a32; a[15] = a33;
 }
 
+void weigh(const double* x, const double* w, std::size_t len, double* u) {
+    std::size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        // all loads before the stores, so that the four can share vector
+        // registers whatever the compiler knows of where u lies
+        const double x0 = x[i], x1 = x[i + 1], x2 = x[i + 2], x3 = x[i + 3];
+        const double w0 = w[i], w1 = w[i + 1], w2 = w[i + 2], w3 = w[i + 3];
+        u[i] = x0 * w0; u[i + 1] = x1 * w1; u[i + 2] = x2 * w2; u[i + 3] = x3 * w3;
+    }
+    for (; i < len; ++i) u[i] = x[i] * w[i];
+}
+
 }  // namespace search
 }  // namespace nembral

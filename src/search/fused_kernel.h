@@ -17,6 +17,9 @@ void kernel_own(const double* u0, const double* u1, const double* u2, const doub
                 const double* v0, const double* v1, const double* v2, const double* v3,
                 std::size_t len, double* a);
 
+// u[i] = x[i] w[i], i < len (u apart from x and w).
+void weigh(const double* x, const double* w, std::size_t len, double* u);
+
 }  // namespace search
 }  // namespace nembral
 

@@ -241,11 +241,8 @@ void CrossProducts::fused_pass(const int* slots, int count, int lo, int hi, bool
         const std::size_t len = std::min(kRows, n_ - i0);
         const double* w = wt_ + i0;
         // the weighted columns of the chunk
-        for (int c = 0; c < padded; ++c) {
-            const double* xc = x[c] + i0;
-            double* u = buf_.data() + static_cast<std::size_t>(c) * kRows;
-            for (std::size_t i = 0; i < len; ++i) u[i] = xc[i] * w[i];
-        }
+        for (int c = 0; c < padded; ++c)
+            weigh(x[c] + i0, w, len, buf_.data() + static_cast<std::size_t>(c) * kRows);
         for (int g = 0; g < groups; ++g) {
             const double* u0 = buf_.data() + static_cast<std::size_t>(kGroup * g) * kRows;
             const double* u1 = u0 + kRows;
