@@ -91,8 +91,8 @@ child_first <- function(task) {
     visits <- split(as.integer(cands), rep(seq_len(nc / 10), each = 10))
     for (k in list(c("exact", "FALSE"), c("fused", "FALSE"), c("fused", "TRUE"))) {
       pl <- as.logical(k[2])
-      t0 <- min(replicate(3, elapsed(cp(X, TRUE, w, z, k[1], pl, mem, list()))))
-      t1 <- min(replicate(3, elapsed(cp(X, TRUE, w, z, k[1], pl, mem, visits))))
+      t0 <- min(replicate(3, elapsed(cp(X, TRUE, w, z, k[1], pl, mem, list(), FALSE, FALSE))))
+      t1 <- min(replicate(3, elapsed(cp(X, TRUE, w, z, k[1], pl, mem, visits, FALSE, FALSE))))
       ms <- 1e3 * (t1 - t0) / nc
       fma_ms <- 1e3 * n * (D + 2) * (1 + pl) / rate
       out <- rbind(out, data.frame(D = D, kernel = k[1], plain = pl, ms = ms, read_ms = read_ms,

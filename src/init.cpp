@@ -28,7 +28,7 @@ SEXP nembral_reap(SEXP pids);
 SEXP nembral_flip_scores(SEXP X, SEXP wt, SEXP z, SEXP kind, SEXP P0, SEXP g, SEXP start,
                          SEXP flips);
 SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, SEXP kernel, SEXP plain,
-                            SEXP members, SEXP visits, SEXP lazy);
+                            SEXP members, SEXP visits, SEXP lazy, SEXP kept);
 SEXP nembral_stream_floor(SEXP X, SEXP cols, SEXP reps);
 }
 
@@ -42,7 +42,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"nembral_design_summary", reinterpret_cast<DL_FUNC>(&nembral_design_summary), 3},
     {"nembral_reap", reinterpret_cast<DL_FUNC>(&nembral_reap), 1},
     {"nembral_flip_scores", reinterpret_cast<DL_FUNC>(&nembral_flip_scores), 8},
-    {"nembral_cross_products", reinterpret_cast<DL_FUNC>(&nembral_cross_products), 9},
+    {"nembral_cross_products", reinterpret_cast<DL_FUNC>(&nembral_cross_products), 10},
     {"nembral_stream_floor", reinterpret_cast<DL_FUNC>(&nembral_stream_floor), 3},
     {nullptr, nullptr, 0}};
 

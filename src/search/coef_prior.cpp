@@ -35,7 +35,17 @@ CoefPrior CoefPrior::null_information(const Design& X) {
     c.n_ = X.n;
     c.ones_ = std::make_shared<std::vector<double>>(static_cast<std::size_t>(X.n), 1.0);
     c.gram_ = std::make_shared<CrossProducts>(X, c.ones_->data(), c.ones_->data());
+    c.plain_ = std::make_shared<PlainCache>(X.p);
     return c;
+}
+
+bool PlainCache::find(int j, int k, double* value) const {
+    for (const auto& e : rows_[j])
+        if (e.first == k) {
+            *value = e.second;
+            return true;
+        }
+    return false;
 }
 
 double CoefPrior::at(int a, int b) const {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "linalg/design.h"
@@ -26,6 +27,23 @@ namespace nembral {
 namespace search {
 
 class CrossProducts;
+
+// The plain products x_j'x_k of the null-information prior, kept from one
+// call of the flip sweep to the next (the design does not change, the
+// weights do): for each covariate, its products with the covariates it was
+// paired with when its products were last computed -- the members of that
+// call, so O(p x members) values in all.  A value found here is bit for bit
+// the one the fused kernel would compute again.
+class PlainCache {
+public:
+    explicit PlainCache(int p) : rows_(static_cast<std::size_t>(p)) {}
+    bool find(int j, int k, double* value) const;
+    // j's products become exactly the listed ones
+    void keep(int j, const std::vector<std::pair<int, double>>& values) { rows_[j] = values; }
+
+private:
+    std::vector<std::vector<std::pair<int, double>>> rows_;
+};
 
 class CoefPrior {
 public:
@@ -47,6 +65,9 @@ public:
     // Entry (a, b) of P0 (ordinary forms only).
     double at(int a, int b) const;
 
+    // Null information: the plain products kept across calls (else null).
+    PlainCache* plain_cache() const { return plain_.get(); }
+
 private:
     Kind kind_ = Kind::g_prior;
     const double* P0_ = nullptr;
@@ -54,6 +75,7 @@ private:
     int n_ = 0;
     std::shared_ptr<CrossProducts> gram_;  // null information only
     std::shared_ptr<std::vector<double>> ones_;
+    std::shared_ptr<PlainCache> plain_;     // null information only
 };
 
 // Neighbour lists: column k names the covariates that a visit to k proposes

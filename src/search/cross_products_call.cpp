@@ -2,14 +2,18 @@
 // the tests that check its sums and the benchmark of its kernels.  Not an
 // exported C name.
 //
-// nembral_cross_products(X, intercept, wt, z, kernel, plain, members, visits, lazy)
+// nembral_cross_products(X, intercept, wt, z, kernel, plain, members, visits, lazy,
+//                        kept)
 //   X n-by-q, intercept TRUE: the design is (1, X) with the ones as a flag;
 //   kernel "exact" or "fused", plain TRUE for the unweighted products too;
 //   members: 0-based covariates admitted in turn (a working model); visits:
 //   a list of 0-based covariate vectors, each handed to prepare() in turn
 //   (the covariates a visit proposes; with lazy TRUE, not handed over, so
 //   that each product is computed when it is asked for).  Afterwards every
-//   covariate named is asked for its products, in the order named.  Returns list(zprod = p, diag = p, gram = p x m,
+//   covariate named is asked for its products, in the order named.  With
+//   kept TRUE all this is done twice, the plain products kept from the first
+//   round for the second (as from one call of the sweep to the next), and
+//   the second round's values are returned.  Returns list(zprod = p, diag = p, gram = p x m,
 //   plain = p x m (NaN without plain), plain_diag = p, held = the doubles the
 //   cache holds), NaN where not asked, m = length(members).
 // nembral_stream_floor(X, cols, reps): for the benchmark, the seconds of
@@ -28,7 +32,8 @@
 #include "search/model_scorer.h"
 
 extern "C" SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, SEXP kernel,
-                                       SEXP plain, SEXP members, SEXP visits, SEXP lazy) {
+                                       SEXP plain, SEXP members, SEXP visits, SEXP lazy,
+                                       SEXP kept) {
     using namespace nembral;
     using namespace nembral::search;
     const int n = Rf_nrows(X), q = Rf_ncols(X);
@@ -50,37 +55,41 @@ extern "C" SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, 
             std::vector<double> ones(icpt ? static_cast<std::size_t>(n) : 0, 1.0);
             const Design design(REAL(X), n, p, icpt ? ones.data() : nullptr);
             const bool fused = std::strcmp(CHAR(STRING_ELT(kernel, 0)), "fused") == 0;
-            CrossProducts cp(design, REAL(wt), REAL(z),
-                             fused ? CrossProducts::Kernel::fused : CrossProducts::Kernel::exact,
-                             Rf_asLogical(plain) == TRUE);
-            const int* mem = INTEGER(members);
-            std::vector<int> asked;
-            for (int a = 0; a < m; ++a) {
-                if (mem[a] < 0 || mem[a] >= p) fail("members must lie in 0 .. p-1");
-                cp.admit(mem[a]);
-                asked.push_back(mem[a]);
-            }
-            cp.fill(asked);
-            for (R_xlen_t v = 0; v < Rf_xlength(visits); ++v) {
-                SEXP vi = VECTOR_ELT(visits, v);
-                std::vector<int> list(INTEGER(vi), INTEGER(vi) + Rf_xlength(vi));
-                for (const int j : list)
-                    if (j < 0 || j >= p) fail("visits must lie in 0 .. p-1");
-                if (Rf_asLogical(lazy) != TRUE) cp.prepare(list);
-                asked.insert(asked.end(), list.begin(), list.end());
-            }
-            for (const int j : asked) {
-                REAL(zp)[j] = cp.zprod(j);
-                REAL(dg)[j] = cp.gram(j, j);
-                if (fused && Rf_asLogical(plain) == TRUE) REAL(pd)[j] = cp.plain(j, j);
+            const bool keep = Rf_asLogical(kept) == TRUE;
+            PlainCache cache(p);
+            for (int round = 0; round < (keep ? 2 : 1); ++round) {
+                CrossProducts cp(design, REAL(wt), REAL(z),
+                                 fused ? CrossProducts::Kernel::fused : CrossProducts::Kernel::exact,
+                                 Rf_asLogical(plain) == TRUE, keep ? &cache : nullptr);
+                const int* mem = INTEGER(members);
+                std::vector<int> asked;
                 for (int a = 0; a < m; ++a) {
-                    if (mem[a] == j) continue;
-                    const std::size_t at = static_cast<std::size_t>(j) + static_cast<std::size_t>(a) * p;
-                    REAL(gm)[at] = cp.gram(j, mem[a]);
-                    if (fused && Rf_asLogical(plain) == TRUE) REAL(pm)[at] = cp.plain(j, mem[a]);
+                    if (mem[a] < 0 || mem[a] >= p) fail("members must lie in 0 .. p-1");
+                    cp.admit(mem[a]);
+                    asked.push_back(mem[a]);
                 }
+                cp.fill(asked);
+                for (R_xlen_t v = 0; v < Rf_xlength(visits); ++v) {
+                    SEXP vi = VECTOR_ELT(visits, v);
+                    std::vector<int> list(INTEGER(vi), INTEGER(vi) + Rf_xlength(vi));
+                    for (const int j : list)
+                        if (j < 0 || j >= p) fail("visits must lie in 0 .. p-1");
+                    if (Rf_asLogical(lazy) != TRUE) cp.prepare(list);
+                    asked.insert(asked.end(), list.begin(), list.end());
+                }
+                for (const int j : asked) {
+                    REAL(zp)[j] = cp.zprod(j);
+                    REAL(dg)[j] = cp.gram(j, j);
+                    if (fused && Rf_asLogical(plain) == TRUE) REAL(pd)[j] = cp.plain(j, j);
+                    for (int a = 0; a < m; ++a) {
+                        if (mem[a] == j) continue;
+                        const std::size_t at = static_cast<std::size_t>(j) + static_cast<std::size_t>(a) * p;
+                        REAL(gm)[at] = cp.gram(j, mem[a]);
+                        if (fused && Rf_asLogical(plain) == TRUE) REAL(pm)[at] = cp.plain(j, mem[a]);
+                    }
+                }
+                held = static_cast<double>(cp.held());
             }
-            held = static_cast<double>(cp.held());
         },
         message);
     const char* names[] = {"zprod", "diag", "gram", "plain", "plain_diag", "held", ""};

@@ -226,13 +226,35 @@ void CrossProducts::fused_pass(const int* slots, int count, int lo, int hi, bool
     std::vector<const double*> y(static_cast<std::size_t>(M));
     for (int m = 0; m < M; ++m) y[m] = column(members_[lo + m]);
 
+    // the plain products, when an earlier call left every one of them
+    bool plain = plain_;
+    if (plain && kept_ != nullptr) {
+        bool all = true;
+        double v = 0.0;
+        for (int c = 0; c < count && all; ++c) {
+            const int j = covariate_[slots[c]];
+            if (self || std::isnan(pdiag_[slots[c]])) all = kept_->find(j, j, &v);
+            for (int m = 0; m < M && all; ++m) all = kept_->find(j, members_[lo + m], &v);
+        }
+        if (all) {
+            for (int c = 0; c < count; ++c) {
+                const int s = slots[c], j = covariate_[s];
+                if (self || std::isnan(pdiag_[s])) kept_->find(j, j, &pdiag_[s]);
+                std::vector<double>& prow = prow_[s];
+                if (static_cast<int>(prow.size()) < hi) prow.resize(static_cast<std::size_t>(hi), kNaN);
+                for (int m = 0; m < M; ++m) kept_->find(j, members_[lo + m], &prow[lo + m]);
+            }
+            plain = false;
+        }
+    }
+
     // accumulators: [group][member][16], then z, self, plain self per group
     const std::size_t per = static_cast<std::size_t>(groups) * static_cast<std::size_t>(M) * kAcc;
     const std::size_t selfs = static_cast<std::size_t>(groups) * kAcc;
-    acc_.assign((plain_ ? 2 : 1) * per + 3 * selfs, 0.0);
+    acc_.assign((plain ? 2 : 1) * per + 3 * selfs, 0.0);
     double* wacc = acc_.data();
-    double* pacc = wacc + per;                    // used only with plain_
-    double* zacc = acc_.data() + (plain_ ? 2 : 1) * per;
+    double* pacc = wacc + per;                    // used only with plain
+    double* zacc = acc_.data() + (plain ? 2 : 1) * per;
     double* dacc = zacc + selfs;
     double* qacc = dacc + selfs;
     buf_.resize(static_cast<std::size_t>(padded) * kRows);
@@ -255,13 +277,13 @@ void CrossProducts::fused_pass(const int* slots, int count, int lo, int hi, bool
             if (self) {
                 dot_group(u0, u1, u2, u3, z_ + i0, len, zacc + g * kAcc);
                 dot_own(u0, u1, u2, u3, x0, x1, x2, x3, len, dacc + g * kAcc);
-                if (plain_) dot_own(x0, x1, x2, x3, x0, x1, x2, x3, len, qacc + g * kAcc);
+                if (plain) dot_own(x0, x1, x2, x3, x0, x1, x2, x3, len, qacc + g * kAcc);
             }
             for (int m = 0; m < M; ++m) {
                 const double* ym = y[m] + i0;
                 const std::size_t at = (static_cast<std::size_t>(g) * M + m) * kAcc;
                 dot_group(u0, u1, u2, u3, ym, len, wacc + at);
-                if (plain_) dot_group(x0, x1, x2, x3, ym, len, pacc + at);
+                if (plain) dot_group(x0, x1, x2, x3, ym, len, pacc + at);
             }
         }
     }
@@ -273,17 +295,27 @@ void CrossProducts::fused_pass(const int* slots, int count, int lo, int hi, bool
         if (self) {
             zprod_[s] = lanes(zacc + g * kAcc + off);
             diag_[s] = lanes(dacc + g * kAcc + off);
-            if (plain_) pdiag_[s] = lanes(qacc + g * kAcc + off);
+            if (plain) pdiag_[s] = lanes(qacc + g * kAcc + off);
         }
         std::vector<double>& row = row_[s];
         if (static_cast<int>(row.size()) < hi) row.resize(static_cast<std::size_t>(hi), kNaN);
         for (int m = 0; m < M; ++m)
             row[lo + m] = lanes(wacc + (static_cast<std::size_t>(g) * M + m) * kAcc + off);
-        if (plain_) {
+        if (plain) {
             std::vector<double>& prow = prow_[s];
             if (static_cast<int>(prow.size()) < hi) prow.resize(static_cast<std::size_t>(hi), kNaN);
             for (int m = 0; m < M; ++m)
                 prow[lo + m] = lanes(pacc + (static_cast<std::size_t>(g) * M + m) * kAcc + off);
+            if (kept_ != nullptr) {
+                // for the next calls: this call's members, replacing the
+                // products with those of an earlier one
+                const int j = covariate_[s];
+                keep_.clear();
+                keep_.emplace_back(j, pdiag_[s]);
+                for (std::size_t m = 0; m < prow.size(); ++m)
+                    if (!std::isnan(prow[m])) keep_.emplace_back(members_[m], prow[m]);
+                kept_->keep(j, keep_);
+            }
         }
     }
 }

@@ -17,14 +17,15 @@ CrossProducts::CrossProducts(const double* X, int n, int p, const double* wt, co
     : CrossProducts(Design(X, n, p), wt, z) {}
 
 CrossProducts::CrossProducts(const Design& X, const double* wt, const double* z, Kernel kernel,
-                             bool plain)
+                             bool plain, PlainCache* kept)
     : X_(X),
       n_(static_cast<std::size_t>(X.n)),
       wt_(wt),
       z_(z),
       kernel_(kernel),
       plain_(plain && kernel == Kernel::fused),
-      slot_of_(X.p, -1) {
+      slot_of_(X.p, -1),
+      kept_(plain_ ? kept : nullptr) {
     if (kernel_ == Kernel::fused) member_of_.assign(static_cast<std::size_t>(X.p), -1);
 }
 
@@ -171,7 +172,8 @@ ModelScorer::ModelScorer(const Design& X, const double* b0, const CoefPrior& pri
                          const double* wt, const double* z, const ScoreOptions& options)
     : products_(X, wt, z,
                 options.fused ? CrossProducts::Kernel::fused : CrossProducts::Kernel::exact,
-                options.fused && prior.kind() == CoefPrior::Kind::null_information),
+                options.fused && prior.kind() == CoefPrior::Kind::null_information,
+                prior.plain_cache()),
       plain_prior_(options.fused && prior.kind() == CoefPrior::Kind::null_information),
       n_(X.n),
       p_(X.p),

@@ -13,6 +13,7 @@
 #define NEMBRAL_MODEL_SCORER_H
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "linalg/design.h"
@@ -43,7 +44,7 @@ public:
 
     CrossProducts(const double* X, int n, int p, const double* wt, const double* z);
     CrossProducts(const Design& X, const double* wt, const double* z, Kernel kernel = Kernel::exact,
-                  bool plain = false);
+                  bool plain = false, PlainCache* kept = nullptr);
     double gram(int j, int k);  // x_j' Lambda^-1 x_k
     double zprod(int j);        // x_j' Lambda^-1 z
     double plain(int j, int k); // x_j' x_k (fused kernel with plain products only)
@@ -101,6 +102,8 @@ private:
     std::vector<int> member_of_;              // covariate -> member index, -1 if none
     std::vector<int> members_;                // member index -> covariate
     std::vector<int> fresh_, stale_;          // prepare(): slots to compute
+    PlainCache* kept_ = nullptr;              // plain products from earlier calls, or null
+    std::vector<std::pair<int, double>> keep_;
     std::vector<double> buf_, acc_;           // fused_block() scratch
 };
 

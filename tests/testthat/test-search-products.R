@@ -2,9 +2,10 @@
 # against R's, the same values whichever pass computes them, memory kept per
 # member rather than per pair, and the intercept as a flag of the design.
 
-products <- function(X, w, z, kernel, plain, members, visits, intercept = TRUE, lazy = FALSE)
+products <- function(X, w, z, kernel, plain, members, visits, intercept = TRUE, lazy = FALSE,
+                     kept = FALSE)
   .Call(nembral:::C_nembral_cross_products, X, intercept, w, z, kernel, plain,
-        as.integer(members), lapply(visits, as.integer), lazy)
+        as.integer(members), lapply(visits, as.integer), lazy, kept)
 
 test_that("the fused kernel's products are those of the design, with and without the intercept", {
   # n below one block of four rows, between chunks, over several chunks
@@ -52,10 +53,11 @@ test_that("a product has one value whichever pass computes it", {
                reversed = list(rev(cands)),
                lazy = list(cands))                           # each product when asked for
   ref <- products(X, w, z, "fused", TRUE, members, ways$all)
-  for (nm in names(ways)[-1]) {
-    got <- products(X, w, z, "fused", TRUE, members, ways[[nm]], lazy = nm == "lazy")
+  for (nm in names(ways)[-1]) for (kept in c(FALSE, TRUE)) {
+    # kept: the plain products of the second round come from the first's
+    got <- products(X, w, z, "fused", TRUE, members, ways[[nm]], lazy = nm == "lazy", kept = kept)
     for (part in c("gram", "plain", "diag", "plain_diag", "zprod"))
-      expect_identical(got[[part]], ref[[part]], info = paste(nm, part))
+      expect_identical(got[[part]], ref[[part]], info = paste(nm, part, kept))
   }
 })
 
