@@ -10,9 +10,14 @@
 //                     identity with its own entry for the intercept),
 //                     the null information X'X / (4 n), the Fisher
 //                     information of the logistic model at beta = 0 per
-//                     observation, from a cache of unweighted cross-products
-//                     that lives as long as the run (X does not change).
-// So a p-by-p array exists only when the caller passed one.
+//                     observation: under the fused kernel from the plain
+//                     products of the scorer's own passes, kept from call to
+//                     call per covariate over the members that paired it
+//                     (PlainCache); otherwise from a cache of unweighted
+//                     cross-products that lives as long as the run (X does
+//                     not change), pair by pair.
+// So a p-by-p array exists only when the caller passed one (or, for the
+// exported routines' null information, the pairs they ask for).
 #ifndef NEMBRAL_COEF_PRIOR_H
 #define NEMBRAL_COEF_PRIOR_H
 

@@ -4,11 +4,15 @@
 // Within one call lambda is fixed, so the weights w_i = 1/lambda_i are
 // computed once and every product
 //   x_j' Lambda^-1 x_k   and   x_j' Lambda^-1 z
-// of the covariates that appear is computed on first use (O(n) each) and
-// kept.  A model is given by the ascending list of its included covariates;
-// assembling its D-by-D matrices reads the cache, so a proposal that adds or
-// removes one covariate costs at most one new column of products (O(n D))
-// plus the O(D^3) factorisations.  No n-by-n matrix and no p-by-p scan.
+// of the covariates that appear is computed once and kept: by the .C
+// entry's kernel on first use (O(n) each), by the front end's fused kernel
+// for all the covariates of a visit at once, in one blocked pass over their
+// columns (fused_products.cpp).  A model is given by the ascending list of
+// its included covariates; assembling its D-by-D matrices reads the cache,
+// so a proposal that adds or removes one covariate costs at most one new
+// column of products (O(n D)) plus the O(D^3) factorisations (O(D^2) with
+// the flips' updated factors).  No n-by-n matrix and no p-by-p scan; the
+// fused kernel's cache is O(covariates met x members), not O(met^2).
 #ifndef NEMBRAL_MODEL_SCORER_H
 #define NEMBRAL_MODEL_SCORER_H
 
