@@ -16,6 +16,9 @@
 //   the second round's values are returned.  Returns list(zprod = p, diag = p, gram = p x m,
 //   plain = p x m (NaN without plain), plain_diag = p, held = the doubles the
 //   cache holds), NaN where not asked, m = length(members).
+// nembral_kernel_wide(allow): allow = FALSE keeps the fused kernel's loops on
+//   their baseline form, TRUE lets them use the AVX2 form where the
+//   processor has it; returns whether the AVX2 form is in use.
 // nembral_stream_floor(X, cols, reps): for the benchmark, the seconds of
 //   reps passes that read the listed columns once each with four sums, and
 //   of reps * 1e7 multiply-adds of the fused kernel's own groups over data
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "linalg/boundary.h"
+#include "search/fused_kernel.h"
 #include "search/model_scorer.h"
 
 extern "C" SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, SEXP kernel,
@@ -103,6 +107,10 @@ extern "C" SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, 
     UNPROTECT(6);
     deliver(outcome, message);
     return out;
+}
+
+extern "C" SEXP nembral_kernel_wide(SEXP allow) {
+    return Rf_ScalarLogical(nembral::search::kernel_wide(Rf_asLogical(allow) == TRUE) ? 1 : 0);
 }
 
 extern "C" SEXP nembral_stream_floor(SEXP X, SEXP cols, SEXP reps) {

@@ -4,17 +4,34 @@
 // may pair the sums into vector registers differently (across candidates,
 // with shuffles and spills), at half the speed.  The results are the same
 // either way; only the speed depends on it.
+//
+// On x86-64 with GCC or clang the two loops are compiled twice: for the
+// baseline instruction set (SSE2, two lanes per register) and for AVX2 (four
+// lanes per register), the latter chosen at run time where the processor
+// and the system support it.  FMA is not enabled in either, so every lane
+// does the same IEEE multiply and add in both and the sums are bit for bit
+// the same; the AVX2 form only does twice as many per instruction.
 #include "search/fused_kernel.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define NEMBRAL_KERNEL_AVX2 1
+#define NEMBRAL_TARGET_AVX2 __attribute__((target("avx2")))
+// the loops are compiled inside each form's own function
+#define NEMBRAL_LOOP inline __attribute__((always_inline))
+#else
+#define NEMBRAL_LOOP inline
+#endif
 
 namespace nembral {
 namespace search {
+namespace {
 
 // a[4c + l] += u_c[i] y[i] for the rows i of one chunk, l = i mod 4; len
 // a multiple of 4 (the caller takes the rest).  The sums are named
 // variables, read before the loop and written after it and used nowhere
 // else, which is what lets the compiler pair them in vector registers.
-void kernel_group(const double* u0, const double* u1, const double* u2, const double* u3,
-                  const double* y, std::size_t len, double* a) {
+NEMBRAL_LOOP void group_loop(const double* u0, const double* u1, const double* u2,
+                             const double* u3, const double* y, std::size_t len, double* a) {
     double a00 = a[0], a01 = a[1], a02 = a[2], a03 = a[3];
     double a10 = a[4], a11 = a[5], a12 = a[6], a13 = a[7];
     double a20 = a[8], a21 = a[9], a22 = a[10], a23 = a[11];
@@ -33,9 +50,9 @@ void kernel_group(const double* u0, const double* u1, const double* u2, const do
 }
 
 // a[4c + l] += u_c[i] v_c[i]: each candidate with a vector of its own.
-void kernel_own(const double* u0, const double* u1, const double* u2, const double* u3,
-                const double* v0, const double* v1, const double* v2, const double* v3,
-                std::size_t len, double* a) {
+NEMBRAL_LOOP void own_loop(const double* u0, const double* u1, const double* u2,
+                           const double* u3, const double* v0, const double* v1,
+                           const double* v2, const double* v3, std::size_t len, double* a) {
     double a00 = a[0], a01 = a[1], a02 = a[2], a03 = a[3];
     double a10 = a[4], a11 = a[5], a12 = a[6], a13 = a[7];
     double a20 = a[8], a21 = a[9], a22 = a[10], a23 = a[11];
@@ -50,6 +67,69 @@ void kernel_own(const double* u0, const double* u1, const double* u2, const doub
     a[4] = a10; a[5] = a11; a[6] = a12; a[7] = a13;
     a[8] = a20; a[9] = a21; a[10] = a22; a[11] = a23;
     a[12] = a30; a[13] = a31; a[14] = a32; a[15] = a33;
+}
+
+void group_base(const double* u0, const double* u1, const double* u2, const double* u3,
+                const double* y, std::size_t len, double* a) {
+    group_loop(u0, u1, u2, u3, y, len, a);
+}
+void own_base(const double* u0, const double* u1, const double* u2, const double* u3,
+              const double* v0, const double* v1, const double* v2, const double* v3,
+              std::size_t len, double* a) {
+    own_loop(u0, u1, u2, u3, v0, v1, v2, v3, len, a);
+}
+
+#ifdef NEMBRAL_KERNEL_AVX2
+NEMBRAL_TARGET_AVX2 void group_avx2(const double* u0, const double* u1, const double* u2,
+                                    const double* u3, const double* y, std::size_t len,
+                                    double* a) {
+    group_loop(u0, u1, u2, u3, y, len, a);
+}
+NEMBRAL_TARGET_AVX2 void own_avx2(const double* u0, const double* u1, const double* u2,
+                                  const double* u3, const double* v0, const double* v1,
+                                  const double* v2, const double* v3, std::size_t len,
+                                  double* a) {
+    own_loop(u0, u1, u2, u3, v0, v1, v2, v3, len, a);
+}
+#endif
+
+bool avx2_in_use(bool allowed) {
+#ifdef NEMBRAL_KERNEL_AVX2
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return allowed && available;
+#else
+    (void)allowed;
+    return false;
+#endif
+}
+
+bool g_allow_avx2 = true;
+
+}  // namespace
+
+bool kernel_wide(bool allow) {
+    g_allow_avx2 = allow;
+    return avx2_in_use(allow);
+}
+
+void kernel_group(const double* u0, const double* u1, const double* u2, const double* u3,
+                  const double* y, std::size_t len, double* a) {
+#ifdef NEMBRAL_KERNEL_AVX2
+    if (avx2_in_use(g_allow_avx2)) return group_avx2(u0, u1, u2, u3, y, len, a);
+#endif
+    group_base(u0, u1, u2, u3, y, len, a);
+}
+
+void kernel_own(const double* u0, const double* u1, const double* u2, const double* u3,
+                const double* v0, const double* v1, const double* v2, const double* v3,
+                std::size_t len, double* a) {
+#ifdef NEMBRAL_KERNEL_AVX2
+    if (avx2_in_use(g_allow_avx2)) return own_avx2(u0, u1, u2, u3, v0, v1, v2, v3, len, a);
+#endif
+    own_base(u0, u1, u2, u3, v0, v1, v2, v3, len, a);
 }
 
 void weigh(const double* x, const double* w, std::size_t len, double* u) {

@@ -17,6 +17,11 @@ void kernel_own(const double* u0, const double* u1, const double* u2, const doub
                 const double* v0, const double* v1, const double* v2, const double* v3,
                 std::size_t len, double* a);
 
+// Whether the loops above use the AVX2 form (where the processor has it);
+// allow = false keeps them on the baseline form, for the tests that compare
+// the two.  Returns whether the AVX2 form is now in use.
+bool kernel_wide(bool allow);
+
 // u[i] = x[i] w[i], i < len (u apart from x and w).
 void weigh(const double* x, const double* w, std::size_t len, double* u);
 

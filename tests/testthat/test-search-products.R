@@ -61,6 +61,19 @@ test_that("a product has one value whichever pass computes it", {
   }
 })
 
+test_that("the kernel's wide and baseline forms give the same sums", {
+  set.seed(9)
+  n <- 2051; q <- 30
+  X <- matrix(rnorm(n * q), n, q)
+  w <- rexp(n); z <- rnorm(n)
+  on.exit(.Call(nembral:::C_nembral_kernel_wide, TRUE))
+  got <- lapply(c(FALSE, TRUE), function(allow) {
+    .Call(nembral:::C_nembral_kernel_wide, allow)
+    products(X, w, z, "fused", TRUE, c(0L, 4L, 9L), list(1:30))
+  })
+  expect_identical(got[[2]], got[[1]])
+})
+
 test_that("the fused cache keeps one row per covariate met over the members, the exact one a triangle", {
   set.seed(5)
   n <- 60; q <- 400
