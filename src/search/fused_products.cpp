@@ -91,14 +91,15 @@ std::size_t CrossProducts::held() const {
 }
 
 double kernel_in_cache(long fmas) {
-    const std::size_t st = kRows + 16;
-    std::vector<double> u(4 * st), y(kRows), a(kAcc, 0.0);
+    // 4 x 512 + 512 doubles: in the first-level cache
+    const std::size_t rows = 512, st = rows + 16;
+    std::vector<double> u(4 * st), y(rows), a(kAcc, 0.0);
     for (std::size_t i = 0; i < u.size(); ++i) u[i] = 1.0 / static_cast<double>(i + 1);
     for (std::size_t i = 0; i < y.size(); ++i) y[i] = 0.5 / static_cast<double>(i + 1);
-    const long per = 4 * static_cast<long>(kRows);
+    const long per = 4 * static_cast<long>(rows);
     for (long done = 0; done < fmas; done += per)
-        dot_group(u.data(), u.data() + st, u.data() + 2 * st, u.data() + 3 * st, y.data(),
-                  kRows, a.data());
+        dot_group(u.data(), u.data() + st, u.data() + 2 * st, u.data() + 3 * st, y.data(), rows,
+                  a.data());
     double s = 0.0;
     for (const double v : a) s += v;
     return s;
