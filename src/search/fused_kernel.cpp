@@ -69,6 +69,33 @@ NEMBRAL_LOOP void own_loop(const double* u0, const double* u1, const double* u2,
     a[12] = a30; a[13] = a31; a[14] = a32; a[15] = a33;
 }
 
+// u_c = x_c w, stored, with a_z[4c + l] += u_c[i] z[i] and a_d[4c + l] +=
+// u_c[i] x_c[i]: the weighting and the self products in the pass that
+// reads the columns, the same sums as group_loop(u, z) and own_loop(u, x).
+NEMBRAL_LOOP void weigh_self_loop(const double* const* x, const double* w, const double* z,
+                                  std::size_t len, double* const* u, double* az, double* ad) {
+    for (int c = 0; c < 4; ++c) {
+        const double* xc = x[c];
+        double* uc = u[c];
+        double z0 = az[4 * c], z1 = az[4 * c + 1], z2 = az[4 * c + 2], z3 = az[4 * c + 3];
+        double d0 = ad[4 * c], d1 = ad[4 * c + 1], d2 = ad[4 * c + 2], d3 = ad[4 * c + 3];
+        for (std::size_t i = 0; i + 4 <= len; i += 4) {
+            const double x0 = xc[i], x1 = xc[i + 1], x2 = xc[i + 2], x3 = xc[i + 3];
+            const double v0 = x0 * w[i], v1 = x1 * w[i + 1], v2 = x2 * w[i + 2], v3 = x3 * w[i + 3];
+            uc[i] = v0; uc[i + 1] = v1; uc[i + 2] = v2; uc[i + 3] = v3;
+            z0 += v0 * z[i]; z1 += v1 * z[i + 1]; z2 += v2 * z[i + 2]; z3 += v3 * z[i + 3];
+            d0 += v0 * x0; d1 += v1 * x1; d2 += v2 * x2; d3 += v3 * x3;
+        }
+        az[4 * c] = z0; az[4 * c + 1] = z1; az[4 * c + 2] = z2; az[4 * c + 3] = z3;
+        ad[4 * c] = d0; ad[4 * c + 1] = d1; ad[4 * c + 2] = d2; ad[4 * c + 3] = d3;
+    }
+}
+
+void weigh_self_base(const double* const* x, const double* w, const double* z, std::size_t len,
+                     double* const* u, double* az, double* ad) {
+    weigh_self_loop(x, w, z, len, u, az, ad);
+}
+
 void group_base(const double* u0, const double* u1, const double* u2, const double* u3,
                 const double* y, std::size_t len, double* a) {
     group_loop(u0, u1, u2, u3, y, len, a);
@@ -80,6 +107,11 @@ void own_base(const double* u0, const double* u1, const double* u2, const double
 }
 
 #ifdef NEMBRAL_KERNEL_AVX2
+NEMBRAL_TARGET_AVX2 void weigh_self_avx2(const double* const* x, const double* w, const double* z,
+                                         std::size_t len, double* const* u, double* az,
+                                         double* ad) {
+    weigh_self_loop(x, w, z, len, u, az, ad);
+}
 NEMBRAL_TARGET_AVX2 void group_avx2(const double* u0, const double* u1, const double* u2,
                                     const double* u3, const double* y, std::size_t len,
                                     double* a) {
@@ -121,6 +153,14 @@ void kernel_group(const double* u0, const double* u1, const double* u2, const do
     if (avx2_in_use(g_allow_avx2)) return group_avx2(u0, u1, u2, u3, y, len, a);
 #endif
     group_base(u0, u1, u2, u3, y, len, a);
+}
+
+void kernel_weigh_self(const double* const* x, const double* w, const double* z,
+                       std::size_t len, double* const* u, double* az, double* ad) {
+#ifdef NEMBRAL_KERNEL_AVX2
+    if (avx2_in_use(g_allow_avx2)) return weigh_self_avx2(x, w, z, len, u, az, ad);
+#endif
+    weigh_self_base(x, w, z, len, u, az, ad);
 }
 
 void kernel_own(const double* u0, const double* u1, const double* u2, const double* u3,

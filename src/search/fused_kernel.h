@@ -17,6 +17,11 @@ void kernel_own(const double* u0, const double* u1, const double* u2, const doub
                 const double* v0, const double* v1, const double* v2, const double* v3,
                 std::size_t len, double* a);
 
+// For x_0 .. x_3: u_c[i] = x_c[i] w[i] (stored), az[4c + l] += u_c[i] z[i]
+// and ad[4c + l] += u_c[i] x_c[i]; len a multiple of 4.
+void kernel_weigh_self(const double* const* x, const double* w, const double* z,
+                       std::size_t len, double* const* u, double* az, double* ad);
+
 // Whether the loops above use the AVX2 form (where the processor has it);
 // allow = false keeps them on the baseline form, for the tests that compare
 // the two.  Returns whether the AVX2 form is now in use.

@@ -263,9 +263,31 @@ void CrossProducts::fused_pass(const int* slots, int count, int lo, int hi, bool
     for (std::size_t i0 = 0; i0 < n_; i0 += kRows) {
         const std::size_t len = std::min(kRows, n_ - i0);
         const double* w = wt_ + i0;
-        // the weighted columns of the chunk
-        for (int c = 0; c < padded; ++c)
-            weigh(x[c] + i0, w, len, buf_.data() + static_cast<std::size_t>(c) * kRows);
+        // the weighted columns of the chunk, with their products with z and
+        // with their own columns where they are wanted
+        if (self) {
+            const std::size_t len4 = len & ~static_cast<std::size_t>(3);
+            for (int g = 0; g < groups; ++g) {
+                const double* xs[kGroup];
+                double* us[kGroup];
+                for (int c = 0; c < kGroup; ++c) {
+                    xs[c] = x[kGroup * g + c] + i0;
+                    us[c] = buf_.data() + static_cast<std::size_t>(kGroup * g + c) * kRows;
+                }
+                kernel_weigh_self(xs, w, z_ + i0, len4, us, zacc + g * kAcc, dacc + g * kAcc);
+                if (len4 < len) {
+                    for (int c = 0; c < kGroup; ++c)
+                        for (std::size_t i = len4; i < len; ++i) us[c][i] = xs[c][i] * w[i];
+                    dot_group(us[0] + len4, us[1] + len4, us[2] + len4, us[3] + len4,
+                              z_ + i0 + len4, len - len4, zacc + g * kAcc);
+                    dot_own(us[0] + len4, us[1] + len4, us[2] + len4, us[3] + len4, xs[0] + len4,
+                            xs[1] + len4, xs[2] + len4, xs[3] + len4, len - len4, dacc + g * kAcc);
+                }
+            }
+        } else {
+            for (int c = 0; c < padded; ++c)
+                weigh(x[c] + i0, w, len, buf_.data() + static_cast<std::size_t>(c) * kRows);
+        }
         for (int g = 0; g < groups; ++g) {
             const double* u0 = buf_.data() + static_cast<std::size_t>(kGroup * g) * kRows;
             const double* u1 = u0 + kRows;
@@ -275,11 +297,7 @@ void CrossProducts::fused_pass(const int* slots, int count, int lo, int hi, bool
             const double* x1 = x[kGroup * g + 1] + i0;
             const double* x2 = x[kGroup * g + 2] + i0;
             const double* x3 = x[kGroup * g + 3] + i0;
-            if (self) {
-                dot_group(u0, u1, u2, u3, z_ + i0, len, zacc + g * kAcc);
-                dot_own(u0, u1, u2, u3, x0, x1, x2, x3, len, dacc + g * kAcc);
-                if (plain) dot_own(x0, x1, x2, x3, x0, x1, x2, x3, len, qacc + g * kAcc);
-            }
+            if (self && plain) dot_own(x0, x1, x2, x3, x0, x1, x2, x3, len, qacc + g * kAcc);
             for (int m = 0; m < M; ++m) {
                 const double* ym = y[m] + i0;
                 const std::size_t at = (static_cast<std::size_t>(g) * M + m) * kAcc;
