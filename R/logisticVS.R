@@ -130,7 +130,8 @@
 #' are given to the sampler as Bernoulli observations, row i repeated
 #' \eqn{s_i} times with response 1 and \eqn{f_i} times with response 0 (its
 #' offset repeated too), which leaves the logistic likelihood unchanged;
-#' `fit$x`, `fit$y` and `fit$settings$offset` hold those rows and
+#' `fit$x` (the covariates; [model.matrix()] adds the intercept column),
+#' `fit$y` and `fit$settings$offset` hold those rows and
 #' `fit$binomial` records where they come from, so that [fitted()],
 #' [residuals()] and [predict()] give one value per row of the data.
 #'
@@ -391,8 +392,8 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE, includ
 
   ## --- the chains --------------------------------------------------------
   order <- c(always, cand)
-  native <- native_config(x, y, nm, intercept, order, length(always), mp, cp, latent,
-                          neighbours, visits, start, offset, run)
+  native <- native_config(x, y, intercept, order, length(always), mp, cp, latent, neighbours,
+                          visits, start, offset, run)
   seed <- if (is.null(run$seed)) sample.int(.Machine$integer.max, 1L) else run$seed
   runs <- run_chains(native, chains = run$chains, seed = seed, cores = run$cores,
                      cluster = run$cluster, dir = run$dir, progress = run$progress,
@@ -403,12 +404,9 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE, includ
                      neighbours = neighbours, niter = run$niter, burnin = run$burnin,
                      thin = run$thin, chains = run$chains, offset = offset,
                      priors = list(model = model_prior, coef = coef_prior)))
-  # the fit's design in the order of x: the sampler's unless `include` moved
-  # columns
-  X <- if (length(always)) design_with_intercept(x, nm, intercept) else native$X
-  fit <- assemble_fit(runs, X = X, y = y, intercept = intercept, settings = settings,
-                      seed = seed, cores = effective_cores(run$cores, run$chains),
-                      progress = run$progress)
+  fit <- assemble_fit(runs, x = x, y = y, names = c(if (intercept) "(Intercept)", nm),
+                      intercept = intercept, settings = settings, seed = seed,
+                      cores = effective_cores(run$cores, run$chains), progress = run$progress)
   fit$call <- match.call()
   fit$call[[1L]] <- as.name("logisticVS")
   fit
@@ -479,20 +477,21 @@ check_run <- function(niter, burnin, thin, chains, cores, cluster, seed, dir, ov
 }
 
 # The configuration of one chain as the sampler reads it.  The intercept is
-# column 1 of the native design and the `fixed` covariates of `include`
-# follow it (`order` gives the design column of each native one): these
-# columns are never visited (the candidates are those from
-# `first_candidate` on) and nobody's neighbour, start included (mu = 1) and
-# their Beta priors pin their mu at 1.
-native_config <- function(x, y, nm, intercept, order, fixed, mp, cp, latent, neighbours, visits,
+# column 1 of the sampler's design, a flag rather than a column bound to x
+# (x is read in place, never copied, unless `include` moves columns), and
+# the `fixed` covariates of `include` follow it (`order` gives the column
+# of x of each native candidate column): these columns are never visited
+# (the candidates are those from `first_candidate` on) and nobody's
+# neighbour, start included (mu = 1) and their Beta priors pin their mu at 1.
+native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbours, visits,
                           start, offset, run) {
   q <- ncol(x)
   moved <- !identical(order, seq_len(q))
-  X <- design_with_intercept(if (moved) x[, order, drop = FALSE] else x, nm[order], intercept)
-  k <- as.integer(intercept) + fixed
+  k <- as.integer(intercept)
   pad <- function(v) c(if (intercept) 1, v[order])
   native <- list(
-    X = X, y = y, n = nrow(X), p = ncol(X),
+    X = if (moved) x[, order, drop = FALSE] else x, intercept = intercept, y = y,
+    n = nrow(x), p = q + k,
     b0 = c(if (intercept) 0, cp$b0[order]), g = cp$g,
     mu = pad(mp$native_mu), phi = pad(mp$phi), m_mu = pad(mp$m_mu), tau_mu = pad(mp$tau_mu),
     sd_mu = mp$sd_mu, a_phi = mp$a_phi, b_phi = mp$b_phi, sd_phi = mp$sd_phi,
@@ -500,7 +499,7 @@ native_config <- function(x, y, nm, intercept, order, fixed, mp, cp, latent, nei
     niter = run$niter, thin = run$thin, flagPi = as.integer(mp$update_pi),
     flagMuPhi = as.integer(mp$update_mu_phi),
     gMode = match(cp$g_update, c("fixed", "inverse-gamma", "hyper-g")) - 1L,
-    visits = visits, first_candidate = k, latent = latent,
+    visits = visits, first_candidate = k + fixed, latent = latent,
     shared_pi = mp$model_prior == "beta-binomial", a_pi = mp$a_pi, b_pi = mp$b_pi,
     offset = offset, start = if (is.null(start)) NULL else c(if (intercept) 1L, start[order]),
     burnin = run$burnin, keep_loglik = run$loglik,
@@ -509,7 +508,7 @@ native_config <- function(x, y, nm, intercept, order, fixed, mp, cp, latent, nei
   if (is.matrix(P0) && moved) P0 <- P0[order, order]
   nb <- if (moved) neighbours[order, order] else neighbours
   c(native, native_prior(cp$prior, latent, P0, cp$P0_intercept, intercept, q),
-    native_neighbours(nb, as.integer(intercept)))
+    native_neighbours(nb, k))
 }
 
 # The neighbourhood with the covariates of `include` taken out of it: they
@@ -522,14 +521,6 @@ without_included <- function(nb, always) {
   if (Matrix::nnzero(nb) == 0L)
     fail_arg("neighbours", "joins only covariates of `include`: no covariate could ever be flipped")
   nb
-}
-
-# The design with the intercept's column first, named.
-design_with_intercept <- function(x, nm, intercept) {
-  X <- if (intercept) cbind(1, x) else x
-  if (!identical(colnames(X), c(if (intercept) "(Intercept)", nm)))
-    colnames(X) <- c(if (intercept) "(Intercept)", nm)
-  X
 }
 
 # A chain's draws with the native columns put back in the order of the

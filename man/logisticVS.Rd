@@ -352,7 +352,8 @@ level is the success), a proportion with the numbers of trials as
 are given to the sampler as Bernoulli observations, row i repeated
 \eqn{s_i} times with response 1 and \eqn{f_i} times with response 0 (its
 offset repeated too), which leaves the logistic likelihood unchanged;
-\code{fit$x}, \code{fit$y} and \code{fit$settings$offset} hold those rows and
+\code{fit$x} (the covariates; \code{\link[=model.matrix]{model.matrix()}} adds the intercept column),
+\code{fit$y} and \code{fit$settings$offset} hold those rows and
 \code{fit$binomial} records where they come from, so that \code{\link[=fitted]{fitted()}},
 \code{\link[=residuals]{residuals()}} and \code{\link[=predict]{predict()}} give one value per row of the data.
 }
