@@ -36,6 +36,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"nembral_chain_close", reinterpret_cast<DL_FUNC>(&nembral_chain_close), 1},
     {"nembral_mixing_variance", reinterpret_cast<DL_FUNC>(&nembral_mixing_variance), 3},
     {"nembral_rpg", reinterpret_cast<DL_FUNC>(&nembral_rpg), 1},
+    {"nembral_rpg_counts", reinterpret_cast<DL_FUNC>(&nembral_rpg_counts), 2},
     {"nembral_design_summary", reinterpret_cast<DL_FUNC>(&nembral_design_summary), 3},
     {"nembral_reap", reinterpret_cast<DL_FUNC>(&nembral_reap), 1},
     {"nembral_flip_scores", reinterpret_cast<DL_FUNC>(&nembral_flip_scores), 8},

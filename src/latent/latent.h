@@ -47,14 +47,28 @@ void latent_sweep(int n, int p, const double* X, const double* y, const double* 
                   const LatentOptions& options = LatentOptions());
 
 // The Polya-Gamma sweep of the R front end: for every observation
-// omega_i ~ PG(1, eta_i), lambda_i = 1 / omega_i and the working response
-// z_i = (y_i - 1/2) / omega_i, so that given omega the model is the same
+// omega_i ~ PG(m_i, eta_i), lambda_i = 1 / omega_i and the working response
+// z_i = (s_i - m_i/2) / omega_i, so that given omega the model is the same
 // Gaussian regression of z on X with variances lambda that the model search
-// scores.  eta (n doubles, offset included) is written; loglik receives the
-// Bernoulli log-likelihood sum_i log P(y_i | eta_i).
+// scores.  eta (n doubles, offset included) and ll (n doubles, the
+// log-likelihood of each observation, which the record reads) are written;
+// loglik receives their sum.  The draws come from block streams keyed by
+// `key` (block_stream.h) and do not depend on `threads`.
+struct PolyaGammaOptions {
+    const double* offset = nullptr;  // n doubles added to the linear predictor
+    const double* trials = nullptr;  // n whole numbers >= 1 (y counts successes), or null
+    int threads = 1;
+    unsigned long long key = 0;
+};
 void polya_gamma_sweep(int n, int p, const double* X, const double* y, const double* beta,
-                       const int* GAM, const double* offset, double* lambda, double* z,
-                       double* eta, double* loglik);
+                       const int* GAM, const PolyaGammaOptions& options, double* lambda,
+                       double* z, double* eta, double* ll, double* loglik);
+
+// The log-likelihood of observation i at eta: log P(y_i | eta) for a 0/1
+// response (trials null), s log p + (m - s) log(1 - p) with s = y_i
+// successes in m = trials[i] trials otherwise (a term with a zero count is
+// 0 whatever eta).
+double log_likelihood(double y, const double* trials, int i, double eta);
 
 // log P(y = 1 | eta) and log P(y = 0 | eta), finite for every finite eta.
 double log_plogis(double eta);

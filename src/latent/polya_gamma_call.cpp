@@ -5,11 +5,17 @@
 // Draws: those of draw_polya_gamma for c[0], c[1], ... in turn, between one
 // GetRNGstate() and one PutRNGstate().  A non-double c is an R error before
 // anything is drawn; NaN or infinite elements give NaN without a draw.  No
-// C++ object lives in this frame, so R's error jump crosses nothing.
+// C++ object lives in this frame, so R's error jump crosses nothing (the
+// block stream of nembral_rpg_counts is trivially destructible and made
+// after the last R call that can fail).
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
 
+#include <algorithm>
+#include <cstdint>
+
+#include "latent/block_stream.h"
 #include "latent/polya_gamma.h"
 #include "latent/polya_gamma_call.h"
 
@@ -22,6 +28,33 @@ extern "C" SEXP nembral_rpg(SEXP c) {
     GetRNGstate();
     for (R_xlen_t i = 0; i < n; ++i) draws[i] = nembral::draw_polya_gamma(cc[i]);
     PutRNGstate();
+    UNPROTECT(1);
+    return out;
+}
+
+// nembral_rpg_counts(m, c): one PG(m[i], c[i]) draw per element, element i
+// from the block stream of block i / kBlockRows under one key drawn from R's
+// generator (two unif_rand, as the latent sweep draws it), exactly as the
+// sweep draws observation i.  m and c are double vectors of one length.
+extern "C" SEXP nembral_rpg_counts(SEXP m, SEXP c) {
+    if (TYPEOF(m) != REALSXP || TYPEOF(c) != REALSXP || XLENGTH(m) != XLENGTH(c))
+        Rf_error("nembral_rpg_counts: 'm' and 'c' must be double vectors of one length");
+    const R_xlen_t n = XLENGTH(c);
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+    const double* mm = REAL(m);
+    const double* cc = REAL(c);
+    double* draws = REAL(out);
+    GetRNGstate();
+    const std::uint64_t hi = static_cast<std::uint64_t>(unif_rand() * 4294967296.0);
+    const std::uint64_t lo = static_cast<std::uint64_t>(unif_rand() * 4294967296.0);
+    PutRNGstate();
+    const std::uint64_t key = (hi << 32) ^ lo;
+    for (R_xlen_t b = 0; b * nembral::kBlockRows < n; ++b) {
+        nembral::BlockStream stream(key, static_cast<std::uint64_t>(b));
+        const R_xlen_t end = std::min<R_xlen_t>(n, (b + 1) * nembral::kBlockRows);
+        for (R_xlen_t i = b * nembral::kBlockRows; i < end; ++i)
+            draws[i] = nembral::draw_polya_gamma(mm[i], cc[i], stream);
+    }
     UNPROTECT(1);
     return out;
 }

@@ -7,5 +7,8 @@
 
 // nembral_rpg(c): one PG(1, c[i]) draw per element of the double vector c.
 extern "C" SEXP nembral_rpg(SEXP c);
+// nembral_rpg_counts(m, c): one PG(m[i], c[i]) draw per element, from the
+// block streams of the latent sweep.
+extern "C" SEXP nembral_rpg_counts(SEXP m, SEXP c);
 
 #endif
