@@ -72,7 +72,9 @@ describe_run <- function(x) {
   s <- x$settings
   cat(sprintf("%d observations, %d candidate covariates%s\n", nrow(x$x),
               length(x$names) - x$intercept, if (x$intercept) " and an intercept" else ""))
-  if (!is.null(x$binomial))
+  if (!is.null(x$trials))
+    cat(sprintf("(rows of binomial or weighted data, %.0f trials in all)\n", sum(x$trials)))
+  else if (!is.null(x$binomial))
     cat(sprintf("(Bernoulli rows from %d rows of binomial or weighted data)\n",
                 length(x$binomial$trials)))
   cat(sprintf("%d chain%s of %d iterations (burn-in %d, thin %d): %d draws kept; seed %d\n",
