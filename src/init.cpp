@@ -37,6 +37,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"nembral_mixing_variance", reinterpret_cast<DL_FUNC>(&nembral_mixing_variance), 3},
     {"nembral_rpg", reinterpret_cast<DL_FUNC>(&nembral_rpg), 1},
     {"nembral_rpg_counts", reinterpret_cast<DL_FUNC>(&nembral_rpg_counts), 2},
+    {"nembral_pg_sweep", reinterpret_cast<DL_FUNC>(&nembral_pg_sweep), 6},
     {"nembral_design_summary", reinterpret_cast<DL_FUNC>(&nembral_design_summary), 3},
     {"nembral_reap", reinterpret_cast<DL_FUNC>(&nembral_reap), 1},
     {"nembral_flip_scores", reinterpret_cast<DL_FUNC>(&nembral_flip_scores), 8},

@@ -16,7 +16,9 @@
 #include <cstdint>
 
 #include "latent/block_stream.h"
+#include "latent/latent.h"
 #include "latent/polya_gamma.h"
+#include "linalg/boundary.h"
 #include "latent/polya_gamma_call.h"
 
 extern "C" SEXP nembral_rpg(SEXP c) {
@@ -56,5 +58,39 @@ extern "C" SEXP nembral_rpg_counts(SEXP m, SEXP c) {
             draws[i] = nembral::draw_polya_gamma(mm[i], cc[i], stream);
     }
     UNPROTECT(1);
+    return out;
+}
+
+// nembral_pg_sweep(X, y, trials, beta, GAM, threads): one Polya-Gamma latent
+// sweep over the n-by-p double matrix X (trials NULL or n doubles, GAM p
+// integers), under one key drawn from R's generator as the run loop draws
+// it; returns list(lambda, z, eta, ll, loglik).  For the tests and the
+// benchmarks of the threaded sweep; the arguments are checked in R.
+extern "C" SEXP nembral_pg_sweep(SEXP X, SEXP y, SEXP trials, SEXP beta, SEXP GAM,
+                                 SEXP threads) {
+    const int n = Rf_nrows(X), p = Rf_ncols(X);
+    const char* names[] = {"lambda", "z", "eta", "ll", "loglik", ""};
+    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+    for (int k = 0; k < 4; ++k) SET_VECTOR_ELT(out, k, Rf_allocVector(REALSXP, n));
+    SET_VECTOR_ELT(out, 4, Rf_allocVector(REALSXP, 1));
+    GetRNGstate();
+    const std::uint64_t hi = static_cast<std::uint64_t>(unif_rand() * 4294967296.0);
+    const std::uint64_t lo = static_cast<std::uint64_t>(unif_rand() * 4294967296.0);
+    PutRNGstate();
+    char message[nembral::kMessageSize];
+    const nembral::Outcome outcome = nembral::caught(
+        [&] {
+            nembral::PolyaGammaOptions o;
+            o.trials = Rf_isNull(trials) ? nullptr : REAL(trials);
+            o.threads = Rf_asInteger(threads);
+            o.key = (hi << 32) ^ lo;
+            nembral::polya_gamma_sweep(n, p, REAL(X), REAL(y), REAL(beta), INTEGER(GAM), o,
+                                       REAL(VECTOR_ELT(out, 0)), REAL(VECTOR_ELT(out, 1)),
+                                       REAL(VECTOR_ELT(out, 2)), REAL(VECTOR_ELT(out, 3)),
+                                       REAL(VECTOR_ELT(out, 4)));
+        },
+        message);
+    UNPROTECT(1);
+    nembral::deliver(outcome, message);
     return out;
 }

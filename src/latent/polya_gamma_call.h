@@ -10,5 +10,9 @@ extern "C" SEXP nembral_rpg(SEXP c);
 // nembral_rpg_counts(m, c): one PG(m[i], c[i]) draw per element, from the
 // block streams of the latent sweep.
 extern "C" SEXP nembral_rpg_counts(SEXP m, SEXP c);
+// nembral_pg_sweep(X, y, trials, beta, GAM, threads): one latent sweep of
+// the Polya-Gamma scheme.
+extern "C" SEXP nembral_pg_sweep(SEXP X, SEXP y, SEXP trials, SEXP beta, SEXP GAM,
+                                 SEXP threads);
 
 #endif
