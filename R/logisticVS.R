@@ -374,11 +374,12 @@ logisticVS.formula <- function(formula, data, subset, weights, na.action, offset
     if (length(off) != nrow(X))
       fail_arg("offset", sprintf("has %d values for %d observations", length(off), nrow(X)))
   }
-  # the Polya-Gamma scheme takes the counts as they are, the other scheme
-  # Bernoulli rows
+  # the Polya-Gamma scheme takes the counts as they are; the other scheme,
+  # and the .C entry's policy that the test switch selects, Bernoulli rows
   latent <- list(...)[["latent"]]
-  expand <- is.character(latent) && length(latent) >= 1L &&
-    identical(pmatch(latent[1], c("polya-gamma", "logistic-mixture")), 2L)
+  expand <- isTRUE(getOption("nembral.exact_tries")) ||
+    (is.character(latent) && length(latent) >= 1L &&
+     identical(pmatch(latent[1], c("polya-gamma", "logistic-mixture")), 2L))
   rows <- bernoulli_rows(y, model.weights(frame), rownames(frame), expand = expand)
   if (!is.null(rows$binomial)) {
     X <- X[rows$binomial$row, , drop = FALSE]
@@ -439,6 +440,8 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   latent <- match.arg(latent)
   if (!is.null(trials) && latent != "polya-gamma")
     fail_arg("trials", "needs latent = \"polya-gamma\": the logistic-mixture scheme takes one row per Bernoulli observation (the formula interface expands counts for it)")
+  if (!is.null(trials) && isTRUE(getOption("nembral.exact_tries")))
+    fail_arg("trials", "is not taken under options(nembral.exact_tries = TRUE), whose chain is the .C entry's (Bernoulli rows; the formula interface expands counts for it)")
   neighbours <- check_neighbours(neighbours, q, nm)
   b0 <- check_percov(b0, "b0", q, what = "must be finite")
   if (prior == "ordinary") {

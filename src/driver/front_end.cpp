@@ -197,10 +197,11 @@ void build(FrontEndRun& r, SEXP cfg) {
     a.n = n;
     a.p = p;
     a.b0 = dbl(cfg, "b0", P);
-    const double* trials = compat ? nullptr : dbl(cfg, "trials", N, true);
+    const double* trials = dbl(cfg, "trials", N, true);
     if (trials != nullptr) {
-        if (str(cfg, "latent") != "polya-gamma")
-            failf("%s: cfg$trials needs the Polya-Gamma scheme", kWho);
+        if (compat || str(cfg, "latent") != "polya-gamma")
+            failf("%s: cfg$trials needs the Polya-Gamma scheme, which neither the "
+                  "logistic-mixture scheme nor the .C entry's policy (cfg$compat) uses", kWho);
         check_counts(a.y, trials, n);
     }
     const std::string prior = str(cfg, "prior");
