@@ -65,6 +65,10 @@
 //      it, which counts as accepted (a null event).
 //   An accepted X gives omega = X / 4; a rejected round starts again at 1.
 //
+// PG(m, c) for whole m > 1 (the binomial rows of the latent sweep) is the
+// sum of m such draws up to kExactTrials, else the series draw of
+// draw_pg_series below.
+//
 // Draws, per round and in this order: unif_rand() for U; then, on the x > t
 // piece, exp_rand() for E; on the x < t piece with z < 1/t, per try
 // exp_rand() for E1 and exp_rand() for E2 until the pair is kept, then
@@ -74,7 +78,9 @@
 // tilts, IG tries) counts against one budget of 2^24 tries per draw; each
 // try succeeds with probability above 0.3, so the budget is never used up in
 // practice, and if it were the draw would be NaN.  A NaN or infinite c
-// gives NaN at once, without a draw.  Allocates nothing, never fails.
+// gives NaN at once, without a draw.  Allocates nothing, never fails.  From
+// a block stream (block_stream.h) the same sequence of uniforms,
+// exponentials and normals comes from the stream instead of R's generator.
 #include <cmath>
 
 #include "latent/block_stream.h"
