@@ -2,7 +2,8 @@
 # the number of rows, not with the number of trials.  40 rows of
 # cbind(successes, failures) with 10^3 ... 10^9 trials in all, 1000
 # iterations each: seconds, the process's peak resident memory above what
-# it held before the fit (VmHWM, Linux), and the posterior mean of the
+# it held before the fit (VmHWM, Linux; after a small fit that loads
+# what a fit loads), and the posterior mean of the
 # slope against glm's estimate.  For 4 * 10^4 trials the same data as
 # Bernoulli rows (logistic-mixture scheme, which expands them) for
 # comparison; above 10^7 trials that scheme refuses with a message.  Each
@@ -21,13 +22,16 @@ one_case <- function(total, latent) {
     m <- rep(%.0f / 40, 40)
     d$s <- rbinom(40, m, plogis(0.3 + 0.5 * d$x)); d$f <- m - d$s
     ml <- coef(glm(cbind(s, f) ~ x, data = d, family = binomial))[2]
+    # a small fit first, so that the packages the fit loads are in memory
+    invisible(suppressWarnings(logisticVS(cbind(s, f) ~ x, data = data.frame(x = d$x[1:10], s = 1, f = 1), latent = "%s",
+      niter = 20, chains = 1, seed = 1, progress = FALSE)))
     before <- hwm()
     t <- system.time(r <- tryCatch(suppressWarnings(logisticVS(cbind(s, f) ~ x, data = d,
       latent = "%s", niter = 1000, chains = 1, seed = 1, progress = FALSE)),
       error = function(e) conditionMessage(e)))[["elapsed"]]
     if (is.character(r)) cat(sprintf("refused: %%s\\n", substr(r, 1, 90))) else
     cat(sprintf("%%.2f %%.1f %%.5f %%.5f %%d\\n", t, hwm() - before,
-                mean(r$beta[r$keep, "x"]), ml, nrow(r$x)))', total, latent)
+                mean(r$beta[r$keep, "x"]), ml, nrow(r$x)))', total, latent, latent)
   out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE)
   out[length(out)]
 }
