@@ -1,7 +1,7 @@
 # One chain on 1, 2 and 4 threads: ms per iteration at n = 10^6, p = 50 (the
-# block design of bench_data.R), for the default number of visits and for
-# one visit per iteration (where the latent sweep and the record are most
-# of the work).  The chain is the front end's, built by logisticVS() (its
+# block design of bench_data.R), for the default number of visits, for one
+# visit per iteration (where the latent sweep and the record are most of the
+# work) and for the logistic-mixture scheme.  The chain is the front end's, built by logisticVS() (its
 # configuration taken just before the chains start) and run through the
 # native entries: a warm-up slice, then a timed slice of `seconds`, the
 # time divided by the iterations it made.  Repeats interleave the thread
@@ -52,10 +52,13 @@ d <- block_data(n, p)
 cat(sprintf("n = %.0f, p = %d, %d repeats of %g s each; cores seen: %d\n", n, p, repeats,
             seconds, parallelly::availableCores()))
 rows <- list()
-for (visits in list(NULL, 1L)) {
-  label <- if (is.null(visits)) "default visits" else "1 visit"
-  native <- native_config(d$X, d$y, neighbours = d$nb, visits = visits, niter = 1e6,
-                          chains = 1, seed = 7, progress = FALSE)
+cases <- list(list(label = "default visits", visits = NULL, latent = "polya-gamma"),
+              list(label = "1 visit", visits = 1L, latent = "polya-gamma"),
+              list(label = "logistic-mixture", visits = NULL, latent = "logistic-mixture"))
+for (cs in cases) {
+  label <- cs$label
+  native <- native_config(d$X, d$y, neighbours = d$nb, visits = cs$visits, latent = cs$latent,
+                          niter = 1e6, chains = 1, seed = 7, progress = FALSE)
   ms <- matrix(NA_real_, repeats, length(threads))
   logprob <- list()
   for (r in seq_len(repeats)) for (t in seq_along(threads)) {

@@ -38,6 +38,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"nembral_rpg", reinterpret_cast<DL_FUNC>(&nembral_rpg), 1},
     {"nembral_rpg_counts", reinterpret_cast<DL_FUNC>(&nembral_rpg_counts), 2},
     {"nembral_pg_sweep", reinterpret_cast<DL_FUNC>(&nembral_pg_sweep), 6},
+    {"nembral_mixture_sweep", reinterpret_cast<DL_FUNC>(&nembral_mixture_sweep), 5},
     {"nembral_design_summary", reinterpret_cast<DL_FUNC>(&nembral_design_summary), 3},
     {"nembral_reap", reinterpret_cast<DL_FUNC>(&nembral_reap), 1},
     {"nembral_flip_scores", reinterpret_cast<DL_FUNC>(&nembral_flip_scores), 8},

@@ -59,7 +59,9 @@ struct RunPolicy {
     const double* offset = nullptr;  // n doubles added to the linear predictor
     const int* start = nullptr;      // p indicators replacing the drawn start, or null
     const double* trials = nullptr;  // n numbers of trials (y counts successes), Polya-Gamma only
-    int threads = 1;                 // threads of the Polya-Gamma sweep and the record
+    int threads = 1;                 // threads of the latent sweep and the record
+    bool block_streams = false;      // logistic-mixture sweep drawing from block streams
+                                     // (the Polya-Gamma sweep always does)
 };
 
 // Working state, created at entry, sized by n and p, released at return.

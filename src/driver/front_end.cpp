@@ -22,7 +22,7 @@
 // whole numbers, optional) makes y the successes out of that many trials,
 // under the Polya-Gamma scheme only; cfg$threads (optional, default 1) is
 // the number of threads of the latent sweep and the record, which draw the
-// same for any number.
+// same for any number (both latent schemes draw from block streams then).
 //
 // The generator: chain_new and every chain_run bracket their draws with
 // GetRNGstate / PutRNGstate, so the slices of a run draw exactly the stream
@@ -259,6 +259,7 @@ void build(FrontEndRun& r, SEXP cfg) {
                   pol.first_candidate);
         pol.latent = str(cfg, "latent") == "polya-gamma" ? LatentScheme::polya_gamma
                                                          : LatentScheme::logistic_mixture;
+        pol.block_streams = true;
         pol.reject_singular = true;
         pol.incremental = true;
         pol.shared_pi = flag(cfg, "shared_pi");

@@ -12,7 +12,9 @@
 //                       (and eta, which the record reads); the Polya-Gamma
 //                       sweep first draws the key of its block streams
 //                       (two unif_rand) and also leaves the log-likelihood
-//                       of each observation for the record
+//                       of each observation for the record; so does the
+//                       logistic-mixture sweep on block streams (policy
+//                       block_streams, the R front end's)
 //   5. gMode == 1       inverse-gamma draw of g   (the caller's array)
 //      gMode == 2       random-walk step on log g (the caller's array)
 //                       both with the D and quad of step 3
@@ -90,6 +92,14 @@ void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
         polya_gamma_sweep(a.n, a.p, a.X, a.y, st.beta.data(), st.GAM.data(), po,
                           st.lambda.data(), st.z.data(), st.eta.data(), st.ll.data(),
                           &st.logLZ);
+    } else if (pol.block_streams) {
+        MixtureOptions mo;
+        mo.offset = pol.offset;
+        mo.min_tries = pol.min_tries;
+        mo.threads = pol.threads;
+        mo.key = stream_key();
+        mixture_sweep(a.n, a.p, a.X, a.y, st.beta.data(), st.GAM.data(), mo, st.lambda.data(),
+                      st.z.data(), st.eta.data(), &st.logLZ);
     } else {
         LatentOptions lo;
         lo.min_tries = pol.min_tries;

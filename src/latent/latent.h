@@ -31,6 +31,10 @@ constexpr long kMinTries = 100;
 constexpr long kMaxTries = 10000000;
 constexpr long kInterruptEvery = 8192;
 double draw_mixing_variance(double r, double t, long min_tries);
+// The same from a block stream, on any thread: no interrupt checks (the
+// loop ends at kMaxTries tries).
+class BlockStream;
+double draw_mixing_variance(double r, double t, long min_tries, BlockStream& stream);
 
 // The latent sweep behind LAMz_update; raises Failure at the guard on R.
 // The R front end also passes: the minimum number of tries of each mixing
@@ -69,6 +73,26 @@ void polya_gamma_sweep(int n, int p, const double* X, const double* y, const dou
 // successes in m = trials[i] trials otherwise (a term with a zero count is
 // 0 whatever eta).
 double log_likelihood(double y, const double* trials, int i, double eta);
+
+// The logistic-mixture sweep of the R front end (mixture_sweep.cpp): the
+// law of latent_sweep at temperature 1, its draws from block streams keyed
+// by `key`, the same for any number of threads.  eta (n doubles, offset
+// included) is written, as are lambda, z and *logLZ.
+struct MixtureOptions {
+    const double* offset = nullptr;
+    long min_tries = 1;
+    int threads = 1;
+    unsigned long long key = 0;
+};
+void mixture_sweep(int n, int p, const double* X, const double* y, const double* beta,
+                   const int* GAM, const MixtureOptions& options, double* lambda, double* z,
+                   double* eta, double* logLZ);
+
+// eta over the rows [begin, end) of the n-by-p X: the included columns in
+// increasing j, one multiply-add per entry, then the offset (n doubles or
+// null).  Each entry's value depends on its row alone.
+void block_linear_predictor(const double* X, int n, int p, const int* GAM, const double* beta,
+                            const double* offset, int begin, int end, double* eta);
 
 // log P(y = 1 | eta) and log P(y = 0 | eta), finite for every finite eta.
 double log_plogis(double eta);

@@ -94,3 +94,33 @@ extern "C" SEXP nembral_pg_sweep(SEXP X, SEXP y, SEXP trials, SEXP beta, SEXP GA
     nembral::deliver(outcome, message);
     return out;
 }
+
+// nembral_mixture_sweep(X, y, beta, GAM, threads): one logistic-mixture
+// sweep of the R front end (block streams, one try at least per mixing
+// variance) under one key drawn from R's generator; returns
+// list(lambda, z, eta, logLZ).  For the tests.
+extern "C" SEXP nembral_mixture_sweep(SEXP X, SEXP y, SEXP beta, SEXP GAM, SEXP threads) {
+    const int n = Rf_nrows(X), p = Rf_ncols(X);
+    const char* names[] = {"lambda", "z", "eta", "logLZ", ""};
+    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+    for (int k = 0; k < 3; ++k) SET_VECTOR_ELT(out, k, Rf_allocVector(REALSXP, n));
+    SET_VECTOR_ELT(out, 3, Rf_allocVector(REALSXP, 1));
+    GetRNGstate();
+    const std::uint64_t hi = static_cast<std::uint64_t>(unif_rand() * 4294967296.0);
+    const std::uint64_t lo = static_cast<std::uint64_t>(unif_rand() * 4294967296.0);
+    PutRNGstate();
+    char message[nembral::kMessageSize];
+    const nembral::Outcome outcome = nembral::caught(
+        [&] {
+            nembral::MixtureOptions o;
+            o.threads = Rf_asInteger(threads);
+            o.key = (hi << 32) ^ lo;
+            nembral::mixture_sweep(n, p, REAL(X), REAL(y), REAL(beta), INTEGER(GAM), o,
+                                   REAL(VECTOR_ELT(out, 0)), REAL(VECTOR_ELT(out, 1)),
+                                   REAL(VECTOR_ELT(out, 2)), REAL(VECTOR_ELT(out, 3)));
+        },
+        message);
+    UNPROTECT(1);
+    nembral::deliver(outcome, message);
+    return out;
+}

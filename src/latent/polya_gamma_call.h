@@ -14,5 +14,8 @@ extern "C" SEXP nembral_rpg_counts(SEXP m, SEXP c);
 // the Polya-Gamma scheme.
 extern "C" SEXP nembral_pg_sweep(SEXP X, SEXP y, SEXP trials, SEXP beta, SEXP GAM,
                                  SEXP threads);
+// nembral_mixture_sweep(X, y, beta, GAM, threads): one logistic-mixture
+// sweep of the R front end, on block streams.
+extern "C" SEXP nembral_mixture_sweep(SEXP X, SEXP y, SEXP beta, SEXP GAM, SEXP threads);
 
 #endif

@@ -54,12 +54,8 @@ double log_likelihood(double y, const double* trials, int i, double eta) {
     return (y > 0 ? y * log_plogis(eta) : 0.0) + (f > 0 ? f * log_plogis_lower(eta) : 0.0);
 }
 
-namespace {
-
-// eta over rows [begin, end): included columns in increasing j, one
-// multiply-add per entry, then the offset.
-void block_predictor(const double* X, int n, int p, const int* GAM, const double* beta,
-                     const double* offset, int begin, int end, double* eta) {
+void block_linear_predictor(const double* X, int n, int p, const int* GAM, const double* beta,
+                            const double* offset, int begin, int end, double* eta) {
     for (int i = begin; i < end; ++i) eta[i] = 0.0;
     for (int j = 0; j < p; ++j) {
         if (GAM[j] != 1) continue;
@@ -71,8 +67,6 @@ void block_predictor(const double* X, int n, int p, const int* GAM, const double
         for (int i = begin; i < end; ++i) eta[i] += offset[i];
 }
 
-}  // namespace
-
 void polya_gamma_sweep(int n, int p, const double* X, const double* y, const double* beta,
                        const int* GAM, const PolyaGammaOptions& o, double* lambda, double* z,
                        double* eta, double* ll, double* loglik) {
@@ -82,7 +76,7 @@ void polya_gamma_sweep(int n, int p, const double* X, const double* y, const dou
     for_blocks(blocks, o.threads, [&](long b) {
         const int begin = static_cast<int>(b * kBlockRows);
         const int end = static_cast<int>(std::min<long>(n, (b + 1) * kBlockRows));
-        block_predictor(X, n, p, GAM, beta, o.offset, begin, end, eta);
+        block_linear_predictor(X, n, p, GAM, beta, o.offset, begin, end, eta);
         BlockStream stream(o.key, static_cast<std::uint64_t>(b));
         double sum = 0.0;
         for (int i = begin; i < end; ++i) {

@@ -45,6 +45,32 @@ test_that("PG(m, c) draws have the mean, variance and third cumulant of the law"
   expect_true(all(is.nan(rpg_counts(c(1, 40, 0, 0.5), c(NaN, Inf, 1, 1)))))
 })
 
+test_that("the block-stream sweeps draw their latent variables from their laws", {
+  # one column of ones and beta = c: every eta is c; the logistic-mixture
+  # utilities are logistic(c, 1) truncated at 0 (y = 1 above, y = 0 below),
+  # a Kolmogorov-Smirnov test against that distribution function; the
+  # Polya-Gamma sweep's lambda is 1 / PG(1, c), z = (y - 1/2) / omega
+  n <- 3 * 4096 + 100
+  X <- matrix(1, n, 1)
+  set.seed(31)
+  for (c in c(-2.5, 0.3, 4)) {
+    y <- rep(0:1, length.out = n)
+    r <- .Call(nembral:::C_nembral_mixture_sweep, X, as.double(y), c, 1L, 2L)
+    expect_equal(r$eta, rep(c, n))
+    up <- r$z[y == 1]; down <- r$z[y == 0]
+    expect_true(all(up > 0) && all(down < 0) && all(r$lambda > 0))
+    F_up <- function(z) (plogis(z, c) - plogis(0, c)) / plogis(0, c, lower.tail = FALSE)
+    F_down <- function(z) plogis(z, c) / plogis(0, c)
+    expect_gt(ks.test(up, F_up)$p.value, 1e-3, label = paste("above 0, c =", c))
+    expect_gt(ks.test(down, F_down)$p.value, 1e-3, label = paste("below 0, c =", c))
+    pg <- .Call(nembral:::C_nembral_pg_sweep, X, as.double(y), NULL, c, 1L, 3L)
+    omega <- 1 / pg$lambda
+    expect_equal(pg$z, (y - 0.5) / omega)
+    expect_lt(abs(mean(omega) - pg_cumulants(1, c)[1]), 4.5 * sd(omega) / sqrt(n))
+    expect_equal(pg$loglik, sum(dbinom(y, 1, plogis(c), log = TRUE)))
+  }
+})
+
 # A small table: 8 rows, two covariates, 5 to 150 trials per row (so
 # unequal that the null information of the Bernoulli rows and that of the 8
 # rows give posteriors 0.07 apart).
@@ -159,7 +185,7 @@ test_that("a billion trials in 40 rows take the rows' memory and seconds", {
   expect_lt(max(abs(est - ml)), 1e-3)
 })
 
-test_that("the draws are the same for 1, 2 and 4 threads", {
+test_that("the draws are the same for 1, 2 and 4 threads, under either latent scheme", {
   set.seed(8)
   n <- 3 * 4096 + 17
   X <- matrix(rnorm(n * 5), n, 5)
@@ -169,6 +195,17 @@ test_that("the draws are the same for 1, 2 and 4 threads", {
                                            chains = 1, seed = 4, loglik = TRUE, progress = FALSE,
                                            ...)
   plain <- one(1)
+  y01 <- as.numeric(s > m / 2)
+  lm <- function(threads, ...) logisticVS(X, y01, latent = "logistic-mixture", threads = threads,
+                                          niter = 15, chains = 1, seed = 4, loglik = TRUE,
+                                          progress = FALSE)
+  ref <- lm(1)
+  for (threads in c(2, 4)) {
+    fit <- lm(threads)
+    expect_identical(fit$beta, ref$beta)
+    expect_identical(fit$logprob, ref$logprob)
+    expect_identical(fit$pointwise, ref$pointwise)
+  }
   for (extra in list(list(), list(offset = rnorm(n, sd = 0.1)))) {
     ref <- do.call(one, c(list(1), extra))
     for (threads in c(2, 4)) {
