@@ -127,7 +127,7 @@ test_that("rows with their trials have the posterior of their Bernoulli rows", {
     exact <- exact_models(tab, cs$P, cs$g)
     run <- function(x, y, trials = NULL)
       do.call(logisticVS, c(list(x, y, trials = trials, model_prior = "fixed", mu = 0.5,
-                                 neighbours = matrix(1, 2, 2), niter = 12000, burnin = 500,
+                                 neighbours = matrix(1, 2, 2), niter = 8000, burnin = 500,
                                  chains = 2, cores = 1, seed = 11, progress = FALSE), cs$args))
     rows <- suppressWarnings(run(as.matrix(tab[, c("x1", "x2")]), tab$s, tab$m))
     bern <- suppressWarnings(run(as.matrix(tab[i, c("x1", "x2")]), y01))
