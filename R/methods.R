@@ -70,10 +70,11 @@ print.logisticVS <- function(x, digits = 3, top = 10L, ...) {
 
 describe_run <- function(x) {
   s <- x$settings
-  cat(sprintf("%d observations, %d candidate covariates%s\n", nrow(x$x),
-              length(x$names) - x$intercept, if (x$intercept) " and an intercept" else ""))
+  cat(sprintf("%d %s, %d candidate covariates%s\n", nrow(x$x),
+              if (is.null(x$trials)) "observations" else "rows", length(x$names) - x$intercept,
+              if (x$intercept) " and an intercept" else ""))
   if (!is.null(x$trials))
-    cat(sprintf("(rows of binomial or weighted data, %.0f trials in all)\n", sum(x$trials)))
+    cat(sprintf("(binomial or weighted rows with their trials, %.0f in all)\n", sum(x$trials)))
   else if (!is.null(x$binomial))
     cat(sprintf("(Bernoulli rows from %d rows of binomial or weighted data)\n",
                 length(x$binomial$trials)))
