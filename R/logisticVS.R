@@ -146,7 +146,7 @@
 #' @section Threads:
 #' One chain's latent sweep (the linear predictor and the draws of the
 #' latent variables, under either scheme) and its per-observation record
-#' run on `threads` threads.  The observations go in fixed blocks of 4096, each
+#' run on `threads` threads.  The observations go in fixed blocks of 1024, each
 #' drawing from its own random stream keyed once per iteration from R's
 #' generator, so the draws are the same for any number of threads.  The
 #' default is the cores R may use ([parallelly::availableCores()]) divided

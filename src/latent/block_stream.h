@@ -15,7 +15,7 @@
 
 namespace nembral {
 
-constexpr int kBlockRows = 4096;
+constexpr int kBlockRows = 1024;
 
 class BlockStream {
 public:

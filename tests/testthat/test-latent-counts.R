@@ -50,7 +50,7 @@ test_that("the block-stream sweeps draw their latent variables from their laws",
   # utilities are logistic(c, 1) truncated at 0 (y = 1 above, y = 0 below),
   # a Kolmogorov-Smirnov test against that distribution function; the
   # Polya-Gamma sweep's lambda is 1 / PG(1, c), z = (y - 1/2) / omega
-  n <- 3 * 4096 + 100
+  n <- 12 * 1024 + 100
   X <- matrix(1, n, 1)
   set.seed(31)
   for (c in c(-2.5, 0.3, 4)) {
@@ -187,7 +187,7 @@ test_that("a billion trials in 40 rows take the rows' memory and seconds", {
 
 test_that("the draws are the same for 1, 2 and 4 threads, under either latent scheme", {
   set.seed(8)
-  n <- 3 * 4096 + 17
+  n <- 5 * 1024 + 17
   X <- matrix(rnorm(n * 5), n, 5)
   m <- sample(c(1, 3, 40), n, replace = TRUE)
   s <- rbinom(n, m, plogis(X[, 1] - 0.5 * X[, 2]))
