@@ -137,8 +137,9 @@
 #' one Polya-Gamma variable \eqn{\omega_i \sim PG(m_i, \eta_i)} per row (the
 #' sum of the \eqn{m_i} PG(1) variables of its Bernoulli rows), so that
 #' memory and time grow with the number of rows, not with the number of
-#' trials; rows with no trials are left out.  `fit$x` and `fit$y` then hold
-#' the rows and their successes, `fit$trials` their trials, and the
+#' trials; rows with no trials are left out.  `fit$x` (the covariates;
+#' [model.matrix()] adds the intercept column) and `fit$y` then hold the
+#' rows and their successes, `fit$trials` their trials, and the
 #' pointwise log-likelihoods (WAIC, [loo()][loo.logisticVS]) are per row.
 #' PG(m, c) is drawn exactly (a sum of m exact PG(1, c) draws) up to m = 32;
 #' above, from its series of Gamma(m) terms, the first 64 or more drawn and
@@ -522,16 +523,15 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   progress <- check_flag(progress, "progress")
 
   ## --- the native configuration ---------------------------------------
-  # The intercept is column 1: it is never visited and nobody's neighbour,
-  # starts included (mu = 1) and its Beta prior pins its mu at 1.
-  X <- if (intercept) cbind(1, x) else x
-  if (!identical(colnames(X), c(if (intercept) "(Intercept)", nm)))
-    colnames(X) <- c(if (intercept) "(Intercept)", nm)
+  # The intercept is column 1 of the sampler's design, a flag rather than a
+  # column bound to x (x is read in place, never copied): it is never
+  # visited and nobody's neighbour, starts included (mu = 1) and its Beta
+  # prior pins its mu at 1.
   k <- as.integer(intercept)
   update <- switch(model_prior, "beta-binomial" = c(0L, 0L), fixed = c(0L, 0L),
                    hierarchical = c(1L, 1L))
   native <- list(
-    X = X, y = y, n = as.integer(n), p = ncol(X),
+    X = x, intercept = intercept, y = y, n = as.integer(n), p = q + k,
     b0 = c(if (intercept) 0, b0), g = g,
     mu = c(if (intercept) 1, if (model_prior == "beta-binomial") rep(0.5, q) else mu),
     phi = c(if (intercept) 1, phi), m_mu = c(if (intercept) 1, m_mu),
@@ -564,9 +564,9 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
                    sd_phi = sd_phi, latent = latent, visits = visits, neighbours = neighbours,
                    niter = niter, burnin = burnin, thin = thin, chains = chains,
                    offset = offset, threads = threads)
-  fit <- assemble_fit(runs, X = X, y = y, intercept = intercept, settings = settings,
-                      seed = seed, cores = effective_cores(cores, chains),
-                      progress = progress)
+  fit <- assemble_fit(runs, x = x, y = y, names = c(if (intercept) "(Intercept)", nm),
+                      intercept = intercept, settings = settings, seed = seed,
+                      cores = effective_cores(cores, chains), progress = progress)
   fit$trials <- trials
   fit$call <- match.call()
   fit$call[[1L]] <- as.name("logisticVS")

@@ -27,6 +27,10 @@ SEXP nembral_design_summary(SEXP X, SEXP centre, SEXP full);
 SEXP nembral_reap(SEXP pids);
 SEXP nembral_flip_scores(SEXP X, SEXP wt, SEXP z, SEXP kind, SEXP P0, SEXP g, SEXP start,
                          SEXP flips);
+SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, SEXP kernel, SEXP plain,
+                            SEXP members, SEXP visits, SEXP lazy, SEXP kept);
+SEXP nembral_stream_floor(SEXP X, SEXP cols, SEXP reps);
+SEXP nembral_kernel_wide(SEXP allow);
 }
 
 const R_CallMethodDef kCallMethods[] = {
@@ -42,6 +46,9 @@ const R_CallMethodDef kCallMethods[] = {
     {"nembral_design_summary", reinterpret_cast<DL_FUNC>(&nembral_design_summary), 3},
     {"nembral_reap", reinterpret_cast<DL_FUNC>(&nembral_reap), 1},
     {"nembral_flip_scores", reinterpret_cast<DL_FUNC>(&nembral_flip_scores), 8},
+    {"nembral_cross_products", reinterpret_cast<DL_FUNC>(&nembral_cross_products), 10},
+    {"nembral_stream_floor", reinterpret_cast<DL_FUNC>(&nembral_stream_floor), 3},
+    {"nembral_kernel_wide", reinterpret_cast<DL_FUNC>(&nembral_kernel_wide), 1},
     {nullptr, nullptr, 0}};
 
 const R_CMethodDef kCMethods[] = {

@@ -3,7 +3,10 @@
 //
 //   nembral_chain_new(cfg)        start-up of one chain from a named list of
 //                                 R vectors (X is read in place, never
-//                                 copied); returns an external pointer
+//                                 copied; cfg$intercept = TRUE makes the
+//                                 design's first column a vector of ones,
+//                                 so that p = ncol(X) + 1); returns an
+//                                 external pointer
 //   nembral_chain_run(ptr, secs)  runs iterations for about secs seconds of
 //                                 wall time (or to the end); returns the
 //                                 number of iterations done so far
@@ -13,7 +16,8 @@
 //
 // What differs from the .C entry is the policy (RunPolicy: at least one try
 // per mixing variance, several visits per iteration, the latent scheme, the
-// model prior, singular models rejected, offset, start) and where the
+// model prior, singular models rejected, offset, start, the fused
+// cross-product kernel) and where the
 // records go (MemorySink, plus the seven trace files when cfg$dir is set,
 // opened in TraceFiles' exclusive mode: the directory locked for the run,
 // no existing file replaced, every record whole on disk).
@@ -64,6 +68,7 @@ using Clock = std::chrono::steady_clock;
 struct FrontEndRun {
     std::vector<double> g, mu, phi;  // the sampler writes these
     std::vector<int> start;
+    std::vector<double> ones;  // the intercept's column, when the design has one
     std::vector<double> weighted_X;  // the null information's rows scaled by their trials
     RunArgs args{};
     RunPolicy policy;
@@ -192,7 +197,13 @@ void build(FrontEndRun& r, SEXP cfg) {
     r.phi.assign(phi, phi + p);
 
     RunArgs& a = r.args;
-    a.X = dbl(cfg, "X", N * P);
+    // cfg$X holds the covariates only; with cfg$intercept the design's
+    // column 0 is a vector of ones held here once
+    const bool intercept = flag(cfg, "intercept");
+    if (intercept && p < 2) failf("%s: 'p' must be at least 2 with an intercept, got %d", kWho, p);
+    if (intercept) r.ones.assign(static_cast<std::size_t>(n), 1.0);
+    a.X = Design(dbl(cfg, "X", N * (P - (intercept ? 1 : 0))), n, p,
+                 intercept ? r.ones.data() : nullptr);
     a.y = dbl(cfg, "y", N);
     a.n = n;
     a.p = p;
@@ -212,18 +223,20 @@ void build(FrontEndRun& r, SEXP cfg) {
     else if (prior == "null_information" && trials != nullptr) {
         // X'MX / (4 M) over the rows with their trials m_i (M their sum), the
         // null information of the Bernoulli rows they stand for: that of the
-        // rows x_i sqrt(m_i n / M) over n
+        // rows x_i sqrt(m_i n / M) over n, every design column (the
+        // intercept's included) scaled into one array
         double total = 0.0;
         for (int i = 0; i < n; ++i) total += trials[i];
         r.weighted_X.resize(static_cast<std::size_t>(N * P));
-        for (int j = 0; j < p; ++j)
-            for (int i = 0; i < n; ++i) {
-                const std::size_t at = static_cast<std::size_t>(j) * N + i;
-                r.weighted_X[at] = a.X[at] * std::sqrt(trials[i] * n / total);
-            }
-        a.prior = search::CoefPrior::null_information(r.weighted_X.data(), n, p);
+        for (int j = 0; j < p; ++j) {
+            const double* x = a.X.column(j);
+            for (int i = 0; i < n; ++i)
+                r.weighted_X[static_cast<std::size_t>(j) * N + i] =
+                    x[i] * std::sqrt(trials[i] * n / total);
+        }
+        a.prior = search::CoefPrior::null_information(Design(r.weighted_X.data(), n, p));
     } else if (prior == "null_information")
-        a.prior = search::CoefPrior::null_information(a.X, n, p);
+        a.prior = search::CoefPrior::null_information(a.X);
     else
         a.prior = search::CoefPrior::g_prior();
     a.g = r.g.data();
@@ -262,6 +275,7 @@ void build(FrontEndRun& r, SEXP cfg) {
         pol.block_streams = true;
         pol.reject_singular = true;
         pol.incremental = true;
+        pol.fused = true;
         pol.shared_pi = flag(cfg, "shared_pi");
         if (pol.shared_pi) {
             pol.a_pi = num(cfg, "a_pi");

@@ -5,6 +5,8 @@
 #ifndef NEMBRAL_LATENT_H
 #define NEMBRAL_LATENT_H
 
+#include "linalg/design.h"
+
 namespace nembral {
 
 constexpr double kPi2 = 9.869604401089358;  // pi^2
@@ -46,7 +48,7 @@ struct LatentOptions {
     const double* offset = nullptr;
     double* eta = nullptr;
 };
-void latent_sweep(int n, int p, const double* X, const double* y, const double* beta,
+void latent_sweep(int n, int p, const Design& X, const double* y, const double* beta,
                   const int* GAM, double* lambda, double* z, double t, double* logLZ,
                   const LatentOptions& options = LatentOptions());
 
@@ -64,7 +66,7 @@ struct PolyaGammaOptions {
     int threads = 1;
     unsigned long long key = 0;
 };
-void polya_gamma_sweep(int n, int p, const double* X, const double* y, const double* beta,
+void polya_gamma_sweep(int n, int p, const Design& X, const double* y, const double* beta,
                        const int* GAM, const PolyaGammaOptions& options, double* lambda,
                        double* z, double* eta, double* ll, double* loglik);
 
@@ -84,14 +86,15 @@ struct MixtureOptions {
     int threads = 1;
     unsigned long long key = 0;
 };
-void mixture_sweep(int n, int p, const double* X, const double* y, const double* beta,
+void mixture_sweep(int n, int p, const Design& X, const double* y, const double* beta,
                    const int* GAM, const MixtureOptions& options, double* lambda, double* z,
                    double* eta, double* logLZ);
 
-// eta over the rows [begin, end) of the n-by-p X: the included columns in
-// increasing j, one multiply-add per entry, then the offset (n doubles or
-// null).  Each entry's value depends on its row alone.
-void block_linear_predictor(const double* X, int n, int p, const int* GAM, const double* beta,
+// eta over the rows [begin, end) of the design X (its intercept column
+// included): the included columns in increasing j, one multiply-add per
+// entry, then the offset (n doubles or null).  Each entry's value depends
+// on its row alone.
+void block_linear_predictor(const Design& X, const int* GAM, const double* beta,
                             const double* offset, int begin, int end, double* eta);
 
 // log P(y = 1 | eta) and log P(y = 0 | eta), finite for every finite eta.

@@ -54,7 +54,7 @@ constexpr double kLogSqrt2Pi = 0.9189385332046728;  // ln sqrt(2 pi)
 
 }  // namespace
 
-void mixture_sweep(int n, int p, const double* X, const double* y, const double* beta,
+void mixture_sweep(int n, int, const Design& X, const double* y, const double* beta,
                    const int* GAM, const MixtureOptions& o, double* lambda, double* z,
                    double* eta, double* logLZ) {
     const long blocks = (static_cast<long>(n) + kBlockRows - 1) / kBlockRows;
@@ -65,7 +65,7 @@ void mixture_sweep(int n, int p, const double* X, const double* y, const double*
     for_blocks(blocks, o.threads, [&](long b) {
         const int begin = static_cast<int>(b * kBlockRows);
         const int end = static_cast<int>(std::min<long>(n, (b + 1) * kBlockRows));
-        block_linear_predictor(X, n, p, GAM, beta, o.offset, begin, end, eta);
+        block_linear_predictor(X, GAM, beta, o.offset, begin, end, eta);
         BlockStream stream(o.key, static_cast<std::uint64_t>(b));
         double sum = 0.0;
         for (int i = begin; i < end; ++i) {

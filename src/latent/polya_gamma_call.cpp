@@ -84,7 +84,7 @@ extern "C" SEXP nembral_pg_sweep(SEXP X, SEXP y, SEXP trials, SEXP beta, SEXP GA
             o.trials = Rf_isNull(trials) ? nullptr : REAL(trials);
             o.threads = Rf_asInteger(threads);
             o.key = (hi << 32) ^ lo;
-            nembral::polya_gamma_sweep(n, p, REAL(X), REAL(y), REAL(beta), INTEGER(GAM), o,
+            nembral::polya_gamma_sweep(n, p, nembral::Design(REAL(X), n, p), REAL(y), REAL(beta), INTEGER(GAM), o,
                                        REAL(VECTOR_ELT(out, 0)), REAL(VECTOR_ELT(out, 1)),
                                        REAL(VECTOR_ELT(out, 2)), REAL(VECTOR_ELT(out, 3)),
                                        REAL(VECTOR_ELT(out, 4)));
@@ -115,7 +115,7 @@ extern "C" SEXP nembral_mixture_sweep(SEXP X, SEXP y, SEXP beta, SEXP GAM, SEXP 
             nembral::MixtureOptions o;
             o.threads = Rf_asInteger(threads);
             o.key = (hi << 32) ^ lo;
-            nembral::mixture_sweep(n, p, REAL(X), REAL(y), REAL(beta), INTEGER(GAM), o,
+            nembral::mixture_sweep(n, p, nembral::Design(REAL(X), n, p), REAL(y), REAL(beta), INTEGER(GAM), o,
                                    REAL(VECTOR_ELT(out, 0)), REAL(VECTOR_ELT(out, 1)),
                                    REAL(VECTOR_ELT(out, 2)), REAL(VECTOR_ELT(out, 3)));
         },

@@ -54,20 +54,20 @@ double log_likelihood(double y, const double* trials, int i, double eta) {
     return (y > 0 ? y * log_plogis(eta) : 0.0) + (f > 0 ? f * log_plogis_lower(eta) : 0.0);
 }
 
-void block_linear_predictor(const double* X, int n, int p, const int* GAM, const double* beta,
+void block_linear_predictor(const Design& X, const int* GAM, const double* beta,
                             const double* offset, int begin, int end, double* eta) {
     for (int i = begin; i < end; ++i) eta[i] = 0.0;
-    for (int j = 0; j < p; ++j) {
+    for (int j = 0; j < X.p; ++j) {
         if (GAM[j] != 1) continue;
         const double b = beta[j];
-        const double* x = X + static_cast<std::size_t>(j) * static_cast<std::size_t>(n);
+        const double* x = X.column(j);
         for (int i = begin; i < end; ++i) eta[i] += b * x[i];
     }
     if (offset != nullptr)
         for (int i = begin; i < end; ++i) eta[i] += offset[i];
 }
 
-void polya_gamma_sweep(int n, int p, const double* X, const double* y, const double* beta,
+void polya_gamma_sweep(int n, int, const Design& X, const double* y, const double* beta,
                        const int* GAM, const PolyaGammaOptions& o, double* lambda, double* z,
                        double* eta, double* ll, double* loglik) {
     const long blocks = (static_cast<long>(n) + kBlockRows - 1) / kBlockRows;
@@ -76,7 +76,7 @@ void polya_gamma_sweep(int n, int p, const double* X, const double* y, const dou
     for_blocks(blocks, o.threads, [&](long b) {
         const int begin = static_cast<int>(b * kBlockRows);
         const int end = static_cast<int>(std::min<long>(n, (b + 1) * kBlockRows));
-        block_linear_predictor(X, n, p, GAM, beta, o.offset, begin, end, eta);
+        block_linear_predictor(X, GAM, beta, o.offset, begin, end, eta);
         BlockStream stream(o.key, static_cast<std::uint64_t>(b));
         double sum = 0.0;
         for (int i = begin; i < end; ++i) {

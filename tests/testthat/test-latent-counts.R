@@ -154,7 +154,7 @@ test_that("the formula's counts reach the sampler as rows with their trials", {
                 list(prop ~ x1 + x2, weights = quote(m), data = tab))
   for (args in forms) {
     fit <- do.call(logisticVS, c(args, niter = 50, chains = 1, seed = 1, progress = FALSE))
-    expect_equal(unname(fit$x[, -1]), unname(as.matrix(tab[-3, c("x1", "x2")])))
+    expect_equal(unname(fit$x), unname(as.matrix(tab[-3, c("x1", "x2")])))
     expect_equal(fit$y, tab$s[-3])
     expect_equal(fit$trials, tab$m[-3])
     expect_equal(nobs(fit), sum(tab$m))
@@ -179,7 +179,7 @@ test_that("a billion trials in 40 rows take the rows' memory and seconds", {
   d$f <- 2.5e7 - d$s
   fit <- suppressWarnings(logisticVS(cbind(s, f) ~ x, data = d, niter = 200, chains = 1, seed = 1,
                                      progress = FALSE))
-  expect_identical(dim(fit$x), c(40L, 2L))
+  expect_identical(dim(fit$x), c(40L, 1L))
   est <- colMeans(as.matrix(fit$beta[fit$keep, ]))
   ml <- coef(glm(cbind(s, f) ~ x, data = d, family = binomial))
   expect_lt(max(abs(est - ml)), 1e-3)
