@@ -275,7 +275,11 @@ void build(FrontEndRun& r, SEXP cfg) {
         pol.block_streams = true;
         pol.reject_singular = true;
         pol.incremental = true;
-        pol.fused = true;
+        // the fused kernel takes the null information from its own plain
+        // products of X, which know nothing of the rows' trials: with counts
+        // that prior comes from the scaled design above, through the other
+        // kernel
+        pol.fused = !(trials != nullptr && prior == "null_information");
         pol.shared_pi = flag(cfg, "shared_pi");
         if (pol.shared_pi) {
             pol.a_pi = num(cfg, "a_pi");
