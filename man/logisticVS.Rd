@@ -33,6 +33,8 @@ logisticVS(x, ...)
   visits = NULL,
   start = "empty",
   offset = NULL,
+  trials = NULL,
+  threads = NULL,
   niter = 5000,
   burnin = niter\%/\%4,
   thin = 1,
@@ -125,6 +127,13 @@ scan over the candidates (see Visits per iteration).}
 intercept), \code{"prior"} (a draw from the inclusion probabilities at the
 start), or covariates given as indices, names or a logical vector over
 the candidates.}
+
+\item{trials}{default method: the numbers of trials of the rows of \code{x}
+(whole numbers of at least 1), \code{y} then counting their successes; for
+\code{latent = "polya-gamma"} only.  \code{NULL} (the default): \code{y} is 0/1.}
+
+\item{threads}{threads of one chain's latent sweep and record (see
+Threads); \code{NULL} for the default.}
 
 \item{niter}{number of iterations of each chain, burn-in included.}
 
@@ -348,14 +357,41 @@ The formula method builds the model frame as \code{\link[stats:glm]{stats::glm()
 evaluated in \code{data}) and the design with \code{\link[stats:model.matrix]{stats::model.matrix()}}.  The
 response may be 0/1 (numbers, logical or a two-level factor, whose second
 level is the success), a proportion with the numbers of trials as
-\code{weights}, or \code{cbind(successes, failures)}.  Binomial and weighted rows
-are given to the sampler as Bernoulli observations, row i repeated
-\eqn{s_i} times with response 1 and \eqn{f_i} times with response 0 (its
-offset repeated too), which leaves the logistic likelihood unchanged;
-\code{fit$x} (the covariates; \code{\link[=model.matrix]{model.matrix()}} adds the intercept column),
-\code{fit$y} and \code{fit$settings$offset} hold those rows and
-\code{fit$binomial} records where they come from, so that \code{\link[=fitted]{fitted()}},
-\code{\link[=residuals]{residuals()}} and \code{\link[=predict]{predict()}} give one value per row of the data.
+\code{weights}, or \code{cbind(successes, failures)}.  With \code{latent = "polya-gamma"} (the default) binomial and weighted rows go to the sampler
+as they are: row i with its \eqn{m_i} trials and \eqn{s_i} successes,
+one Polya-Gamma variable \eqn{\omega_i \sim PG(m_i, \eta_i)} per row (the
+sum of the \eqn{m_i} PG(1) variables of its Bernoulli rows), so that
+memory and time grow with the number of rows, not with the number of
+trials; rows with no trials are left out.  \code{fit$x} (the covariates;
+\code{\link[=model.matrix]{model.matrix()}} adds the intercept column) and \code{fit$y} then hold the
+rows and their successes, \code{fit$trials} their trials, and the
+pointwise log-likelihoods (WAIC, \link[=loo.logisticVS]{loo()}) are per row.
+PG(m, c) is drawn exactly (a sum of m exact PG(1, c) draws) up to m = 32;
+above, from its series of Gamma(m) terms, the first 64 or more drawn and
+the rest by a normal variable with their exact mean and variance, so the
+draw has the exact mean and variance and a third cumulant within
+1e-8 sd^3 of the law's for |eta| <= 20.  The null-information prior is
+that of the Bernoulli rows.  With \code{latent = "logistic-mixture"} the rows
+are expanded into Bernoulli observations, row i repeated \eqn{s_i} times
+with response 1 and \eqn{f_i} times with response 0 (its offset repeated
+too), which leaves the logistic likelihood unchanged, up to 10^7 of them
+(more is refused); \code{fit$x}, \code{fit$y} and \code{fit$settings$offset} hold those
+rows.  Either way \code{fit$binomial} records where the rows come from, so
+that \code{\link[=fitted]{fitted()}}, \code{\link[=residuals]{residuals()}} and \code{\link[=predict]{predict()}} give one value per row of
+the data.
+}
+
+\section{Threads}{
+
+One chain's latent sweep (the linear predictor and the draws of the
+latent variables, under either scheme) and its per-observation record
+run on \code{threads} threads.  The observations go in fixed blocks of 1024, each
+drawing from its own random stream keyed once per iteration from R's
+generator, so the draws are the same for any number of threads.  The
+default is the cores R may use (\code{\link[parallelly:availableCores]{parallelly::availableCores()}}) divided
+by the number of chains running at once.  Under
+\code{options(nembral.exact_tries = TRUE)} the chain is the \code{.C} entry's and
+draws from R's generator throughout.
 }
 
 \section{Trace files and directories}{
