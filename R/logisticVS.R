@@ -509,8 +509,6 @@ check_run <- function(niter, burnin, thin, chains, cores, cluster, seed, dir, ov
     fail_arg("chains", sprintf("must be a whole number from 1 to %d", max_chains))
   chains <- as.integer(chains)
   if (!is.null(cores)) cores <- check_count(cores, "cores")
-  threads <- if (is.null(threads)) default_threads(chains, cores, cluster)
-             else check_count(threads, "threads")
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
     fail_arg("cluster", "must be a cluster object of the parallel package")
   if (!is.null(seed) && (length(seed) != 1L || !is_whole(seed)))

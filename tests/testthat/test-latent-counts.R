@@ -118,15 +118,16 @@ test_that("rows with their trials have the posterior of their Bernoulli rows", {
   i <- rep(seq_len(nrow(tab)), tab$m)
   y01 <- unlist(lapply(seq_len(nrow(tab)), function(k) rep(c(1, 0), c(tab$s[k], tab$m[k] - tab$s[k]))))
   cases <- list(
-    gprior = list(args = list(prior = "gprior", g = 1),
+    gprior = list(args = list(coef_prior = g_prior(g = 1)),
                   P = crossprod(X * sqrt(tab$m)) / (4 * N), g = 1),
-    ordinary = list(args = list(prior = "ordinary", P0 = 1, P0_intercept = 0.01, g = 4),
+    ordinary = list(args = list(coef_prior = normal(precision = 1, intercept_precision = 0.01,
+                                                    g = 4)),
                     P = diag(c(0.01, 1, 1)), g = 4))
   for (nm in names(cases)) {
     cs <- cases[[nm]]
     exact <- exact_models(tab, cs$P, cs$g)
     run <- function(x, y, trials = NULL)
-      do.call(logisticVS, c(list(x, y, trials = trials, model_prior = "fixed", mu = 0.5,
+      do.call(logisticVS, c(list(x, y, trials = trials, model_prior = bernoulli(prob = 0.5),
                                  neighbours = matrix(1, 2, 2), niter = 8000, burnin = 500,
                                  chains = 2, cores = 1, seed = 11, progress = FALSE), cs$args))
     rows <- suppressWarnings(run(as.matrix(tab[, c("x1", "x2")]), tab$s, tab$m))
