@@ -201,6 +201,24 @@ test_that("the start can be empty, a prior draw or the user's model", {
   expect_identical(first(c(TRUE, TRUE, FALSE, FALSE, FALSE)), c(1L, 1L, 0L, 0L))
 })
 
+test_that("a start drawn from the prior keeps at most n / 4 (and 50) covariates", {
+  set.seed(12)
+  n <- 60; q <- 400
+  X <- matrix(rnorm(n * q), n)
+  y <- rbinom(n, 1, 0.5)
+  # one visit of one single-site neighbourhood: the first record is the start
+  # give or take one covariate
+  for (mp in c("beta-binomial", "fixed")) {
+    fit <- logisticVS(X, y, model_prior = mp, mu = if (mp == "fixed") 0.5, start = "prior",
+                      visits = 1, niter = 1, burnin = 0, chains = 8, cores = 1, seed = 4,
+                      progress = FALSE)
+    expect_true(all(fit$size <= n %/% 4 + 1), info = paste(mp, toString(fit$size)))
+    expect_gt(length(unique(fit$size)), 1)
+    # different chains start from different models
+    expect_gt(nrow(unique(as.matrix(fit$GAM))), 4)
+  }
+})
+
 test_that("an interrupt stops a run at large n promptly and returns to the prompt", {
   skip_if_not_installed("processx")
   skip_on_os("windows")
