@@ -137,19 +137,20 @@ test_that("the visits of one iteration share its latent utilities and the draw f
         r <- 1 / (1 + exp(logw + lprior(Pi[j], work[j]) - lp - lprior(Pi[j], prop[j])))
         if (runif(1) <= r) { work <- prop; logw <- lp }
       }
-      # swaps: n_in proposals, each a uniform (in, out) pair of the list,
-      # accepted with probability min(1, posterior ratio)
+      # swaps: n_in steps, each replacing a uniformly drawn included
+      # neighbour by itself or an excluded one, by their posterior weights
       ins <- nbrs[work[nbrs] == 1]
       outs <- nbrs[work[nbrs] == 0]
       if (moves == "swaps" && length(ins) && length(outs)) {
         for (t in seq_along(ins)) {
           a <- 1L + floor(length(ins) * runif(1))
-          b <- 1L + floor(length(outs) * runif(1))
-          prop <- work; prop[ins[a]] <- 0L; prop[outs[b]] <- 1L
-          lp <- score(prop)
-          if (log(runif(1)) < lp - logw) {
-            work <- prop; logw <- lp
-            tmp <- ins[a]; ins[a] <- outs[b]; outs[b] <- tmp
+          props <- lapply(outs, function(l) { pr <- work; pr[ins[a]] <- 0L; pr[l] <- 1L; pr })
+          lw <- c(vapply(props, score, 0), logw)  # equal prior odds (mu = 0.4 for all)
+          w <- exp(lw - max(lw))
+          pick <- which(runif(1) * sum(w) < cumsum(w))[1]
+          if (pick <= length(outs)) {
+            work <- props[[pick]]; logw <- lw[pick]
+            tmp <- ins[a]; ins[a] <- outs[pick]; outs[pick] <- tmp
           }
         }
       }
