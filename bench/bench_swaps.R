@@ -12,21 +12,23 @@
 # cores: the chains of one fit run on up to four forked processes, one fit
 # at a time.
 #
-# Part "dup": n = 600 observations, p = 120 covariates; the signal is
+# Part "dup": n = 600 (rho 0.95) or 2000 (rho 0.99) observations, p = 120 covariates; the signal is
 # carried by pairs or blocks of covariates correlated 0.95 or 0.99 (each
 # member a noisy copy of one latent signal, the response generated from the
 # latent signals), the other covariates independent.  Neighbourhood: the
 # covariates whose absolute correlation exceeds 0.5 (the pairs and blocks,
 # the diagonal included).  Prior: ordinary N(0, 4) slabs, intercept always
 # in, each covariate in with probability 5/q (as in the measurements of the
-# issue).  Per design and seed, 4 chains of flips only and 4 of swaps, each
+# issue).  n is such that the data do not tell the copies apart (at
+# n = 2000 they tell those correlated 0.95 apart).  Per design and seed,
+# 4 chains of flips only and 4 of swaps, each
 # with the same wall-time budget; the worst-indicator ESS per second
 # (posterior::ess_bulk of the 4 chains; worst = smallest among the
 # indicators whose reference inclusion probability lies in (0.05, 0.95));
 # and the time until every inclusion probability of the pooled chains is
 # within 0.02 of a long reference and stays so (the estimate after m
-# iterations, times the seconds per iteration).  Reference: 4 chains with
-# swaps run 8 times as long, on other seeds.
+# iterations, times the seconds per iteration; burn-in 200 iterations).
+# Reference: 4 chains with swaps run 6 times as long, on other seeds.
 #
 # Part "suite": the cases of bench_suite.R (Pima.tr, birthwt, the block
 # designs at n = 2000, p = 100 and 500), its prior (N(0, 4), inclusion
@@ -103,7 +105,7 @@ rhat_of <- function(m) {
 }
 
 ## ---- near-duplicate designs --------------------------------------------
-dup_data <- function(kind, rho, seed, n = 600, p = 120, groups = 4) {
+dup_data <- function(kind, rho, seed, n, p = 120, groups = 4) {
   set.seed(seed)
   size <- if (kind == "pairs") 2L else 5L
   X <- matrix(rnorm(n * p), n, p)
@@ -124,7 +126,8 @@ fit_dup <- function(d, moves, niter, seed, chains = 4L) {
   q <- ncol(d$X)
   logisticVS(d$X, d$y, neighbours = d$nb, prior = "ordinary", P0 = 1, P0_intercept = 1, g = 4,
              model_prior = "fixed", mu = 5 / q, moves = moves, niter = niter,
-             burnin = niter %/% 10, chains = chains, cores = cores, seed = seed, progress = FALSE)
+             burnin = min(200L, niter %/% 10), chains = chains, cores = cores, seed = seed,
+             progress = FALSE)
 }
 
 # iterations that fill `budget` seconds for 4 chains on 4 cores
@@ -147,7 +150,7 @@ time_to <- function(fit, ref, sec, tol = 0.02) {
   it <- fit$iteration
   burn <- fit$settings$burnin
   niter <- max(it)
-  grid <- unique(round(seq(burn + 50, niter, length.out = 200)))
+  grid <- unique(round(seq(burn + 50, niter, length.out = 400)))
   err <- vapply(grid, function(m) {
     rows <- it > burn & it <= m
     max(abs(colMeans(G[rows, , drop = FALSE]) - ref))
@@ -159,21 +162,24 @@ time_to <- function(fit, ref, sec, tol = 0.02) {
 }
 
 if ("dup" %in% parts) {
-  budget <- if (quick) 8 else 20
+  budget <- if (quick) 8 else 10
   seeds <- if (quick) 1L else 1:2
   designs <- expand.grid(kind = c("pairs", "blocks"), rho = c(0.95, 0.99), stringsAsFactors = FALSE)
-  say("## Near-duplicate designs: n = 600, p = 120, the signal on 4 pairs or 4 blocks of 5 covariates")
-  say("correlated rho; neighbours |cor| > 0.5; 4 chains on 4 cores, %g s of wall time per fit; reference:", budget)
-  say("4 chains with swaps, 8 times as long, other seeds.  ESS/s worst = smallest bulk ESS per second among")
+  # n where the data do not tell the copies apart (at n = 2000 they tell
+  # copies correlated 0.95 apart: no indicator is left uncertain)
+  designs$n <- ifelse(designs$rho == 0.95, 600L, 2000L)
+  say("## Near-duplicate designs: p = 120, the signal on 4 pairs or 4 blocks of 5 covariates correlated rho")
+  say("(n = 600 at 0.95, 2000 at 0.99); neighbours |cor| > 0.5; 4 chains on 4 cores, %g s of wall time per fit;", budget)
+  say("burn-in 200 iterations; reference: 4 chains with swaps, 6 times as long, other seeds.  ESS/s worst = smallest bulk ESS per second among")
   say("the indicators with reference PIP in (0.05, 0.95); t(0.02) = seconds until every PIP stays within")
   say("0.02 of the reference ('>' the fit's length when it never does).")
   rows <- list()
   for (i in seq_len(nrow(designs))) {
     ds <- designs[i, ]
     for (s in seeds) {
-      d <- dup_data(ds$kind, ds$rho, seed = 100 * i + s)
+      d <- dup_data(ds$kind, ds$rho, seed = 100 * i + s, n = ds$n)
       niter <- plan(function(m) fit_dup(d, "swaps", m, seed = 1), budget)
-      ref_fit <- fit_dup(d, "swaps", 8L * niter, seed = 999 + s)
+      ref_fit <- fit_dup(d, "swaps", 6L * niter, seed = 999 + s)
       ref <- as.numeric(ref_fit$inclusion[-1])
       mid <- which(ref > 0.05 & ref < 0.95)
       rm(ref_fit)
@@ -192,7 +198,7 @@ if ("dup" %in% parts) {
       }
       f <- res$flips; w <- res$swaps
       rows[[length(rows) + 1L]] <- data.frame(
-        design = sprintf("%s %.2f", ds$kind, ds$rho), seed = s, `judged` = length(mid),
+        design = sprintf("%s %.2f n %d", ds$kind, ds$rho, ds$n), seed = s, `judged` = length(mid),
         `flips niter` = f$niter, `swaps niter` = w$niter,
         `flips ESS/s worst` = fmt(f$worst, 2), `swaps ESS/s worst` = fmt(w$worst, 2),
         `ratio worst` = fmt(w$worst / f$worst, 1),
@@ -311,7 +317,7 @@ if ("suite" %in% parts) {
 
 ## ---- pi integrated out against pi drawn -------------------------------------
 if ("collapse" %in% parts) {
-  budget <- if (quick) 15 else 40
+  budget <- if (quick) 15 else 60
   seeds <- if (quick) 1L else 1:2
   d <- block_data(200, 5000, seed = 3)
   nb <- Matrix::Matrix(d$nb, sparse = TRUE)
@@ -342,7 +348,7 @@ if ("collapse" %in% parts) {
 
 ## ---- n = 1000, p = 20000, dispersed starts ----------------------------------
 if ("wide" %in% parts) {
-  budget <- if (quick) 60 else 180
+  budget <- if (quick) 60 else 150
   set.seed(7)
   n <- 1000; p <- 20000; block <- 20
   nblk <- p / block
