@@ -68,27 +68,34 @@
 #' from n = 2000 to 20000 and p = 100 to 500).
 #'
 #' @section Moves:
-#' `moves = "swaps"` (the default) adds swap moves to each visit: after the
+#' `moves = "swaps"` (the default) adds a swap step to each visit: after the
 #' flips of the visited covariate's neighbours, with I of them in the model
-#' and E out of it (both at least one), I proposals each exchange an
-#' included neighbour j for an excluded one l, the pair drawn uniformly
-#' among the I E pairs, the coefficients integrated out as for a flip.  A
-#' swap keeps I and E, so the reverse swap has the same probability
-#' 1 / (I E) and the swap is accepted with probability
-#' \deqn{\min\{1, \frac{p(z \mid \gamma')\, p(\gamma')}{p(z \mid \gamma)\, p(\gamma)}\}}{min(1, p(z | gam') p(gam') / (p(z | gam) p(gam)))}
-#' where gam' is the model with j replaced by l; the prior ratio is 1 under
-#' the beta-binomial prior (the size does not change) and
-#' mu_l (1 - mu_j) / (mu_j (1 - mu_l)) under the fixed one.  A swap moves
-#' between two correlated covariates that carry the same signal in one
+#' and E out of it (both at least one), it draws one included neighbour j
+#' uniformly and puts in its place j itself or one of the E excluded
+#' neighbours l, chosen with probability proportional to
+#' \deqn{w_l = p(z \mid \gamma_{-j+l})\, p(\gamma_{-j+l})}{w_l = p(z | gam_-j+l) p(gam_-j+l)}
+#' (the coefficients integrated out as for a flip; w_j is the weight of the
+#' model as it is).  The move from gam to gam' = gam - j + l has probability
+#' (1 / I) w_l / W and its reverse (l drawn, then j chosen) (1 / I) w_j / W
+#' with the same sum W (gam' - l = gam - j), so that
+#' p(gam) P(gam -> gam') = p(gam') P(gam' -> gam): detailed balance holds
+#' exactly, and a swap keeps I and E.  The prior ratio in w is 1 under the
+#' beta-binomial prior (the size does not change) and the prior odds
+#' mu_l / (1 - mu_l) of the entering covariate under the others.  A swap
+#' moves between correlated covariates that carry the same signal in one
 #' step, where flips must pass through a model with neither or both; so
 #' swaps pay with a neighbourhood that joins correlated covariates (with
-#' the identity neighbourhood there is nothing to swap).  Under the
-#' beta-binomial prior the moves are then scored with pi integrated out: a
-#' flip of covariate j has prior odds (a + D_-j) / (b + q - 1 - D_-j), D_-j
-#' the number of other candidates in the model, and pi is drawn afterwards
-#' from its conditional Beta(a + D, b + q - D) given the model reached.
-#' `moves = "flips"` is the sampler without swaps, with pi drawn before the
-#' flips and the moves conditioned on it.
+#' the identity neighbourhood there is nothing to swap), and cost E model
+#' scores per visit (see `bench/bench_swaps.R` for their effect).
+#' Under the beta-binomial prior the moves are conditioned on the shared pi
+#' drawn before them; `options(nembral.collapsed_pi = TRUE)` scores them
+#' with pi integrated out instead (a flip of covariate j then has prior odds
+#' (a + D_-j) / (b + q - 1 - D_-j), D_-j the number of other candidates in
+#' the model, and pi is drawn afterwards from Beta(a + D, b + q - D)); both
+#' leave the same posterior invariant, and at n = 200, p = 5000 the
+#' integrated form gave no more effective samples of the model size per
+#' second (`bench/bench_swaps.R`).  `moves = "flips"` is the sampler
+#' without swaps.
 #'
 #' @section Intercept:
 #' With `intercept = TRUE` (the default; in the formula interface, unless the
@@ -254,9 +261,8 @@
 #'   (see Latent schemes).
 #' @param visits neighbourhood visits per iteration; `NULL` means about one
 #'   scan over the candidates (see Visits per iteration).
-#' @param moves `"swaps"` (flips and swaps of the neighbours of each visited
-#'   covariate, with pi integrated out under the beta-binomial prior) or
-#'   `"flips"` (flips only); see Moves.
+#' @param moves `"swaps"` (flips and a swap step among the neighbours of
+#'   each visited covariate) or `"flips"` (flips only); see Moves.
 #' @param start the starting model of every chain: `"empty"` (only the
 #'   intercept), `"prior"` (a draw from the model prior, each chain its
 #'   own, keeping at most min(50, n / 4) candidates, chosen at random among
@@ -510,7 +516,10 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
     visits = visits, first_candidate = k, latent = latent,
     shared_pi = model_prior == "beta-binomial", a_pi = a_pi, b_pi = b_pi,
     swaps = moves == "swaps",
-    collapsed_pi = moves == "swaps" && isTRUE(getOption("nembral.collapsed_pi", TRUE)),
+    # options(nembral.collapsed_pi = TRUE) scores the moves with pi integrated
+    # out (beta-binomial prior, swaps); measured no better than pi drawn (see
+    # bench/bench_swaps.R), so not the default
+    collapsed_pi = moves == "swaps" && isTRUE(getOption("nembral.collapsed_pi", FALSE)),
     offset = offset, start = if (is.null(start)) NULL else c(if (intercept) 1L, start),
     start_cap = prior_start_cap(n),
     burnin = burnin, keep_loglik = loglik,
