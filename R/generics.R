@@ -5,8 +5,10 @@
 frame_response <- function(object) {
   b <- object$binomial
   own <- own_rows(object)
-  if (is.null(b)) return(list(y = object$y, m = rep(1, length(object$y)), first = own$first,
-                              names = own$names))
+  if (is.null(b)) {
+    m <- object$trials %||% rep(1, length(object$y))
+    return(list(y = object$y / m, m = m, first = own$first, names = own$names))
+  }
   list(y = ifelse(b$trials > 0, b$successes / b$trials, NA_real_), m = b$trials,
        first = own$first, names = own$names)
 }
@@ -65,7 +67,9 @@ residuals.logisticVS <- function(object, type = c("deviance", "pearson", "respon
 
 #' @rdname fitted.logisticVS
 #' @export
-nobs.logisticVS <- function(object, ...) nrow(object$x)
+nobs.logisticVS <- function(object, ...) {
+  if (is.null(object$trials)) nrow(object$x) else sum(object$trials)
+}
 
 # Kept draws of the model-averaged coefficients (0 when excluded).
 averaged_draws <- function(object) {
@@ -152,7 +156,14 @@ vcov.logisticVS <- function(object, ...) {
 #' formula(fit)
 #' @name model.matrix.logisticVS
 #' @export
-model.matrix.logisticVS <- function(object, ...) object$x
+model.matrix.logisticVS <- function(object, ...) {
+  # the fit keeps the covariates as the sampler read them; the intercept's
+  # column is bound here, on request
+  x <- object$x
+  X <- if (object$intercept) cbind(1, x) else x
+  dimnames(X) <- list(rownames(x), object$names)
+  X
+}
 
 #' @rdname model.matrix.logisticVS
 #' @export
@@ -188,7 +199,9 @@ generics::glance
 #' @param conf.level probability of the intervals.
 #' @param conditional logical: summaries given inclusion.
 #' @param ... ignored.
-#' @return A data frame.
+#' @return A tibble (a data frame that prints compactly, as the \pkg{broom}
+#'   tools return): one row per design column for `tidy()`, one row for
+#'   `glance()`.
 #' @examples
 #' X <- matrix(rnorm(200), 50, 4)
 #' y <- rbinom(50, 1, plogis(X[, 1]))
@@ -213,7 +226,7 @@ tidy.logisticVS <- function(x, conf.int = FALSE, conf.level = 0.95, conditional 
     out$conf.high <- unname(ci[, 2L])
   }
   rownames(out) <- NULL
-  out
+  tibble::as_tibble(out)
 }
 
 #' @rdname tidy.logisticVS
@@ -221,7 +234,7 @@ tidy.logisticVS <- function(x, conf.int = FALSE, conf.level = 0.95, conditional 
 glance.logisticVS <- function(x, ...) {
   w <- waic_estimates(x)
   d <- x$diagnostics
-  data.frame(nobs = nobs.logisticVS(x), covariates = length(candidate_columns(x)),
+  tibble::tibble(nobs = nobs.logisticVS(x), covariates = length(candidate_columns(x)),
              chains = max(x$chain), draws = sum(x$keep), mean_size = mean(x$size[x$keep]),
              elpd_waic = w[["elpd_waic"]], p_waic = w[["p_waic"]], waic = w[["waic"]],
              max_rhat = if (length(d$rhat) && any(!is.na(d$rhat))) max(d$rhat, na.rm = TRUE) else NA_real_,

@@ -51,6 +51,8 @@ logisticVS(x, ...)
   moves = c("swaps", "flips"),
   start = "empty",
   offset = NULL,
+  trials = NULL,
+  threads = NULL,
   niter = 5000,
   burnin = niter\%/\%4,
   thin = 1,
@@ -187,6 +189,13 @@ those drawn, so that the start is a model the sampler can score
 quickly), or covariates given as indices, names or a logical vector
 over the candidates.}
 
+\item{trials}{default method: the numbers of trials of the rows of `x`
+(whole numbers of at least 1), `y` then counting their successes; for
+`latent = "polya-gamma"` only.  `NULL` (the default): `y` is 0/1.}
+
+\item{threads}{threads of one chain's latent sweep and record (see
+Threads); `NULL` for the default.}
+
 \item{niter}{number of iterations of each chain, burn-in included.}
 
 \item{burnin}{number of initial iterations whose draws the summaries leave
@@ -197,8 +206,10 @@ recorded.}
 
 \item{chains}{number of chains, a whole number from 1 to 1000.}
 
-\item{cores}{number of forked processes for several chains when no
-`cluster` is given; `NULL` means `getOption("mc.cores", 2L)`.}
+\item{cores}{number of forked processes for several chains (and as many for
+their diagnostics) when no `cluster` is given; `NULL` means one per
+chain, up to [parallelly::availableCores()], the cores this process may
+use.}
 
 \item{cluster}{optional cluster object of the \pkg{parallel} package on
 whose nodes the chains run (with \pkg{nembral} installed on every node).}
@@ -394,8 +405,12 @@ is rejected and counted in `fit$singular`, which `summary()` reports.
 
 \section{Convergence}{
 
-Four chains run by default, in parallel on up to `cores` forked processes
-(or on `cluster`).  `fit$diagnostics` holds the rank-normalised split
+Four chains run by default, all at once: on as many forked processes as
+there are chains, up to the cores this R process may use, as
+[parallelly::availableCores()] counts them (it honours
+`options(mc.cores)`, the limit of two that `R CMD check` sets, cgroups
+and the allocations of cluster schedulers); `cores` sets another number,
+and `cluster` or a \pkg{future} plan runs them elsewhere.  `fit$diagnostics` holds the rank-normalised split
 R-hat and the bulk and tail effective sample sizes of the \pkg{posterior}
 package for the log-probability, the model size and the coefficients and
 indicators of the covariates with inclusion probability in (0.05, 0.95),
@@ -419,8 +434,15 @@ chains: 800 MB for n = 10 000 and M = 10 000), for tools such as
 \section{Progress and interrupts}{
 
 Progress is a bar on R's message stream (so [suppressMessages()] silences
-it) with the chain, the iteration, the share done and the time left;
-chains running in parallel write a line each every few seconds.  The
+it) with the chain, the iteration, the share done and the time left of
+the whole run (chains still waiting for a core counted); chains running
+in parallel write a line each every few seconds.  Under a \pkg{future}
+plan, the chains report their progress through \pkg{progressr} when it
+is installed, so that it arrives while they run: it is shown with the
+handlers chosen by [progressr::handlers()] (a text bar by default).  A
+last line says how long the convergence diagnostics took; over long
+chains they rank and transform every kept draw of each quantity, and
+share the cores of the chains.  The
 sampler runs in slices of a quarter of a second and checks for interrupts
 about ten times a second, so an interrupt acts at once at any n.
 }
@@ -432,13 +454,41 @@ The formula method builds the model frame as [stats::glm()] does
 evaluated in `data`) and the design with [stats::model.matrix()].  The
 response may be 0/1 (numbers, logical or a two-level factor, whose second
 level is the success), a proportion with the numbers of trials as
-`weights`, or `cbind(successes, failures)`.  Binomial and weighted rows
-are given to the sampler as Bernoulli observations, row i repeated
-\eqn{s_i} times with response 1 and \eqn{f_i} times with response 0 (its
-offset repeated too), which leaves the logistic likelihood unchanged;
-`fit$x`, `fit$y` and `fit$settings$offset` hold those rows and
-`fit$binomial` records where they come from, so that [fitted()],
-[residuals()] and [predict()] give one value per row of the data.
+`weights`, or `cbind(successes, failures)`.  With `latent =
+"polya-gamma"` (the default) binomial and weighted rows go to the sampler
+as they are: row i with its \eqn{m_i} trials and \eqn{s_i} successes,
+one Polya-Gamma variable \eqn{\omega_i \sim PG(m_i, \eta_i)} per row (the
+sum of the \eqn{m_i} PG(1) variables of its Bernoulli rows), so that
+memory and time grow with the number of rows, not with the number of
+trials; rows with no trials are left out.  `fit$x` and `fit$y` then hold
+the rows and their successes, `fit$trials` their trials, and the
+pointwise log-likelihoods (WAIC, [loo()][loo.logisticVS]) are per row.
+PG(m, c) is drawn exactly (a sum of m exact PG(1, c) draws) up to m = 32;
+above, from its series of Gamma(m) terms, the first 64 or more drawn and
+the rest by a normal variable with their exact mean and variance, so the
+draw has the exact mean and variance and a third cumulant within
+1e-8 sd^3 of the law's for |eta| <= 20.  The null-information prior is
+that of the Bernoulli rows.  With `latent = "logistic-mixture"` the rows
+are expanded into Bernoulli observations, row i repeated \eqn{s_i} times
+with response 1 and \eqn{f_i} times with response 0 (its offset repeated
+too), which leaves the logistic likelihood unchanged, up to 10^7 of them
+(more is refused); `fit$x`, `fit$y` and `fit$settings$offset` hold those
+rows.  Either way `fit$binomial` records where the rows come from, so
+that [fitted()], [residuals()] and [predict()] give one value per row of
+the data.
+}
+
+\section{Threads}{
+
+One chain's latent sweep (the linear predictor and the draws of the
+latent variables, under either scheme) and its per-observation record
+run on `threads` threads.  The observations go in fixed blocks of 1024, each
+drawing from its own random stream keyed once per iteration from R's
+generator, so the draws are the same for any number of threads.  The
+default is the cores R may use ([parallelly::availableCores()]) divided
+by the number of chains running at once.  Under
+`options(nembral.exact_tries = TRUE)` the chain is the `.C` entry's and
+draws from R's generator throughout.
 }
 
 \section{Trace files and directories}{

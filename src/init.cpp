@@ -27,6 +27,10 @@ SEXP nembral_design_summary(SEXP X, SEXP centre, SEXP full);
 SEXP nembral_reap(SEXP pids);
 SEXP nembral_flip_scores(SEXP X, SEXP wt, SEXP z, SEXP kind, SEXP P0, SEXP g, SEXP start,
                          SEXP flips);
+SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, SEXP kernel, SEXP plain,
+                            SEXP members, SEXP visits, SEXP lazy, SEXP kept);
+SEXP nembral_stream_floor(SEXP X, SEXP cols, SEXP reps);
+SEXP nembral_kernel_wide(SEXP allow);
 }
 
 const R_CallMethodDef kCallMethods[] = {
@@ -36,9 +40,15 @@ const R_CallMethodDef kCallMethods[] = {
     {"nembral_chain_close", reinterpret_cast<DL_FUNC>(&nembral_chain_close), 1},
     {"nembral_mixing_variance", reinterpret_cast<DL_FUNC>(&nembral_mixing_variance), 3},
     {"nembral_rpg", reinterpret_cast<DL_FUNC>(&nembral_rpg), 1},
+    {"nembral_rpg_counts", reinterpret_cast<DL_FUNC>(&nembral_rpg_counts), 2},
+    {"nembral_pg_sweep", reinterpret_cast<DL_FUNC>(&nembral_pg_sweep), 6},
+    {"nembral_mixture_sweep", reinterpret_cast<DL_FUNC>(&nembral_mixture_sweep), 5},
     {"nembral_design_summary", reinterpret_cast<DL_FUNC>(&nembral_design_summary), 3},
     {"nembral_reap", reinterpret_cast<DL_FUNC>(&nembral_reap), 1},
     {"nembral_flip_scores", reinterpret_cast<DL_FUNC>(&nembral_flip_scores), 8},
+    {"nembral_cross_products", reinterpret_cast<DL_FUNC>(&nembral_cross_products), 10},
+    {"nembral_stream_floor", reinterpret_cast<DL_FUNC>(&nembral_stream_floor), 3},
+    {"nembral_kernel_wide", reinterpret_cast<DL_FUNC>(&nembral_kernel_wide), 1},
     {nullptr, nullptr, 0}};
 
 const R_CMethodDef kCMethods[] = {

@@ -6,16 +6,18 @@
 #include <vector>
 
 #include "latent/latent.h"
+#include "linalg/design.h"
 #include "search/coef_prior.h"
 
 namespace nembral {
 
 // The settings of a run.  The .C entry fills it from its 24 addresses (the
 // dense P0 and neighbourhood matrices become `prior` and `neighbours`); the
-// R front end from R's own vectors, without copying X.  Only g, mu and phi
-// are ever written.
+// R front end from R's own vectors, without copying X (its intercept, when
+// it has one, is the design's column of ones, not a column bound to X).
+// Only g, mu and phi are ever written.
 struct RunArgs {
-    const double* X;
+    Design X;
     const double* y;
     int n;
     int p;
@@ -53,6 +55,7 @@ struct RunPolicy {
                                   // coefficients drawn from the precision's own factor
     bool savings = false;         // one factor per g-prior model, cached mu/phi targets
     bool incremental = false;     // flips scored from updated factors of the working model
+    bool fused = false;           // cross-products from the fused kernel (model_scorer.h)
     bool shared_pi = false;       // beta-binomial model prior: Pi_j = pi ~ Beta(a_pi, b_pi)
     bool collapsed_pi = false;    // with shared_pi: moves scored with pi integrated out
     bool swaps = false;           // swap proposals after the flips of each visit
@@ -62,6 +65,10 @@ struct RunPolicy {
     double b_pi = 1.0;
     const double* offset = nullptr;  // n doubles added to the linear predictor
     const int* start = nullptr;      // p indicators replacing the drawn start, or null
+    const double* trials = nullptr;  // n numbers of trials (y counts successes), Polya-Gamma only
+    int threads = 1;                 // threads of the latent sweep and the record
+    bool block_streams = false;      // logistic-mixture sweep drawing from block streams
+                                     // (the Polya-Gamma sweep always does)
 };
 
 // Working state, created at entry, sized by n and p, released at return.
@@ -72,6 +79,8 @@ struct ChainState {
     std::vector<double> z;       // n, latent utilities
     std::vector<double> lambda;  // n, mixing variances
     std::vector<double> eta;     // n, linear predictor of the last latent sweep
+    std::vector<double> ll;      // n, its log-likelihood per observation (Polya-Gamma
+                                 // sweep only; empty otherwise, the record forms it)
     std::vector<double> zwork;   // n, z minus the offset (only with an offset)
     std::vector<double> mu_phi_cache, mu_phi_key;  // cached targets (savings)
     int D = 0;                   // number of ones in GAM

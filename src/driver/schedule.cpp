@@ -11,7 +11,12 @@
 //                       GAM, beta, numneighs, selected, logprior, logpost,
 //                       D, quad
 //   4. always           latent sweep given GAM and beta: z, lambda, logLZ
-//                       (and eta, which the record reads)
+//                       (and eta, which the record reads); the Polya-Gamma
+//                       sweep first draws the key of its block streams
+//                       (two unif_rand) and also leaves the log-likelihood
+//                       of each observation for the record; so does the
+//                       logistic-mixture sweep on block streams (policy
+//                       block_streams, the R front end's)
 //   5. gMode == 1       inverse-gamma draw of g   (the caller's array)
 //      gMode == 2       random-walk step on log g (the caller's array)
 //                       both with the D and quad of step 3
@@ -25,6 +30,7 @@
 // models that are not positive definite.  The R front end changes it.
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "driver/chain.h"
 #include "hyper/hyper.h"
@@ -60,6 +66,13 @@ void collapse_model_prior(const RunPolicy& pol, int p, ChainState& st) {
     st.pi = Rf_rbeta(pol.a_pi + D, pol.b_pi + (q - D));
 }
 
+// 64 bits from R's generator, 32 from each of two uniforms.
+std::uint64_t stream_key() {
+    const std::uint64_t hi = static_cast<std::uint64_t>(unif_rand() * 4294967296.0);
+    const std::uint64_t lo = static_cast<std::uint64_t>(unif_rand() * 4294967296.0);
+    return (hi << 32) ^ lo;
+}
+
 }  // namespace
 
 void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
@@ -93,21 +106,36 @@ void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
     so.score.singular = &st.singular;
     so.score.one_factor = pol.savings;
     so.score.incremental = pol.incremental;
+    so.score.fused = pol.fused;
     so.draw_from_precision = pol.reject_singular;
     const double* z = st.z.data();
     if (pol.offset != nullptr) {
         for (std::size_t i = 0; i < st.z.size(); ++i) st.zwork[i] = st.z[i] - pol.offset[i];
         z = st.zwork.data();
     }
-    search::beta_gam_update(a.n, a.p, a.X, a.b0, a.prior, *a.g, st.Pi.data(), st.beta.data(),
+    search::beta_gam_update(a.X, a.b0, a.prior, *a.g, st.Pi.data(), st.beta.data(),
                             st.GAM.data(), st.lambda.data(), z, a.neighbours, temperature,
                             &st.numneighs, &st.selected, &st.logprior, &st.logpost, &st.D,
                             &st.quad, so);
     if (collapsed) collapse_model_prior(pol, a.p, st);
 
     if (pol.latent == LatentScheme::polya_gamma) {
-        polya_gamma_sweep(a.n, a.p, a.X, a.y, st.beta.data(), st.GAM.data(), pol.offset,
-                          st.lambda.data(), st.z.data(), st.eta.data(), &st.logLZ);
+        PolyaGammaOptions po;
+        po.offset = pol.offset;
+        po.trials = pol.trials;
+        po.threads = pol.threads;
+        po.key = stream_key();
+        polya_gamma_sweep(a.n, a.p, a.X, a.y, st.beta.data(), st.GAM.data(), po,
+                          st.lambda.data(), st.z.data(), st.eta.data(), st.ll.data(),
+                          &st.logLZ);
+    } else if (pol.block_streams) {
+        MixtureOptions mo;
+        mo.offset = pol.offset;
+        mo.min_tries = pol.min_tries;
+        mo.threads = pol.threads;
+        mo.key = stream_key();
+        mixture_sweep(a.n, a.p, a.X, a.y, st.beta.data(), st.GAM.data(), mo, st.lambda.data(),
+                      st.z.data(), st.eta.data(), &st.logLZ);
     } else {
         LatentOptions lo;
         lo.min_tries = pol.min_tries;
