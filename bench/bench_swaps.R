@@ -124,8 +124,9 @@ dup_data <- function(kind, rho, seed, n, p = 120, groups = 4) {
 
 fit_dup <- function(d, moves, niter, seed, chains = 4L) {
   q <- ncol(d$X)
-  logisticVS(d$X, d$y, neighbours = d$nb, prior = "ordinary", P0 = 1, P0_intercept = 1, g = 4,
-             model_prior = "fixed", mu = 5 / q, moves = moves, niter = niter,
+  logisticVS(d$X, d$y, neighbours = d$nb,
+             coef_prior = normal(precision = 1, intercept_precision = 1, g = 4),
+             model_prior = bernoulli(prob = 5 / q), moves = moves, niter = niter,
              burnin = min(200L, niter %/% 10), chains = chains, cores = cores, seed = seed,
              progress = FALSE)
 }
@@ -240,8 +241,9 @@ if ("suite" %in% parts) {
     cases[[sprintf("b%dx%d", np[1], np[2])]] <- d
   }
   run_one <- function(d, moves, niter, seed)
-    logisticVS(d$X, d$y, neighbours = d$nb, prior = "ordinary", P0 = 1, P0_intercept = 1, g = 4,
-               model_prior = "fixed", mu = 0.5, moves = moves, niter = niter, chains = 1,
+    logisticVS(d$X, d$y, neighbours = d$nb,
+               coef_prior = normal(precision = 1, intercept_precision = 1, g = 4),
+               model_prior = bernoulli(prob = 0.5), moves = moves, niter = niter, chains = 1,
                cores = 1, progress = FALSE, seed = seed)
   spike <- function(d, niter, seed) {
     p <- ncol(d$X)

@@ -212,11 +212,11 @@ test_that("a start drawn from the prior keeps at most n / 4 (and 50) covariates"
   y <- rbinom(n, 1, 0.5)
   # one visit of one single-site neighbourhood: the first record is the start
   # give or take one covariate
-  for (mp in c("beta-binomial", "fixed")) {
-    fit <- logisticVS(X, y, model_prior = mp, mu = if (mp == "fixed") 0.5, start = "prior",
+  for (mp in list(beta_binomial(), bernoulli(prob = 0.5))) {
+    fit <- logisticVS(X, y, model_prior = mp, start = "prior",
                       visits = 1, niter = 1, burnin = 0, chains = 8, cores = 1, seed = 4,
                       progress = FALSE)
-    expect_true(all(fit$size <= n %/% 4 + 1), info = paste(mp, toString(fit$size)))
+    expect_true(all(fit$size <= n %/% 4 + 1), info = paste(format(mp), toString(fit$size)))
     expect_gt(length(unique(fit$size)), 1)
     # different chains start from different models
     expect_gt(nrow(unique(as.matrix(fit$GAM))), 4)
