@@ -16,9 +16,18 @@ future_plan_active <- function() {
 
 # The results of one(1), ..., one(chains), each in a future of the current
 # plan.  An error in a chain comes back as a "try-error", as with
-# parallel::mclapply().
+# parallel::mclapply(); an interrupt of a chain (its worker received one) as
+# a "nembral_interrupted" result, so that the caller reports it as it does
+# for forked chains, the chain having closed its files first.  An interrupt
+# that the future framework reports in place of the chain's result is
+# turned into the same message.
 run_chains_future <- function(one, chains) {
-  future.apply::future_lapply(seq_len(chains), function(k) try(one(k), silent = TRUE),
-                              future.seed = NULL, future.chunk.size = 1L,
-                              future.packages = "nembral")
+  tryCatch(
+    future.apply::future_lapply(seq_len(chains), function(k)
+      tryCatch(try(one(k), silent = TRUE),
+               interrupt = function(e) structure(list(chain = k), class = "nembral_interrupted")),
+      future.seed = NULL, future.chunk.size = 1L, future.packages = "nembral"),
+    FutureInterruptError = function(e)
+      stop("the chains were interrupted (a worker of the future plan received an interrupt); their trace files, if kept, hold the records made until then",
+           call. = FALSE))
 }

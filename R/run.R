@@ -79,6 +79,11 @@ check_run_dir <- function(dir, chains, overwrite) {
   check_creatable(d, d)
   dirs <- chain_dirs(d, chains)
   if (chains > 1L) {
+    linked <- dirs[is_link(dirs)]
+    if (length(linked))
+      fail_arg("dir", sprintf("holds %s, where the chain's directory would go: %s; a chain directory is never reached through a link: remove it or give another `dir`",
+                              if (length(linked) > 1L) "symbolic links" else "a symbolic link",
+                              quote_list(linked)))
     blocked <- dirs[path_present(dirs) & !dir.exists(dirs)]
     if (length(blocked))
       fail_arg("dir", sprintf("holds %s that is not a directory, where the chain's directory would go: %s; remove it or give another `dir`",
@@ -202,14 +207,15 @@ check_prior_scale <- function(b0, g, xmax, prior, P0, P0_intercept, intercept, n
 # but their directories; the streams are made as the chains start.
 run_chains <- function(native, chains, seed, cores, cluster, dir, progress, overwrite = FALSE) {
   check_run_dir(dir, chains, overwrite)
+  futures <- is.null(cluster) && chains > 1L && future_plan_active()
+  ncores <- if (chains > 1L && is.null(cluster) && !futures) effective_cores(cores, chains) else 1L
+  parallel_run <- !is.null(cluster) || futures || ncores > 1L
   dirs <- make_run_dirs(dir, chains)
   dir_of <- function(k) if (is.null(dirs)) NULL else dirs[[k]]
-  futures <- is.null(cluster) && chains > 1L && future_plan_active()
-  parallel_run <- !is.null(cluster) || futures ||
-    (chains > 1L && effective_cores(cores, chains) > 1L)
-  one <- function(k, stream) run_one_chain(native, stream = stream, dir = dir_of(k), chain = k,
-                                           chains = chains, progress = progress,
-                                           lines = parallel_run, overwrite = overwrite)
+  one <- function(k, stream, parent = NULL)
+    run_one_chain(native, stream = stream, dir = dir_of(k), chain = k, chains = chains,
+                  progress = progress, lines = parallel_run, overwrite = overwrite,
+                  parent = parent)
   if (!is.null(cluster)) {
     res <- parallel::clusterApplyLB(cluster, seq_len(chains), run_chain_on_node,
                                     native = native, seed = seed, dirs = dirs,
@@ -219,7 +225,7 @@ run_chains <- function(native, chains, seed, cores, cluster, dir, progress, over
       run_chain_on_node(k, native = native, seed = seed, dirs = dirs, chains = chains,
                         progress = progress, overwrite = overwrite), chains)
   } else if (parallel_run) {
-    res <- run_forked(chains, effective_cores(cores, chains), seed, one)
+    res <- run_forked(chains, ncores, seed, one)
   } else {
     res <- vector("list", chains)
     stream <- first_stream(seed)
@@ -229,6 +235,12 @@ run_chains <- function(native, chains, seed, cores, cluster, dir, progress, over
     }
   }
   for (k in seq_along(res)) check_chain_result(res[[k]], k)
+  gone <- which(vapply(res, function(r) identical(r$files_intact, FALSE), logical(1)))
+  if (length(gone))
+    warning(sprintf("the trace files of %s are gone: %s was removed, renamed or replaced during the run (the fit holds the draws in memory)",
+                    if (chains == 1L) "the run" else paste("chain", paste(gone, collapse = ", ")),
+                    quote_list(vapply(res[gone], function(r) r$dir %||% "?", ""))),
+            call. = FALSE)
   res
 }
 
@@ -249,7 +261,14 @@ check_chain_result <- function(r, k) {
 
 effective_cores <- function(cores, chains) {
   if (.Platform$OS.type == "windows") return(1L)
-  if (is.null(cores)) cores <- getOption("mc.cores", 2L)
+  if (is.null(cores)) {
+    cores <- getOption("mc.cores", 2L)
+    if (!is.numeric(cores) || length(cores) != 1L || is.na(cores) || cores < 1 ||
+        cores != round(cores))
+      stop(sprintf("`options(mc.cores =)` is %s, where a whole number of at least 1 is needed; set it to the number of cores to use, or give `cores =`",
+                   if (is.character(cores) && length(cores) == 1L) sprintf("\"%s\"", cores) else
+                     paste(deparse(cores), collapse = " ")), call. = FALSE)
+  }
   max(1L, min(as.integer(cores), chains))
 }
 
@@ -274,9 +293,12 @@ run_forked <- function(chains, cores, seed, one, grace = 10) {
   on.exit(stop_children(active, grace), add = TRUE)
   on.exit(reap_children(started), add = TRUE)
   # a child starts inside the parent's suspendInterrupts() below: it allows
-  # them again, so that an interrupt stops its chain
+  # them again, so that an interrupt stops its chain.  It dies with this
+  # process, whatever ends it (see nembral_bind_to_parent).
+  parent <- Sys.getpid()
   job <- function(k, stream) {
-    tryCatch(allowInterrupts(one(k, stream)),
+    .Call(C_nembral_bind_to_parent, parent)
+    tryCatch(allowInterrupts(one(k, stream, parent)),
              interrupt = function(e) structure(list(chain = k), class = "nembral_interrupted"))
   }
   res <- vector("list", chains)
@@ -350,11 +372,13 @@ stop_children <- function(active, grace = 10) {
 }
 
 # One chain on its own generator stream, in slices of a fraction of a
-# second: between slices R shows the progress and acts on interrupts.  The
+# second: between slices R shows the progress and acts on interrupts, and a
+# forked chain (`parent`, the pid of the process that forked it) checks
+# that its caller is still there.  The
 # chain's native state is freed (and its trace files closed, so that they
 # hold whole records) whatever happens; the caller's generator is restored.
 run_one_chain <- function(native, stream, dir = NULL, chain = 1L, chains = 1L, progress = TRUE,
-                          lines = FALSE, overwrite = FALSE) {
+                          lines = FALSE, overwrite = FALSE, parent = NULL) {
   rng <- save_rng()
   on.exit(restore_rng(rng), add = TRUE)
   RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
@@ -365,6 +389,13 @@ run_one_chain <- function(native, stream, dir = NULL, chain = 1L, chains = 1L, p
   bar <- progress_bar(native$niter, chain, chains, lines = lines, show = progress)
   repeat {
     done <- .Call(C_nembral_chain_run, ptr, 0.25)
+    # a forked chain whose caller is gone ends at once (where the kernel
+    # has not ended it already); its files hold whole records
+    if (!is.null(parent) && !.Call(C_nembral_parent_alive, parent)) {
+      .Call(C_nembral_chain_close, ptr)
+      ptr <- NULL
+      tools::pskill(Sys.getpid(), tools::SIGKILL)
+    }
     bar$update(done)
     if (done >= native$niter) break
   }
@@ -491,13 +522,38 @@ to_numbers <- function(tok) {
 # from the sampler (its doubles are at most .Machine$double.xmax).
 overflows <- function(v, tok) is.infinite(v) & !grepl("^[-+]?(?i:inf)", tok, perl = TRUE)
 
-ends_with_newline <- function(file) {
+# What a path names, without following a link or opening it: "file",
+# "directory", "link", "fifo", "other" or "missing".
+file_kind <- function(f) .Call(C_nembral_file_kind, as.character(f))
+
+# A trace file is a regular file (or a link to one); anything else is
+# refused before it is opened (a FIFO would block the read).
+check_trace_kind <- function(f) {
+  kind <- file_kind(f)
+  if (kind == "link") kind <- if (file.exists(f)) file_kind(normalizePath(f)) else "dangling"
+  if (kind == "file") return(invisible())
+  what <- switch(kind, directory = "a directory", fifo = "a FIFO (named pipe)",
+                 dangling = "a symbolic link to nothing", "neither a regular file nor a directory")
+  stop(sprintf("trace file '%s' is %s, not a file the sampler writes", f, what), call. = FALSE)
+}
+
+# The text of a file as complete lines (each ended by a newline) and the
+# text after the last newline (`tail`, "" when the file ends with one).
+# A NUL byte is refused: the sampler writes text only.
+read_text <- function(file) {
   size <- file.size(file)
-  if (is.na(size) || size == 0) return(TRUE)
-  con <- file(file, "rb")
-  on.exit(close(con), add = TRUE)
-  seek(con, size - 1)
-  identical(readBin(con, "raw", 1L), as.raw(10L))
+  bytes <- if (is.na(size) || size == 0) raw(0) else readBin(file, "raw", size)
+  nul <- which(bytes == as.raw(0L))
+  if (length(nul)) {
+    line <- sum(bytes[seq_len(nul[1] - 1L)] == as.raw(10L)) + 1
+    trace_error(file, line, sprintf("holds a NUL byte (byte %.0f of the file): it is not a text file as the sampler writes it",
+                                    nul[1]))
+  }
+  if (!length(bytes)) return(list(lines = character(0), tail = ""))
+  text <- rawToChar(bytes)
+  lines <- strsplit(text, "\n", fixed = TRUE, useBytes = TRUE)[[1]]
+  if (bytes[length(bytes)] == as.raw(10L)) return(list(lines = lines, tail = ""))
+  list(lines = head(lines, -1L), tail = lines[length(lines)])
 }
 
 # Why one line of space-terminated values is not what the sampler writes.
@@ -505,7 +561,7 @@ bad_value_line <- function(file, line, text, fmt, n = NULL, unit = "value") {
   if (!nzchar(text))
     trace_error(file, line, sprintf("is empty, where a record has %s", if (is.null(n)) "values" else sprintf("%d values", n)))
   if (!endsWith(text, " "))
-    trace_error(file, line, sprintf("ends without the space that follows every %s: its last record is incomplete", unit))
+    trace_error(file, line, sprintf("ends without the space that follows every %s", unit))
   tok <- strsplit(text, " ", fixed = TRUE, useBytes = TRUE)[[1]]
   empty <- which(!nzchar(tok))
   if (length(empty))
@@ -519,37 +575,43 @@ bad_value_line <- function(file, line, text, fmt, n = NULL, unit = "value") {
   trace_error(file, line, "is malformed")
 }
 
-# A one-line file of values "fmt ".
+# A one-line file of values "fmt ": the whole values (each followed by its
+# space) and whether a cut-off value follows them (a run stopped in the
+# middle of a write).
 read_value_line <- function(file, fmt) {
-  lines <- readLines(file, warn = FALSE)
+  txt <- read_text(file)
+  lines <- c(txt$lines, if (nzchar(txt$tail)) txt$tail)
   if (length(lines) > 1L) trace_error(file, 2, "the sampler writes this file as a single line")
-  if (!length(lines) || !nzchar(lines[[1]])) return(numeric(0))
+  if (!length(lines) || !nzchar(lines[[1]])) return(list(values = numeric(0), cut = FALSE))
   text <- lines[[1]]
-  if (!endsWith(text, " ")) bad_value_line(file, 1, text, fmt)
-  tok <- strsplit(text, " ", fixed = TRUE, useBytes = TRUE)[[1]]
-  if (!all(nzchar(tok)) || !all(is_token(tok, fmt))) bad_value_line(file, 1, text, fmt)
+  cut <- !endsWith(text, " ")
+  whole <- if (cut) sub("[^ ]*$", "", text, useBytes = TRUE) else text
+  if (!nzchar(whole)) return(list(values = numeric(0), cut = cut))
+  tok <- strsplit(whole, " ", fixed = TRUE, useBytes = TRUE)[[1]]
+  if (!all(nzchar(tok)) || !all(is_token(tok, fmt))) bad_value_line(file, 1, whole, fmt)
   v <- to_numbers(tok)
   over <- which(overflows(v, tok))
   if (length(over))
     trace_error(file, 1, sprintf("value %d, %s, overflows a double: the sampler cannot have written it",
                                  over[1], show_token(tok[over[1]])))
-  v
+  list(values = v, cut = cut)
 }
 
-# A file of lines of n values "fmt " each ("loglik.txt").  Each line is
-# checked with one regular expression and a count of its spaces; the
-# numbers are then read by scan(), so that big files are read fast.
+# A file of lines of n values "fmt " each ("loglik.txt"): the whole lines,
+# and whether a cut-off line follows them.  Each line is checked with one
+# regular expression and a count of its spaces; the numbers are then read
+# by scan(), so that big files are read fast.
 read_value_lines <- function(file, fmt, n) {
-  lines <- readLines(file, warn = FALSE)
+  txt <- read_text(file)
+  lines <- txt$lines
   M <- length(lines)
-  if (M == 0L) return(list(M = 0L, values = numeric(0)))
-  if (!ends_with_newline(file))
-    trace_error(file, M, "has no newline at its end: its record is incomplete")
+  cut <- nzchar(txt$tail)
+  if (M == 0L) return(list(M = 0L, values = numeric(0), cut = cut))
   ok <- grepl(sprintf("^(?:%s )*$", value_rx[[fmt]]), lines, perl = TRUE, useBytes = TRUE)
   count <- nchar(lines, "bytes") - nchar(gsub(" ", "", lines, fixed = TRUE, useBytes = TRUE), "bytes")
   bad <- which(!ok | count != n)
   if (length(bad)) bad_value_line(file, bad[1], lines[[bad[1]]], fmt, n)
-  v <- tryCatch(scan(file, what = double(), quiet = TRUE), error = function(e) NULL)
+  v <- tryCatch(scan(file, what = double(), nmax = M * n, quiet = TRUE), error = function(e) NULL)
   if (length(v) != M * n) v <- to_numbers(unlist(strsplit(lines, " ", fixed = TRUE, useBytes = TRUE)))
   for (i in which(is.infinite(v))) {
     line <- (i - 1) %/% n + 1
@@ -559,17 +621,17 @@ read_value_lines <- function(file, fmt, n) {
       trace_error(file, line, sprintf("value %d, %s, overflows a double: the sampler cannot have written it",
                                       field, show_token(tok)))
   }
-  list(M = M, values = v)
+  list(M = M, values = v, cut = cut)
 }
 
-# A triplet file: header "p K zero", then lines "covariate sample value",
-# for M records.  Returns the columns and the header's K.
-read_triplet_file <- function(file, p, M, fmt, zero) {
-  lines <- readLines(file, warn = FALSE)
+# A triplet file: header "p K zero", then whole lines "covariate sample
+# value".  Returns the columns, the header's K and whether a cut-off line
+# follows the whole ones.
+read_triplet_file <- function(file, p, fmt, zero) {
+  txt <- read_text(file)
+  lines <- txt$lines
   if (!length(lines))
     trace_error(file, 1, sprintf("the header \"p K %s\" is missing", zero))
-  if (!ends_with_newline(file))
-    trace_error(file, length(lines), "has no newline at its end: its record is incomplete")
   hdr <- strsplit(lines[[1]], " ", fixed = TRUE, useBytes = TRUE)[[1]]
   if (length(hdr) != 3L || !all(grepl("^[0-9]+$", hdr[1:2])) || !identical(hdr[3], zero))
     trace_error(file, 1, sprintf("the header %s is not \"p K %s\" (the numbers of design columns and of records)",
@@ -578,10 +640,8 @@ read_triplet_file <- function(file, p, M, fmt, zero) {
   K <- as.numeric(hdr[2])
   if (hp != p)
     trace_error(file, 1, sprintf("the header is for %s design columns, not %d", hdr[1], p))
-  if (M > K + 1)
-    trace_error(file, 1, sprintf("the header allows at most %.0f records (niter %%/%% thin, one more when thin does not divide niter), but 'logprobs.txt' holds %d",
-                                 K + 1, M))
   body <- lines[-1L]
+  cut <- nzchar(txt$tail)
   ok <- grepl(sprintf("^[0-9]+ [0-9]+ %s$", value_rx[[fmt]]), body, perl = TRUE, useBytes = TRUE)
   if (!all(ok)) {
     i <- which(!ok)[1]
@@ -600,8 +660,10 @@ read_triplet_file <- function(file, p, M, fmt, zero) {
     }
     trace_error(file, i + 1, "is malformed")
   }
-  if (!length(body)) return(list(col = numeric(0), sample = numeric(0), value = numeric(0), K = K))
-  m <- tryCatch(scan(file, what = list(0, 0, 0), skip = 1L, quiet = TRUE), error = function(e) NULL)
+  if (!length(body))
+    return(list(col = numeric(0), sample = numeric(0), value = numeric(0), K = K, cut = cut))
+  m <- tryCatch(scan(file, what = list(0, 0, 0), skip = 1L, nmax = length(body), quiet = TRUE),
+                error = function(e) NULL)
   if (is.null(m) || length(m[[1]]) != length(body)) {
     f <- strsplit(body, " ", fixed = TRUE, useBytes = TRUE)
     m <- lapply(1:3, function(j) to_numbers(vapply(f, `[`, "", j)))
@@ -610,10 +672,10 @@ read_triplet_file <- function(file, p, M, fmt, zero) {
   out <- which(col < 1 | col > p)
   if (length(out))
     trace_error(file, out[1] + 1, sprintf("the covariate number %.0f lies outside 1 to %d", col[out[1]], p))
-  out <- which(smp < 1 | smp > M)
+  out <- which(smp < 1 | smp > K + 1)
   if (length(out))
-    trace_error(file, out[1] + 1, sprintf("the sample number %.0f lies outside 1 to %d, the records in 'logprobs.txt'",
-                                          smp[out[1]], M))
+    trace_error(file, out[1] + 1, sprintf("the sample number %.0f lies outside 1 to %.0f, the records the header allows",
+                                          smp[out[1]], K + 1))
   key <- (smp - 1) * p + col
   dup <- which(duplicated(key))
   if (length(dup)) {
@@ -631,7 +693,15 @@ read_triplet_file <- function(file, p, M, fmt, zero) {
       trace_error(file, i + 1, sprintf("the value %s overflows a double: the sampler cannot have written it",
                                        show_token(tok)))
   }
-  list(col = col, sample = smp, value = val, K = K)
+  list(col = col, sample = smp, value = val, K = K, cut = cut)
+}
+
+# The entries of a triplet file for samples 1 .. M (the samples increase).
+first_records <- function(t, M) {
+  keep <- t$sample <= M
+  t$col <- t$col[keep]; t$sample <- t$sample[keep]; t$value <- t$value[keep]
+  t$aside <- sum(!keep) + t$cut
+  t
 }
 
 #' Read the trace files of a sampler run
@@ -642,19 +712,36 @@ read_triplet_file <- function(file, p, M, fmt, zero) {
 #' files of an interrupted run hold the records made until the interrupt,
 #' and are read like those of a complete run.
 #'
+#' A run that ended abnormally -- killed, out of disk space, stopped by a
+#' failed write -- can leave its files ending in the middle of a record:
+#' one file a record ahead of another, a value or a line cut off.
+#' `read_traces()` then reads every record that is whole in all seven files
+#' (the records 1 to M, M the smallest number of whole records of any
+#' file) and warns how many values or lines it set aside at the end of which
+#' files; with `incomplete = "error"` it refuses such a directory instead.
+#' The front end writes a record to "logprobs.txt" last, so every record in
+#' that file is whole in the others.
+#'
 #' Only what the sampler can have written is read: each value in the
 #' sampler's format (`%d`, `%.4f` or `%.10e`, or an infinity or NaN as the
-#' C library prints it), each line with its number of fields (and its end),
-#' every file with the same number of records M, at most the K + 1 that the
-#' headers "p K 0" of "beta.txt" and "GAM.txt" allow (K = `niter %/% thin`),
-#' the headers for `p` design columns, each covariate and sample number of
-#' a triplet a whole number in range, no (covariate, sample) pair twice and
-#' in the sampler's order, the same pairs in "beta.txt" and "GAM.txt", every
-#' value of "GAM.txt" 1, and no number too large for a double.  Anything
-#' else stops with an error naming the file and the line.
+#' C library prints it), each line with its number of fields, at most the
+#' K + 1 records that the headers "p K 0" of "beta.txt" and "GAM.txt" allow
+#' (K = `niter %/% thin`), the headers for `p` design columns, each
+#' covariate and sample number of a triplet a whole number in range, no
+#' (covariate, sample) pair twice and in the sampler's order, the same pairs
+#' in "beta.txt" and "GAM.txt", every value of "GAM.txt" 1, no number too
+#' large for a double, and text only (no NUL byte).  Each of the seven must
+#' be a regular file, or a symbolic link to one; a directory, a FIFO or a
+#' device of a trace name is refused before anything is read.  An empty
+#' "logprobs.txt" beside files holding more than one record is refused
+#' (those records cannot all be incomplete).  Anything else stops with an
+#' error naming the file and the line.
 #'
 #' @param dir the directory holding the files.
 #' @param n,p the number of observations and of design columns of the run.
+#' @param incomplete what to do when the files end in the middle of a
+#'   record: `"warn"` (read the whole records and warn what was set
+#'   aside) or `"error"`.
 #' @return A list: `beta` and `GAM` (sparse M x p matrices of class
 #'   `dgCMatrix`, one row per recorded iteration), `logprob`, `g`,
 #'   `numneighs` (numeric vectors of length M), `visited` (the visited design
@@ -670,42 +757,72 @@ read_triplet_file <- function(file, p, M, fmt, zero) {
 #' all.equal(tr$logprob, fit$logprob, tolerance = 1e-4)
 #' unlink(d, recursive = TRUE)
 #' @export
-read_traces <- function(dir, n, p) {
+read_traces <- function(dir, n, p, incomplete = c("warn", "error")) {
   if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !dir.exists(dir))
     fail_arg("dir", "must name an existing directory")
   n <- check_count(n, "n")
   p <- check_count(p, "p")
+  if (!is.character(incomplete) || !length(incomplete) || anyNA(incomplete))
+    fail_arg("incomplete", "must be \"warn\" or \"error\"")
+  incomplete <- tryCatch(match.arg(incomplete),
+                         error = function(e) fail_arg("incomplete", "must be \"warn\" or \"error\""))
   f <- file.path(dir, trace_names)
   names(f) <- trace_names
-  missing <- !file.exists(f)
+  kind <- file_kind(f)
+  missing <- kind == "missing"
   if (any(missing)) stop(sprintf("trace file(s) missing in '%s': %s", dir,
                                  paste(trace_names[missing], collapse = ", ")), call. = FALSE)
-  logprob <- read_value_line(f[["logprobs.txt"]], "%.4f")
-  M <- length(logprob)
-  per_record <- function(name, fmt, lower = -Inf, upper = Inf) {
-    v <- read_value_line(f[[name]], fmt)
-    if (length(v) != M)
-      trace_error(f[[name]], 1, sprintf("holds %d values where 'logprobs.txt' holds %d (one per record)",
-                                        length(v), M))
-    out <- which(v < lower | v > upper)
-    if (length(out))
-      trace_error(f[[name]], 1, sprintf("value %d, %.0f, lies outside %.0f to %.0f", out[1], v[out[1]],
-                                        lower, upper))
-    v
-  }
-  g <- per_record("g.txt", "%.4f")
-  numneighs <- per_record("numneighs.txt", "%d", 0, p)
-  selects <- per_record("selects.txt", "%d", 0, p - 1)
-  ll <- read_value_lines(f[["loglik.txt"]], "%.4f", n)
-  if (ll$M != M)
-    trace_error(f[["loglik.txt"]], if (ll$M > M) M + 1 else max(ll$M, 1),
-                sprintf("holds %d lines where 'logprobs.txt' holds %d values (one line per record)",
-                        ll$M, M))
-  b <- read_triplet_file(f[["beta.txt"]], p, M, "%.10e", "0.0000000000e+00")
-  G <- read_triplet_file(f[["GAM.txt"]], p, M, "%d", "0")
+  for (x in f) check_trace_kind(x)
+  b <- read_triplet_file(f[["beta.txt"]], p, "%.10e", "0.0000000000e+00")
+  G <- read_triplet_file(f[["GAM.txt"]], p, "%d", "0")
   if (G$K != b$K)
     trace_error(f[["GAM.txt"]], 1, sprintf("the header says %.0f records where that of 'beta.txt' says %.0f",
                                            G$K, b$K))
+  K <- b$K
+  one_line <- c(logprobs = "logprobs.txt", g = "g.txt", numneighs = "numneighs.txt",
+                selects = "selects.txt")
+  fmts <- c(logprobs = "%.4f", g = "%.4f", numneighs = "%d", selects = "%d")
+  v <- lapply(names(one_line), function(k) read_value_line(f[[one_line[[k]]]], fmts[[k]]))
+  names(v) <- names(one_line)
+  ll <- read_value_lines(f[["loglik.txt"]], "%.4f", n)
+  whole <- c(vapply(v, function(x) length(x$values), numeric(1)), loglik = ll$M)
+  files <- c(one_line, loglik = "loglik.txt")
+  over <- which(whole > K + 1)
+  if (length(over)) {
+    k <- over[1]
+    trace_error(f[[files[[k]]]], if (k == length(whole)) K + 2 else 1,
+                sprintf("holds %.0f records, where the headers of 'beta.txt' and 'GAM.txt' allow at most %.0f (niter %%/%% thin, one more when thin does not divide niter)",
+                        whole[[k]], K + 1))
+  }
+  if (whole[["logprobs"]] == 0 && max(whole) > 1) {
+    k <- which.max(whole)
+    trace_error(f[["logprobs.txt"]], 1, sprintf("is empty, where '%s' holds %.0f records: the sampler writes a record's value here, and a run stopped in the middle of a record leaves at most one record more elsewhere",
+                                                files[[k]], whole[[k]]))
+  }
+  M <- min(whole)
+  b <- first_records(b, M)
+  G <- first_records(G, M)
+  aside <- c(whole - M + c(vapply(v, `[[`, logical(1), "cut"), loglik = ll$cut),
+             beta = b$aside, GAM = G$aside)
+  names(aside) <- c(files, "beta.txt", "GAM.txt")
+  if (any(aside > 0)) {
+    unit <- ifelse(names(aside) %in% one_line, "value", "line")
+    what <- sprintf("%.0f %s%s of '%s'", aside, unit, ifelse(aside == 1, "", "s"), names(aside))[aside > 0]
+    if (incomplete == "error")
+      stop(sprintf("the trace files in '%s' end in the middle of a record (a run stopped abnormally): %s lie beyond the %.0f records whole in all seven files; use `incomplete = \"warn\"` to read those records",
+                   dir, paste(what, collapse = ", "), M), call. = FALSE)
+    warning(sprintf("the trace files in '%s' end in the middle of a record (a run stopped abnormally): read the %.0f records whole in all seven files and set aside %s",
+                    dir, M, paste(what, collapse = ", ")), call. = FALSE)
+  }
+  lo <- c(numneighs = 0, selects = 0)
+  hi <- c(numneighs = p, selects = p - 1)
+  for (k in c("numneighs", "selects")) {
+    x <- v[[k]]$values[seq_len(M)]
+    out <- which(x < lo[[k]] | x > hi[[k]])
+    if (length(out))
+      trace_error(f[[one_line[[k]]]], 1, sprintf("value %d, %.0f, lies outside %.0f to %.0f", out[1], x[out[1]],
+                                                 lo[[k]], hi[[k]]))
+  }
   not1 <- which(G$value != 1)
   if (length(not1))
     trace_error(f[["GAM.txt"]], not1[1] + 1, sprintf("the inclusion value %.0f is not 1 (the file lists the included covariates only)",
@@ -720,7 +837,8 @@ read_traces <- function(dir, n, p) {
   sparse <- function(t) Matrix::sparseMatrix(i = as.integer(t$sample), j = as.integer(t$col),
                                              x = t$value, dims = c(M, p), repr = "C")
   list(beta = sparse(b), GAM = sparse(G),
-       logprob = logprob, g = g, numneighs = as.integer(numneighs),
-       visited = as.integer(selects) + 1L,
-       loglik = matrix(ll$values, nrow = M, ncol = n, byrow = TRUE))
+       logprob = v$logprobs$values[seq_len(M)], g = v$g$values[seq_len(M)],
+       numneighs = as.integer(v$numneighs$values[seq_len(M)]),
+       visited = as.integer(v$selects$values[seq_len(M)]) + 1L,
+       loglik = matrix(ll$values[seq_len(M * n)], nrow = M, ncol = n, byrow = TRUE))
 }

@@ -25,6 +25,9 @@ SEXP nembral_chain_close(SEXP ptr);
 SEXP nembral_mixing_variance(SEXP r, SEXP t, SEXP min_tries);
 SEXP nembral_design_summary(SEXP X, SEXP centre, SEXP full);
 SEXP nembral_reap(SEXP pids);
+SEXP nembral_bind_to_parent(SEXP ppid);
+SEXP nembral_parent_alive(SEXP ppid);
+SEXP nembral_file_kind(SEXP paths);
 SEXP nembral_flip_scores(SEXP X, SEXP wt, SEXP z, SEXP kind, SEXP P0, SEXP g, SEXP start,
                          SEXP flips);
 }
@@ -38,6 +41,9 @@ const R_CallMethodDef kCallMethods[] = {
     {"nembral_rpg", reinterpret_cast<DL_FUNC>(&nembral_rpg), 1},
     {"nembral_design_summary", reinterpret_cast<DL_FUNC>(&nembral_design_summary), 3},
     {"nembral_reap", reinterpret_cast<DL_FUNC>(&nembral_reap), 1},
+    {"nembral_bind_to_parent", reinterpret_cast<DL_FUNC>(&nembral_bind_to_parent), 1},
+    {"nembral_parent_alive", reinterpret_cast<DL_FUNC>(&nembral_parent_alive), 1},
+    {"nembral_file_kind", reinterpret_cast<DL_FUNC>(&nembral_file_kind), 1},
     {"nembral_flip_scores", reinterpret_cast<DL_FUNC>(&nembral_flip_scores), 8},
     {nullptr, nullptr, 0}};
 
