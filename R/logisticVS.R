@@ -228,8 +228,11 @@
 #' @param a_phi,b_phi shape and rate of the Gamma prior of each phi_j.
 #' @param latent the latent scheme: `"polya-gamma"` or `"logistic-mixture"`
 #'   (see Latent schemes).
-#' @param visits neighbourhood visits per iteration; `NULL` means about one
-#'   scan over the candidates (see Visits per iteration).
+#' @param visits neighbourhood visits per iteration, at most 1e9 (one
+#'   iteration's work grows in proportion, and an interrupt is acted on
+#'   within a fraction of a second even in the middle of the visits);
+#'   `NULL` means about one scan over the candidates (see Visits per
+#'   iteration).
 #' @param start the starting model of every chain: `"empty"` (only the
 #'   intercept), `"prior"` (a draw from the inclusion probabilities at the
 #'   start), or covariates given as indices, names or a logical vector over
@@ -381,6 +384,7 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
                                overwrite = FALSE, loglik = FALSE, dependent = c("error", "drop"),
                                progress = TRUE, ...) {
   if (...length()) fail_arg(names(list(...))[1] %||% "...", "is not an argument of logisticVS()")
+  if (!is.numeric(niter)) check_count(niter, "niter")  # before the default burnin reads it
   force(burnin)
   ## --- checks, all before anything runs ---------------------------------
   x <- check_design(x, "x")
@@ -439,6 +443,8 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   if (((niter - 1L) %/% thin) * thin < burnin)
     fail_arg("burnin", "leaves no recorded iteration after it; lower it or `thin`")
   visits <- if (is.null(visits)) default_visits(q, neighbours) else check_count(visits, "visits")
+  if (visits > max_visits)
+    fail_arg("visits", sprintf("is %.0f, above %.0e, the most neighbourhood visits of one iteration", visits, max_visits))
   start <- check_start(start, nm)
   offset <- check_offset(offset, n)
   if (length(chains) != 1L || !is_whole(chains) || chains < 1 || chains > max_chains)
@@ -510,6 +516,7 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
 
 # Upper end of `chains`: every chain costs a process or a slot and a stream.
 max_chains <- 1000L
+max_visits <- 1e9
 
 # The default number of neighbourhood visits per iteration: about one scan
 # over the candidates, that is q visits divided by the mean number of

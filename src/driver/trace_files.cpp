@@ -185,8 +185,8 @@ void TraceFiles::lock_directory(const std::string& dir) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         const int err = errno;
-        throw Failure("cannot open the lock file '" + std::string(kLockName) + "' in '" + dir +
-                      "': " + std::strerror(err));
+        throw Failure("cannot open the lock file '" + std::string(kLockName) + "' (" +
+                      std::strerror(err) + ") in '" + dir + "'");
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -201,7 +201,7 @@ void TraceFiles::lock_directory(const std::string& dir) {
         const int err = errno;
         ::close(fd);
         if (err == EWOULDBLOCK) throw Failure("directory '" + dir + "' is in use by another nembral run");
-        throw Failure("cannot lock directory '" + dir + "': " + std::strerror(err));
+        throw Failure(std::string("cannot lock the run directory (") + std::strerror(err) + "): '" + dir + "'");
     }
     lock_fd_ = fd;
 }
