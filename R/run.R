@@ -723,10 +723,10 @@ first_records <- function(t, M) {
 #' that file is whole in the others.
 #'
 #' Only what the sampler can have written is read: each value in the
-#' sampler's format (`%d`, `%.4f` or `%.10e`, or an infinity or NaN as the
+#' sampler's format (`\%d`, `\%.4f` or `\%.10e`, or an infinity or NaN as the
 #' C library prints it), each line with its number of fields, at most the
 #' K + 1 records that the headers "p K 0" of "beta.txt" and "GAM.txt" allow
-#' (K = `niter %/% thin`), the headers for `p` design columns, each
+#' (K = `niter \%/\% thin`), the headers for `p` design columns, each
 #' covariate and sample number of a triplet a whole number in range, no
 #' (covariate, sample) pair twice and in the sampler's order, the same pairs
 #' in "beta.txt" and "GAM.txt", every value of "GAM.txt" 1, no number too

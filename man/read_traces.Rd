@@ -4,12 +4,16 @@
 \alias{read_traces}
 \title{Read the trace files of a sampler run}
 \usage{
-read_traces(dir, n, p)
+read_traces(dir, n, p, incomplete = c("warn", "error"))
 }
 \arguments{
 \item{dir}{the directory holding the files.}
 
 \item{n, p}{the number of observations and of design columns of the run.}
+
+\item{incomplete}{what to do when the files end in the middle of a
+record: `"warn"` (read the whole records and warn what was set
+aside) or `"error"`.}
 }
 \value{
 A list: `beta` and `GAM` (sparse M x p matrices of class
@@ -26,16 +30,30 @@ files of an interrupted run hold the records made until the interrupt,
 and are read like those of a complete run.
 }
 \details{
+A run that ended abnormally -- killed, out of disk space, stopped by a
+failed write -- can leave its files ending in the middle of a record:
+one file a record ahead of another, a value or a line cut off.
+`read_traces()` then reads every record that is whole in all seven files
+(the records 1 to M, M the smallest number of whole records of any
+file) and warns how many values or lines it set aside at the end of which
+files; with `incomplete = "error"` it refuses such a directory instead.
+The front end writes a record to "logprobs.txt" last, so every record in
+that file is whole in the others.
+
 Only what the sampler can have written is read: each value in the
-sampler's format (`%d`, `%.4f` or `%.10e`, or an infinity or NaN as the
-C library prints it), each line with its number of fields (and its end),
-every file with the same number of records M, at most the K + 1 that the
-headers "p K 0" of "beta.txt" and "GAM.txt" allow (K = `niter %/% thin`),
-the headers for `p` design columns, each covariate and sample number of
-a triplet a whole number in range, no (covariate, sample) pair twice and
-in the sampler's order, the same pairs in "beta.txt" and "GAM.txt", every
-value of "GAM.txt" 1, and no number too large for a double.  Anything
-else stops with an error naming the file and the line.
+sampler's format (`\%d`, `\%.4f` or `\%.10e`, or an infinity or NaN as the
+C library prints it), each line with its number of fields, at most the
+K + 1 records that the headers "p K 0" of "beta.txt" and "GAM.txt" allow
+(K = `niter \%/\% thin`), the headers for `p` design columns, each
+covariate and sample number of a triplet a whole number in range, no
+(covariate, sample) pair twice and in the sampler's order, the same pairs
+in "beta.txt" and "GAM.txt", every value of "GAM.txt" 1, no number too
+large for a double, and text only (no NUL byte).  Each of the seven must
+be a regular file, or a symbolic link to one; a directory, a FIFO or a
+device of a trace name is refused before anything is read.  An empty
+"logprobs.txt" beside files holding more than one record is refused
+(those records cannot all be incomplete).  Anything else stops with an
+error naming the file and the line.
 }
 \examples{
 X <- matrix(rnorm(60), 20, 3)
