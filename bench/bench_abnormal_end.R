@@ -58,15 +58,12 @@ wait_for <- function(cond, timeout = 60) {
 # a newline in loglik.txt (the triplet files cannot say where a record
 # ends).
 whole_records <- function(d) {
-  one <- function(f) {
-    s <- readChar(file.path(d, f), file.size(file.path(d, f)), useBytes = TRUE)
-    if (!length(s) || !nzchar(s)) return(0)
-    lengths(regmatches(s, gregexpr(" ", s, fixed = TRUE)))
+  count <- function(f, byte) {
+    path <- file.path(d, f)
+    sum(readBin(path, "raw", file.size(path)) == as.raw(byte))
   }
-  ll <- file.path(d, "loglik.txt")
-  s <- readChar(ll, file.size(ll), useBytes = TRUE)
-  nl <- if (!length(s) || !nzchar(s)) 0 else lengths(regmatches(s, gregexpr("\n", s, fixed = TRUE)))
-  min(vapply(c("logprobs.txt", "g.txt", "numneighs.txt", "selects.txt"), one, 0), nl)
+  min(vapply(c("logprobs.txt", "g.txt", "numneighs.txt", "selects.txt"), count, 0, byte = 0x20),
+      count("loglik.txt", 0x0a))
 }
 
 # Read directories with a library's read_traces(): for each, "ok M" or the

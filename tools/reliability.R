@@ -156,7 +156,7 @@ run_front_end <- function(cs, out) {
   for (nm in names(fe)) cfg[nm] <- list(fe[[nm]])
   set.seed(7)
   ptr <- .Call(nembral:::C_nembral_chain_new, cfg)
-  if (!leave_open) on.exit(.Call(nembral:::C_nembral_chain_close, ptr))
+  if (!leave_open) on.exit(.Call(nembral:::C_nembral_chain_close, ptr), add = TRUE, after = FALSE)
   said <- function(expr) tryCatch({ expr; "accepted" },
                                   error = function(e) gsub("\n", " ", conditionMessage(e)))
   if (identical(after, "error")) {
