@@ -488,8 +488,13 @@ format_secs <- function(s) {
 #   loglik.txt          a line of n values "%.4f " per record
 # The floating formats may also print infinities and NaNs as the C library
 # spells them ("inf", "-inf", "nan", "-nan", "nan(...)", in any case).  An
-# interrupted run keeps whole records only, so all files agree on the
-# number of records M, which is at most K + 1.
+# interrupted run keeps whole records only.  A run that was killed, or
+# stopped by a failed write, can leave a file a record ahead of another, or
+# a value or a line cut off at its end (the front end writes a record's
+# value to logprobs.txt last, so only the other files can be ahead of it;
+# the .C entry's buffered files can be ahead of one another by many
+# records).  The reader takes the M records whole in all seven files, at
+# most K + 1, and sets aside (with a warning) or refuses what follows them.
 
 nonfinite_rx <- "[-+]?(?i:inf(?:inity)?|nan(?:\\([0-9A-Za-z_]*\\))?)"
 value_rx <- c(
