@@ -88,6 +88,10 @@ test_that("killed at any moment, a run's directories hold every record made, and
     for (j in seq_along(dirs))
       expect_prefix_of(dirs[j], if (chains == 1) ref1[[1]] else ref4[[j]],
                        info = sprintf("kill %d, chain %d", i, j))
+    # no chain of the killed run holds the directory any more
+    if (chains > 1)
+      expect_s3_class(r_fit(niter = 10, chains = chains, cores = 1, seed = 1, dir = k$dir,
+                            overwrite = TRUE), "logisticVS")
     unlink(k$dir, recursive = TRUE)
   }
 })
