@@ -52,9 +52,16 @@
 #' own first, as the example does.  Two runs at once in one working
 #' directory write into the same files.  A file that cannot be opened or
 #' written stops the run with an error naming it, the system's reason and
-#' the directory.  The output is buffered: after an interrupt the files are
-#' closed and hold whole records; after a kill they may end in the middle
-#' of one, and [read_traces()] sets that end aside.
+#' the directory.  The output is buffered (each file reaches the disk in
+#' blocks of a few KiB): after an interrupt the files are closed and hold
+#' whole records; after a kill each file ends wherever its last block
+#' ended, so the files end at different records.  [read_traces()] then
+#' reads the records whole in the one-line files and "loglik.txt" and sets
+#' the rest aside, but it cannot tell whether "beta.txt" and "GAM.txt"
+#' still lack the lines of the last of those records (a record of an
+#' empty model has none): the files of a killed `.C` run are not a
+#' reliable record of its end.  [logisticVS()] with `dir =` writes every
+#' record whole, in an order that makes this certain.
 #'
 #' @section Vector lengths are not checked:
 #' R's `.C` interface hands the routine bare addresses: it cannot tell the
