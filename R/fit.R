@@ -1,9 +1,13 @@
 # Assembling the fit object from the chains' traces.
 
-assemble_fit <- function(runs, X, y, intercept, settings, seed, cores = 1L, progress = FALSE) {
-  p <- ncol(X)
-  n <- nrow(X)
-  nm <- colnames(X)
+# `x` is the candidates' design as the sampler read it (no intercept
+# column: the intercept is a flag), `names` the names of the sampler's
+# columns, the intercept's first.
+assemble_fit <- function(runs, x, y, names, intercept, settings, seed, cores = 1L,
+                         progress = FALSE) {
+  p <- length(names)
+  n <- nrow(x)
+  nm <- names
   thin <- settings$thin
   M <- vapply(runs, function(r) length(r$logprob), integer(1))
   first <- c(0L, cumsum(M))[seq_along(M)]
@@ -38,7 +42,7 @@ assemble_fit <- function(runs, X, y, intercept, settings, seed, cores = 1L, prog
     }),
     pointwise = pool_pointwise(runs, n),
     loglik = pointwise_matrix(runs, n),
-    x = X, y = y, names = nm, intercept = intercept,
+    x = x, y = y, names = nm, intercept = intercept,
     settings = settings, seed = seed,
     dirs = unlist(lapply(runs, `[[`, "dir")),
     terms = NULL, xlevels = NULL, contrasts = NULL, call = NULL)

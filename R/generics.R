@@ -152,7 +152,14 @@ vcov.logisticVS <- function(object, ...) {
 #' formula(fit)
 #' @name model.matrix.logisticVS
 #' @export
-model.matrix.logisticVS <- function(object, ...) object$x
+model.matrix.logisticVS <- function(object, ...) {
+  # the fit keeps the covariates as the sampler read them; the intercept's
+  # column is bound here, on request
+  x <- object$x
+  X <- if (object$intercept) cbind(1, x) else x
+  dimnames(X) <- list(rownames(x), object$names)
+  X
+}
 
 #' @rdname model.matrix.logisticVS
 #' @export

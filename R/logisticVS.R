@@ -135,7 +135,8 @@
 #' are given to the sampler as Bernoulli observations, row i repeated
 #' \eqn{s_i} times with response 1 and \eqn{f_i} times with response 0 (its
 #' offset repeated too), which leaves the logistic likelihood unchanged;
-#' `fit$x`, `fit$y` and `fit$settings$offset` hold those rows and
+#' `fit$x` (the covariates; [model.matrix()] adds the intercept column),
+#' `fit$y` and `fit$settings$offset` hold those rows and
 #' `fit$binomial` records where they come from, so that [fitted()],
 #' [residuals()] and [predict()] give one value per row of the data.
 #'
@@ -489,16 +490,15 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   progress <- check_flag(progress, "progress")
 
   ## --- the native configuration ---------------------------------------
-  # The intercept is column 1: it is never visited and nobody's neighbour,
-  # starts included (mu = 1) and its Beta prior pins its mu at 1.
-  X <- if (intercept) cbind(1, x) else x
-  if (!identical(colnames(X), c(if (intercept) "(Intercept)", nm)))
-    colnames(X) <- c(if (intercept) "(Intercept)", nm)
+  # The intercept is column 1 of the sampler's design, a flag rather than a
+  # column bound to x (x is read in place, never copied): it is never
+  # visited and nobody's neighbour, starts included (mu = 1) and its Beta
+  # prior pins its mu at 1.
   k <- as.integer(intercept)
   update <- switch(model_prior, "beta-binomial" = c(0L, 0L), fixed = c(0L, 0L),
                    hierarchical = c(1L, 1L))
   native <- list(
-    X = X, y = y, n = as.integer(n), p = ncol(X),
+    X = x, intercept = intercept, y = y, n = as.integer(n), p = q + k,
     b0 = c(if (intercept) 0, b0), g = g,
     mu = c(if (intercept) 1, if (model_prior == "beta-binomial") rep(0.5, q) else mu),
     phi = c(if (intercept) 1, phi), m_mu = c(if (intercept) 1, m_mu),
@@ -530,9 +530,9 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
                    sd_phi = sd_phi, latent = latent, visits = visits, neighbours = neighbours,
                    niter = niter, burnin = burnin, thin = thin, chains = chains,
                    offset = offset)
-  fit <- assemble_fit(runs, X = X, y = y, intercept = intercept, settings = settings,
-                      seed = seed, cores = effective_cores(cores, chains),
-                      progress = progress)
+  fit <- assemble_fit(runs, x = x, y = y, names = c(if (intercept) "(Intercept)", nm),
+                      intercept = intercept, settings = settings, seed = seed,
+                      cores = effective_cores(cores, chains), progress = progress)
   fit$call <- match.call()
   fit$call[[1L]] <- as.name("logisticVS")
   fit

@@ -379,7 +379,7 @@ predict.logisticVS <- function(object, newdata = NULL, type = c("response", "lin
   draws <- check_flag(draws, "draws")
   if (is.null(newdata)) {
     own <- own_rows(object)
-    X <- object$x
+    X <- model.matrix(object)
     off <- if (is.null(object$settings$offset)) numeric(nrow(X)) else object$settings$offset
     if (!is.null(offset)) fail_arg("offset", "is only used with newdata")
     ok <- !is.na(own$first)

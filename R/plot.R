@@ -266,10 +266,11 @@ scales_breaks <- function(hi) {
   b[b == round(b) & b <= hi]
 }
 
-# Kept draws of covariate j given inclusion, on the chosen scale.
+# Kept draws of covariate j (a column of the sampler's design) given
+# inclusion, on the chosen scale; fit$x holds the covariates only.
 scaled_draws <- function(x, j, scale) {
   b <- conditional_draws(x, j)
-  if (scale == "standardised") b * stats::sd(x$x[, j]) else b
+  if (scale == "standardised") b * stats::sd(x$x[, j - as.integer(isTRUE(x$intercept))]) else b
 }
 
 coefficients_plot <- function(x, top, level, scale) {

@@ -413,7 +413,8 @@ level is the success), a proportion with the numbers of trials as
 are given to the sampler as Bernoulli observations, row i repeated
 \eqn{s_i} times with response 1 and \eqn{f_i} times with response 0 (its
 offset repeated too), which leaves the logistic likelihood unchanged;
-`fit$x`, `fit$y` and `fit$settings$offset` hold those rows and
+`fit$x` (the covariates; [model.matrix()] adds the intercept column),
+`fit$y` and `fit$settings$offset` hold those rows and
 `fit$binomial` records where they come from, so that [fitted()],
 [residuals()] and [predict()] give one value per row of the data.
 }

@@ -157,7 +157,7 @@ test_that("the formula interface builds the design with model.matrix", {
                     progress = FALSE)
   mm <- model.matrix(~ age + lwt + race + smoke, bw)
   expect_identical(fit$names, colnames(mm))
-  expect_equal(unname(fit$x), unname(mm), ignore_attr = TRUE)
+  expect_equal(unname(model.matrix(fit)), unname(mm), ignore_attr = TRUE)
   expect_equal(fit$y, as.numeric(bw$low))
   expect_identical(fit$call[[1]], as.name("logisticVS"))
   # a two-level factor response: the second level is the success

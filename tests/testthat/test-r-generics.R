@@ -42,7 +42,7 @@ test_that("coefficient summaries come from the kept draws", {
   expect_equal(confint(fit, 2:3), confint(fit)[2:3, ])
   expect_error(confint(fit, "nope"), "`parm`")
   expect_equal(vcov(fit), `dimnames<-`(cov(d$B), list(fit$names, fit$names)))
-  expect_identical(model.matrix(fit), fit$x)
+  expect_identical(model.matrix(fit), `dimnames<-`(cbind(1, fit$x), list(NULL, fit$names)))
   expect_equal(formula(fit), y ~ v1 + v2 + v3 + v4 + v5, ignore_formula_env = TRUE)
   td <- tidy(fit, conf.int = TRUE, conf.level = 0.8)
   # tibbles, as broom returns

@@ -122,7 +122,7 @@ test_that("coefficients are shown given inclusion on the scale asked for", {
                     seed = 3, progress = FALSE)
   j <- match(c("age", "lwt", "smoke", "ht"), fit$names)
   med <- vapply(j, function(k) median(nembral:::conditional_draws(fit, k)), 0)
-  sds <- apply(fit$x[, j], 2, sd)
+  sds <- apply(model.matrix(fit)[, j], 2, sd)
   expected <- list(raw = med, standardised = med * sds, odds = exp(med))
   for (sc in names(expected)) {
     p <- plot(fit, type = "coefficients", scale = sc, top = 4)
