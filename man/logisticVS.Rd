@@ -50,6 +50,8 @@ logisticVS(x, ...)
   visits = NULL,
   start = "empty",
   offset = NULL,
+  trials = NULL,
+  threads = NULL,
   niter = 5000,
   burnin = niter\%/\%4,
   thin = 1,
@@ -183,6 +185,13 @@ iteration).}
 intercept), `"prior"` (a draw from the inclusion probabilities at the
 start), or covariates given as indices, names or a logical vector over
 the candidates.}
+
+\item{trials}{default method: the numbers of trials of the rows of `x`
+(whole numbers of at least 1), `y` then counting their successes; for
+`latent = "polya-gamma"` only.  `NULL` (the default): `y` is 0/1.}
+
+\item{threads}{threads of one chain's latent sweep and record (see
+Threads); `NULL` for the default.}
 
 \item{niter}{number of iterations of each chain, burn-in included.}
 
@@ -409,14 +418,41 @@ The formula method builds the model frame as [stats::glm()] does
 evaluated in `data`) and the design with [stats::model.matrix()].  The
 response may be 0/1 (numbers, logical or a two-level factor, whose second
 level is the success), a proportion with the numbers of trials as
-`weights`, or `cbind(successes, failures)`.  Binomial and weighted rows
-are given to the sampler as Bernoulli observations, row i repeated
-\eqn{s_i} times with response 1 and \eqn{f_i} times with response 0 (its
-offset repeated too), which leaves the logistic likelihood unchanged;
-`fit$x` (the covariates; [model.matrix()] adds the intercept column),
-`fit$y` and `fit$settings$offset` hold those rows and
-`fit$binomial` records where they come from, so that [fitted()],
-[residuals()] and [predict()] give one value per row of the data.
+`weights`, or `cbind(successes, failures)`.  With `latent =
+"polya-gamma"` (the default) binomial and weighted rows go to the sampler
+as they are: row i with its \eqn{m_i} trials and \eqn{s_i} successes,
+one Polya-Gamma variable \eqn{\omega_i \sim PG(m_i, \eta_i)} per row (the
+sum of the \eqn{m_i} PG(1) variables of its Bernoulli rows), so that
+memory and time grow with the number of rows, not with the number of
+trials; rows with no trials are left out.  `fit$x` and `fit$y` then hold
+the rows and their successes, `fit$trials` their trials, and the
+pointwise log-likelihoods (WAIC, [loo()][loo.logisticVS]) are per row.
+PG(m, c) is drawn exactly (a sum of m exact PG(1, c) draws) up to m = 32;
+above, from its series of Gamma(m) terms, the first 64 or more drawn and
+the rest by a normal variable with their exact mean and variance, so the
+draw has the exact mean and variance and a third cumulant within
+1e-8 sd^3 of the law's for |eta| <= 20.  The null-information prior is
+that of the Bernoulli rows.  With `latent = "logistic-mixture"` the rows
+are expanded into Bernoulli observations, row i repeated \eqn{s_i} times
+with response 1 and \eqn{f_i} times with response 0 (its offset repeated
+too), which leaves the logistic likelihood unchanged, up to 10^7 of them
+(more is refused); `fit$x`, `fit$y` and `fit$settings$offset` hold those
+rows.  Either way `fit$binomial` records where the rows come from, so
+that [fitted()], [residuals()] and [predict()] give one value per row of
+the data.
+}
+
+\section{Threads}{
+
+One chain's latent sweep (the linear predictor and the draws of the
+latent variables, under either scheme) and its per-observation record
+run on `threads` threads.  The observations go in fixed blocks of 1024, each
+drawing from its own random stream keyed once per iteration from R's
+generator, so the draws are the same for any number of threads.  The
+default is the cores R may use ([parallelly::availableCores()]) divided
+by the number of chains running at once.  Under
+`options(nembral.exact_tries = TRUE)` the chain is the `.C` entry's and
+draws from R's generator throughout.
 }
 
 \section{Trace files and directories}{

@@ -9,7 +9,12 @@
 //                       GAM, beta, numneighs, selected, logprior, logpost,
 //                       D, quad
 //   4. always           latent sweep given GAM and beta: z, lambda, logLZ
-//                       (and eta, which the record reads)
+//                       (and eta, which the record reads); the Polya-Gamma
+//                       sweep first draws the key of its block streams
+//                       (two unif_rand) and also leaves the log-likelihood
+//                       of each observation for the record; so does the
+//                       logistic-mixture sweep on block streams (policy
+//                       block_streams, the R front end's)
 //   5. gMode == 1       inverse-gamma draw of g   (the caller's array)
 //      gMode == 2       random-walk step on log g (the caller's array)
 //                       both with the D and quad of step 3
@@ -22,13 +27,26 @@
 // tries per mixing variance, the logistic-mixture latent scheme, errors for
 // models that are not positive definite.  The R front end changes it.
 #include <cstddef>
+#include <cstdint>
 
 #include "driver/chain.h"
 #include "hyper/hyper.h"
 #include "latent/latent.h"
+#include "linalg/host.h"
 #include "search/sweep.h"
 
 namespace nembral {
+
+namespace {
+
+// 64 bits from R's generator, 32 from each of two uniforms.
+std::uint64_t stream_key() {
+    const std::uint64_t hi = static_cast<std::uint64_t>(unif_rand() * 4294967296.0);
+    const std::uint64_t lo = static_cast<std::uint64_t>(unif_rand() * 4294967296.0);
+    return (hi << 32) ^ lo;
+}
+
+}  // namespace
 
 void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
     const double temperature = 1.0;
@@ -67,8 +85,22 @@ void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
                             &st.quad, so);
 
     if (pol.latent == LatentScheme::polya_gamma) {
-        polya_gamma_sweep(a.n, a.p, a.X, a.y, st.beta.data(), st.GAM.data(), pol.offset,
-                          st.lambda.data(), st.z.data(), st.eta.data(), &st.logLZ);
+        PolyaGammaOptions po;
+        po.offset = pol.offset;
+        po.trials = pol.trials;
+        po.threads = pol.threads;
+        po.key = stream_key();
+        polya_gamma_sweep(a.n, a.p, a.X, a.y, st.beta.data(), st.GAM.data(), po,
+                          st.lambda.data(), st.z.data(), st.eta.data(), st.ll.data(),
+                          &st.logLZ);
+    } else if (pol.block_streams) {
+        MixtureOptions mo;
+        mo.offset = pol.offset;
+        mo.min_tries = pol.min_tries;
+        mo.threads = pol.threads;
+        mo.key = stream_key();
+        mixture_sweep(a.n, a.p, a.X, a.y, st.beta.data(), st.GAM.data(), mo, st.lambda.data(),
+                      st.z.data(), st.eta.data(), &st.logLZ);
     } else {
         LatentOptions lo;
         lo.min_tries = pol.min_tries;
