@@ -291,3 +291,37 @@ check_precision <- function(P0, q) {
   if (!ok) fail_arg("P0", "must be positive definite")
   P0
 }
+
+# Checked before the run, so that the sampler never meets numbers that
+# overflow: the prior mean of each coefficient times the largest |x| of its
+# covariate (its share of the prior linear predictor) is at most
+# `max_prior_eta` = 700, below the log of the largest double (709.8), where
+# exp() overflows; and the prior precisions over g -- P0_intercept / g and
+# the diagonal of P0 / g in the ordinary form, (max |x_j|)^2 / g, a bound
+# on the diagonal of X'X / (n g), in the g-prior form -- lie between the
+# smallest normal double and 1e300 (the ordinary form; in the g-prior form
+# only the upper end matters).  `xmax` is the largest |x| of each
+# candidate column.
+max_prior_eta <- 700
+check_prior_scale <- function(b0, g, xmax, prior, P0, P0_intercept, intercept, names) {
+  eta <- abs(b0) * xmax
+  if (any(eta > max_prior_eta)) {
+    j <- which.max(eta)
+    fail_arg("b0", sprintf("puts the prior linear predictor out of range: |b0| times the largest |x| of covariate '%s' is %.3g, above %g (exp() overflows near 709); give prior means on the scale of the coefficients, at most %.3g for this covariate",
+                           names[j], eta[j], max_prior_eta, max_prior_eta / xmax[j]))
+  }
+  d <- if (prior == "ordinary")
+    c(if (intercept) P0_intercept, if (is.null(P0)) 1 else if (length(P0) == 1L) P0 else diag(P0)) else
+    xmax^2
+  d <- d[is.finite(d) & d > 0]
+  if (!length(d)) return(invisible())
+  hi <- if (prior == "ordinary") min(d) / .Machine$double.xmin else Inf
+  lo <- max(d) / 1e300
+  if (g < lo || g > hi)
+    fail_arg("g", if (prior == "ordinary")
+      sprintf("is %.3g, where the prior precisions P0 / g and P0_intercept / g must lie between the smallest normal double and 1e300; give a g between %.3g and %.3g",
+              g, lo, hi) else
+      sprintf("is %.3g, where the prior precisions, about (max |x|)^2 / g, must be at most 1e300; give a g of at least %.3g",
+              g, lo))
+  invisible()
+}

@@ -424,8 +424,9 @@ as they are: row i with its \eqn{m_i} trials and \eqn{s_i} successes,
 one Polya-Gamma variable \eqn{\omega_i \sim PG(m_i, \eta_i)} per row (the
 sum of the \eqn{m_i} PG(1) variables of its Bernoulli rows), so that
 memory and time grow with the number of rows, not with the number of
-trials; rows with no trials are left out.  `fit$x` and `fit$y` then hold
-the rows and their successes, `fit$trials` their trials, and the
+trials; rows with no trials are left out.  `fit$x` (the covariates;
+[model.matrix()] adds the intercept column) and `fit$y` then hold the
+rows and their successes, `fit$trials` their trials, and the
 pointwise log-likelihoods (WAIC, [loo()][loo.logisticVS]) are per row.
 PG(m, c) is drawn exactly (a sum of m exact PG(1, c) draws) up to m = 32;
 above, from its series of Gamma(m) terms, the first 64 or more drawn and
