@@ -6,7 +6,8 @@
 #' likelihood Gaussian, then makes `visits` neighbourhood visits: a
 #' candidate covariate is chosen at random and the inclusion of each of its
 #' neighbours (as given by `neighbours`) is flipped with its conditional
-#' probability, the coefficients being integrated out; then the coefficients
+#' probability, the coefficients being integrated out, and included
+#' neighbours are proposed for exchange with excluded ones (see Moves); then the coefficients
 #' of the model reached and the hyperparameters switched on are drawn.
 #'
 #' @section Model priors:
@@ -65,6 +66,36 @@
 #' candidate.  It was chosen by effective samples per second on the suite of
 #' `bench/bench_suite.R` (Pima.tr, birthwt and four block-correlated designs
 #' from n = 2000 to 20000 and p = 100 to 500).
+#'
+#' @section Moves:
+#' `moves = "swaps"` (the default) adds a swap step to each visit: after the
+#' flips of the visited covariate's neighbours, with I of them in the model
+#' and E out of it (both at least one), it draws one included neighbour j
+#' uniformly and puts in its place j itself or one of the E excluded
+#' neighbours l, chosen with probability proportional to
+#' \deqn{w_l = p(z \mid \gamma_{-j+l})\, p(\gamma_{-j+l})}{w_l = p(z | gam_-j+l) p(gam_-j+l)}
+#' (the coefficients integrated out as for a flip; w_j is the weight of the
+#' model as it is).  The move from gam to gam' = gam - j + l has probability
+#' (1 / I) w_l / W and its reverse (l drawn, then j chosen) (1 / I) w_j / W
+#' with the same sum W (gam' - l = gam - j), so that
+#' p(gam) P(gam -> gam') = p(gam') P(gam' -> gam): detailed balance holds
+#' exactly, and a swap keeps I and E.  The prior ratio in w is 1 under the
+#' beta-binomial prior (the size does not change) and the prior odds
+#' mu_l / (1 - mu_l) of the entering covariate under the others.  A swap
+#' moves between correlated covariates that carry the same signal in one
+#' step, where flips must pass through a model with neither or both; so
+#' swaps pay with a neighbourhood that joins correlated covariates (with
+#' the identity neighbourhood there is nothing to swap), and cost E model
+#' scores per visit (see `bench/bench_swaps.R` for their effect).
+#' Under the beta-binomial prior the moves are conditioned on the shared pi
+#' drawn before them; `options(nembral.collapsed_pi = TRUE)` scores them
+#' with pi integrated out instead (a flip of covariate j then has prior odds
+#' (a + D_-j) / (b + q - 1 - D_-j), D_-j the number of other candidates in
+#' the model, and pi is drawn afterwards from Beta(a + D, b + q - D)); both
+#' leave the same posterior invariant, and at n = 200, p = 5000 the
+#' integrated form gave no more effective samples of the model size per
+#' second (`bench/bench_swaps.R`).  `moves = "flips"` is the sampler
+#' without swaps.
 #'
 #' @section Intercept:
 #' With `intercept = TRUE` (the default; in the formula interface, unless the
@@ -286,10 +317,14 @@
 #'   within a fraction of a second even in the middle of the visits);
 #'   `NULL` means about one scan over the candidates (see Visits per
 #'   iteration).
+#' @param moves `"swaps"` (flips and a swap step among the neighbours of
+#'   each visited covariate) or `"flips"` (flips only); see Moves.
 #' @param start the starting model of every chain: `"empty"` (only the
-#'   intercept), `"prior"` (a draw from the inclusion probabilities at the
-#'   start), or covariates given as indices, names or a logical vector over
-#'   the candidates.
+#'   intercept), `"prior"` (a draw from the model prior, each chain its
+#'   own, keeping at most min(50, n / 4) candidates, chosen at random among
+#'   those drawn, so that the start is a model the sampler can score
+#'   quickly), or covariates given as indices, names or a logical vector
+#'   over the candidates.
 #' @param niter number of iterations of each chain, burn-in included.
 #' @param burnin number of initial iterations whose draws the summaries leave
 #'   out (the draws are kept in the fit).
@@ -440,7 +475,8 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
                                m_mu = NULL, tau_mu = 2, sd_mu = 0.5, a_phi = 2, b_phi = 1,
                                sd_phi = 0.5,
                                latent = c("polya-gamma", "logistic-mixture"), visits = NULL,
-                               start = "empty", offset = NULL, trials = NULL, threads = NULL,
+                               moves = c("swaps", "flips"), start = "empty", offset = NULL,
+                               trials = NULL, threads = NULL,
                                niter = 5000, burnin = niter %/% 4, thin = 1, chains = 4,
                                cores = NULL, cluster = NULL, seed = NULL, dir = NULL,
                                overwrite = FALSE, loglik = FALSE, dependent = c("error", "drop"),
@@ -516,6 +552,7 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   visits <- if (is.null(visits)) default_visits(q, neighbours) else check_count(visits, "visits")
   if (visits > max_visits)
     fail_arg("visits", sprintf("is %.0f, above %.0e, the most neighbourhood visits of one iteration", visits, max_visits))
+  moves <- match.arg(moves)
   start <- check_start(start, nm)
   offset <- check_offset(offset, n)
   if (length(chains) != 1L || !is_whole(chains) || chains < 1 || chains > max_chains)
@@ -557,8 +594,14 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
     gMode = match(g_update, c("fixed", "inverse-gamma", "hyper-g")) - 1L,
     visits = visits, first_candidate = k, latent = latent,
     shared_pi = model_prior == "beta-binomial", a_pi = a_pi, b_pi = b_pi,
+    swaps = moves == "swaps",
+    # options(nembral.collapsed_pi = TRUE) scores the moves with pi integrated
+    # out (beta-binomial prior, swaps); measured no better than pi drawn (see
+    # bench/bench_swaps.R), so not the default
+    collapsed_pi = moves == "swaps" && isTRUE(getOption("nembral.collapsed_pi", FALSE)),
     offset = offset, trials = trials, threads = threads,
     start = if (is.null(start)) NULL else c(if (intercept) 1L, start),
+    start_cap = prior_start_cap(n),
     burnin = burnin, keep_loglik = loglik,
     compat = isTRUE(getOption("nembral.exact_tries")))
   native <- c(native, native_prior(prior, latent, P0, P0_intercept, intercept, q),
@@ -577,7 +620,8 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
                    mu = if (model_prior != "beta-binomial") mu, phi = phi,
                    update_pi = update[1] == 1L, update_mu_phi = update[2] == 1L,
                    m_mu = m_mu, tau_mu = tau_mu, sd_mu = sd_mu, a_phi = a_phi, b_phi = b_phi,
-                   sd_phi = sd_phi, latent = latent, visits = visits, neighbours = neighbours,
+                   sd_phi = sd_phi, latent = latent, visits = visits, moves = moves,
+                   neighbours = neighbours,
                    niter = niter, burnin = burnin, thin = thin, chains = chains,
                    offset = offset, threads = threads)
   fit <- assemble_fit(runs, x = x, y = y, names = c(if (intercept) "(Intercept)", nm),
@@ -601,6 +645,11 @@ default_visits <- function(q, neighbours) {
   per_visit <- max(1, Matrix::nnzero(neighbours) / q)
   as.integer(max(1L, ceiling(q / per_visit)))
 }
+
+# The largest number of candidates in a start drawn from the model prior:
+# a quarter of the observations, at most 50, so that the start is a model
+# the sampler can score (far from singular) and cheaply.
+prior_start_cap <- function(n) as.integer(min(50, n %/% 4))
 
 # The prior precision as the sampler reads it: nothing in the g-prior form
 # of the logistic-mixture scheme (the latent variances give its weights),

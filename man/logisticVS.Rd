@@ -48,6 +48,7 @@ logisticVS(x, ...)
   sd_phi = 0.5,
   latent = c("polya-gamma", "logistic-mixture"),
   visits = NULL,
+  moves = c("swaps", "flips"),
   start = "empty",
   offset = NULL,
   trials = NULL,
@@ -181,10 +182,15 @@ within a fraction of a second even in the middle of the visits);
 `NULL` means about one scan over the candidates (see Visits per
 iteration).}
 
+\item{moves}{`"swaps"` (flips and a swap step among the neighbours of
+each visited covariate) or `"flips"` (flips only); see Moves.}
+
 \item{start}{the starting model of every chain: `"empty"` (only the
-intercept), `"prior"` (a draw from the inclusion probabilities at the
-start), or covariates given as indices, names or a logical vector over
-the candidates.}
+intercept), `"prior"` (a draw from the model prior, each chain its
+own, keeping at most min(50, n / 4) candidates, chosen at random among
+those drawn, so that the start is a model the sampler can score
+quickly), or covariates given as indices, names or a logical vector
+over the candidates.}
 
 \item{trials}{default method: the numbers of trials of the rows of `x`
 (whole numbers of at least 1), `y` then counting their successes; for
@@ -276,7 +282,8 @@ object.  Each iteration draws latent variables that make the logistic
 likelihood Gaussian, then makes `visits` neighbourhood visits: a
 candidate covariate is chosen at random and the inclusion of each of its
 neighbours (as given by `neighbours`) is flipped with its conditional
-probability, the coefficients being integrated out; then the coefficients
+probability, the coefficients being integrated out, and included
+neighbours are proposed for exchange with excluded ones (see Moves); then the coefficients
 of the model reached and the hyperparameters switched on are drawn.
 }
 \section{Model priors}{
@@ -340,6 +347,38 @@ iteration: ceiling(q / m) visits, m the mean number of neighbours per
 candidate.  It was chosen by effective samples per second on the suite of
 `bench/bench_suite.R` (Pima.tr, birthwt and four block-correlated designs
 from n = 2000 to 20000 and p = 100 to 500).
+}
+
+\section{Moves}{
+
+`moves = "swaps"` (the default) adds a swap step to each visit: after the
+flips of the visited covariate's neighbours, with I of them in the model
+and E out of it (both at least one), it draws one included neighbour j
+uniformly and puts in its place j itself or one of the E excluded
+neighbours l, chosen with probability proportional to
+\deqn{w_l = p(z \mid \gamma_{-j+l})\, p(\gamma_{-j+l})}{w_l = p(z | gam_-j+l) p(gam_-j+l)}
+(the coefficients integrated out as for a flip; w_j is the weight of the
+model as it is).  The move from gam to gam' = gam - j + l has probability
+(1 / I) w_l / W and its reverse (l drawn, then j chosen) (1 / I) w_j / W
+with the same sum W (gam' - l = gam - j), so that
+p(gam) P(gam -> gam') = p(gam') P(gam' -> gam): detailed balance holds
+exactly, and a swap keeps I and E.  The prior ratio in w is 1 under the
+beta-binomial prior (the size does not change) and the prior odds
+mu_l / (1 - mu_l) of the entering covariate under the others.  A swap
+moves between correlated covariates that carry the same signal in one
+step, where flips must pass through a model with neither or both; so
+swaps pay with a neighbourhood that joins correlated covariates (with
+the identity neighbourhood there is nothing to swap), and cost E model
+scores per visit (see `bench/bench_swaps.R` for their effect).
+Under the beta-binomial prior the moves are conditioned on the shared pi
+drawn before them; `options(nembral.collapsed_pi = TRUE)` scores them
+with pi integrated out instead (a flip of covariate j then has prior odds
+(a + D_-j) / (b + q - 1 - D_-j), D_-j the number of other candidates in
+the model, and pi is drawn afterwards from Beta(a + D, b + q - D)); both
+leave the same posterior invariant, and at n = 200, p = 5000 the
+integrated form gave no more effective samples of the model size per
+second (`bench/bench_swaps.R`).  `moves = "flips"` is the sampler
+without swaps.
 }
 
 \section{Intercept}{

@@ -34,13 +34,30 @@
 // end's leading intercept, which is nobody's neighbour, is then not
 // visited); the exported routine draws it from 0 .. p-1.
 //
+// Swaps (the R front end's default moves): after the flips of a visit, with
+// I candidates of the visit's list in the working model and E out of it
+// (both at least 1; covariates whose Pi is 0 or 1 left out), one swap step
+// (SweepOptions::swap_steps): it draws one of the I uniformly (unif_rand),
+// scores the E models with it replaced by one of the E, and picks among
+// them and the working model by their posterior weights (a heat bath, one
+// unif_rand; see step 5 for the proof of detailed balance).  A swap keeps
+// I and E.  Given the visited covariate, each
+// flip and each swap step leaves the posterior invariant, and so does the
+// visit.
+//
+// The collapsed beta-binomial prior (SweepOptions::collapsed) gives a flip
+// of candidate j the prior P(gam_j = 1 | the rest) = (a + D_-j) /
+// (a + b + q - 1): the flips are then Gibbs updates of the model's
+// posterior with pi integrated out.
+//
 // Where the scorer allows it (the front end, outside its test switch), each
 // proposal is scored from Cholesky factors of the working model updated by
 // one row and column (model_scorer.h): the same scores up to rounding, in
 // O(D^2) instead of O(D^3).
 //
 // Random numbers, in order, per visit: one unif_rand, then one
-// Rf_runif(0, 1) per evaluated proposal not settled by the both -Inf rule.  Writes selected and
+// Rf_runif(0, 1) per evaluated proposal not settled by the both -Inf rule,
+// then (swaps) two unif_rand per swap step.  Writes selected and
 // numneighs; GAM and beta are written by the coefficient draw.  A failed
 // factorisation while scoring ends the call with the scorer's messages.
 #include <algorithm>
@@ -75,8 +92,24 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
     // scorer's options allow it and the model factors (the front end).
     bool flips = log_w > -INFINITY && scorer.begin_flips(work.included);
 
-    std::vector<int> list, proposed;
+    std::vector<int> list, proposed, ins, outs;
+    std::vector<double> weight;
     const int first = options.first_visited;
+    // included candidates, for the collapsed prior
+    int d_cand = 0;
+    for (const int j : work.included) d_cand += j >= first;
+    const double q1 = static_cast<double>(p - first - 1);
+    const auto prior_of = [&](int j) {
+        if (!options.collapsed || j < first) return Pi[j];
+        const double others = static_cast<double>(d_cand - work.flags[j]);
+        return (options.a_pi + others) / (options.a_pi + options.b_pi + q1);
+    };
+    // prior odds of a swap's entering covariate (0 where pi is integrated
+    // out: the size, and so the prior, does not change)
+    const auto log_odds = [&](int l) {
+        if (options.collapsed) return 0.0;
+        return std::log(Pi[l]) - std::log(1.0 - Pi[l]);
+    };
     for (int visit = 0; visit < options.visits; ++visit) {
         if (visit > 0) poll_interrupt();  // many visits: an iteration can take long
         // 2. Visited covariate, among first .. p-1.
@@ -105,8 +138,9 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
             if (proposed.empty()) continue;  // the flip would leave no covariate
 
             const double log_p = flips ? scorer.score_flip(j, a_new == 1) : scorer.log_score(proposed);
-            const double log_k = log_p + log_prior_factor(Pi[j], a_new);
-            const double log_l = log_w + log_prior_factor(Pi[j], a_old);
+            const double pi_j = prior_of(j);
+            const double log_k = log_p + log_prior_factor(pi_j, a_new);
+            const double log_l = log_w + log_prior_factor(pi_j, a_old);
 
             bool accept;
             if (log_k == -INFINITY && log_l == -INFINITY) {
@@ -121,7 +155,90 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
                 work.flags[j] = a_new;
                 work.included.swap(proposed);
                 log_w = log_p;
+                if (j >= first) d_cand += a_new == 1 ? 1 : -1;
             }
+        }
+
+        // 5. Swaps within the visited list.
+        if (!options.swaps) continue;
+        ins.clear();
+        outs.clear();
+        for (std::size_t e = 0; e < list.size(); ++e) {
+            const int j = list[e];
+            if (j < first || (e > 0 && list[e - 1] == j)) continue;
+            // a covariate whose prior settles its inclusion is not swapped
+            if (!options.collapsed && !(Pi[j] > 0.0 && Pi[j] < 1.0)) continue;
+            (work.flags[j] == 1 ? ins : outs).push_back(j);
+        }
+        const int n_in = static_cast<int>(ins.size()), n_out = static_cast<int>(outs.size());
+        if (n_in == 0 || n_out == 0) continue;
+        weight.resize(static_cast<std::size_t>(n_out) + 1);
+        for (int t = 0; t < options.swap_steps; ++t) {
+            int a = static_cast<int>(static_cast<double>(n_in) * unif_rand());
+            if (a > n_in - 1) a = n_in - 1;
+            const int j = ins[a];
+            // Heat bath over the covariate that takes j's place: j itself
+            // (weight of the working model) or any l of outs, each with
+            // weight P(gam - j + l) times its prior odds
+            //   log w_l = log P(gam - j + l) + log[Pi_l / (1 - Pi_l)],
+            // (the odds term the same for all under the collapsed
+            // beta-binomial prior, or a shared pi, and left out then).
+            // With j drawn uniformly among the n_in included neighbours, the
+            // move from gam to gam' = gam - j + l has probability
+            //   (1 / n_in) w_l / sum_{m in outs + j} w_m,
+            // and the reverse move (l drawn, then j chosen) the same with
+            // the same sum (gam' - l = gam - j): detailed balance holds.
+            const bool from_factors = flips;
+            for (int b = 0; b < n_out; ++b) {
+                const int l = outs[b];
+                double lp;
+                if (from_factors) {
+                    lp = scorer.score_swap(j, l);
+                } else {
+                    proposed = work.included;
+                    proposed.erase(std::lower_bound(proposed.begin(), proposed.end(), j));
+                    proposed.insert(std::lower_bound(proposed.begin(), proposed.end(), l), l);
+                    lp = scorer.log_score(proposed);
+                }
+                weight[b] = lp + log_odds(l);
+            }
+            weight[n_out] = log_w + log_odds(j);
+            double top = -INFINITY;
+            for (int b = 0; b <= n_out; ++b)
+                if (weight[b] > top) top = weight[b];
+            const double u = unif_rand();
+            if (!(top > -INFINITY)) continue;  // nothing to choose from
+            double total = 0.0;
+            for (int b = 0; b <= n_out; ++b) {
+                weight[b] = weight[b] > -INFINITY ? std::exp(weight[b] - top) : 0.0;
+                total += weight[b];
+            }
+            double target = u * total, acc = 0.0;
+            int pick = n_out;  // j stays
+            for (int b = 0; b <= n_out; ++b) {
+                acc += weight[b];
+                if (target < acc && weight[b] > 0.0) {
+                    pick = b;
+                    break;
+                }
+            }
+            if (pick == n_out) continue;
+            const int l = outs[pick];
+            double log_p;
+            if (from_factors) {
+                log_p = scorer.score_swap(j, l);  // the chosen one, pending again
+                if (!scorer.accept_swap()) flips = false;
+            }
+            proposed = work.included;
+            proposed.erase(std::lower_bound(proposed.begin(), proposed.end(), j));
+            proposed.insert(std::lower_bound(proposed.begin(), proposed.end(), l), l);
+            if (!from_factors) log_p = scorer.log_score(proposed);
+            work.included.swap(proposed);
+            work.flags[j] = 0;
+            work.flags[l] = 1;
+            ins[a] = l;
+            outs[pick] = j;
+            log_w = log_p;
         }
     }
     return work;

@@ -85,14 +85,19 @@ test_that("the default path meets the exact posterior of Pima.tr under each late
                 list(latent = "polya-gamma", model_prior = "beta-binomial", target = bb, nb = ones),
                 # several single-site visits per iteration
                 list(latent = "polya-gamma", model_prior = "fixed", target = ex$incl, nb = diag(7),
-                     visits = 5L))
+                     visits = 5L),
+                # flips only
+                list(latent = "polya-gamma", model_prior = "beta-binomial", target = bb, nb = ones,
+                     moves = "flips"))
   for (cs in cases) {
-    fit <- logisticVS(pd$Z, pd$y, neighbours = cs$nb, visits = cs$visits, prior = "ordinary", P0 = 1,
+    fit <- logisticVS(pd$Z, pd$y, neighbours = cs$nb, visits = cs$visits,
+                      moves = cs$moves %||% "swaps", prior = "ordinary", P0 = 1,
                       P0_intercept = 1, g = ex$g, model_prior = cs$model_prior, mu = if (cs$model_prior == "fixed") 0.5,
                       latent = cs$latent, niter = 6000, burnin = 500, chains = 4, cores = 2,
                       seed = 2024, progress = FALSE)
     est <- fit$inclusion[names(ex$center)]
-    info <- sprintf("%s/%s/%d visits: %s", cs$latent, cs$model_prior, fit$settings$visits,
+    info <- sprintf("%s/%s/%s/%d visits: %s", cs$latent, cs$model_prior, fit$settings$moves,
+                    fit$settings$visits,
                     paste(sprintf("%s %.3f/%.3f", names(est), est, cs$target), collapse = " "))
     expect_true(all(abs(est - cs$target) < 0.03), info = info)
   }
@@ -103,11 +108,14 @@ test_that("the visits of one iteration share its latent utilities and the draw f
   nb <- matrix(c(1, 1, 0, 0, 0,  1, 1, 1, 0, 0,  0, 1, 1, 1, 0,  0, 0, 1, 1, 1,  0, 0, 0, 1, 1),
                5, 5)
   start <- c(1L, 0L, 1L, 0L, 0L)
-  for (visits in c(1L, 4L)) {
+  cases <- expand.grid(visits = c(1L, 4L), moves = c("flips", "swaps"), stringsAsFactors = FALSE)
+  for (ci in seq_len(nrow(cases))) {
+    visits <- cases$visits[ci]
+    moves <- cases$moves[ci]
     fit <- logisticVS(d$X, d$y, neighbours = nb, prior = "ordinary", P0 = 1, P0_intercept = 1,
                       g = 2, model_prior = "fixed", mu = 0.4, latent = "logistic-mixture",
-                      visits = visits, start = start == 1, niter = 1, burnin = 0, chains = 1,
-                      seed = 77, progress = FALSE)
+                      visits = visits, moves = moves, start = start == 1, niter = 1, burnin = 0,
+                      chains = 1, seed = 77, progress = FALSE)
     # Replay the first iteration: start-up draws, then the visits, each
     # scored with the start-up z and lambda = 1, then the coefficients.
     old_kind <- RNGkind("L'Ecuyer-CMRG")
@@ -129,6 +137,23 @@ test_that("the visits of one iteration share its latent utilities and the draw f
         r <- 1 / (1 + exp(logw + lprior(Pi[j], work[j]) - lp - lprior(Pi[j], prop[j])))
         if (runif(1) <= r) { work <- prop; logw <- lp }
       }
+      # a swap step: a uniformly drawn included neighbour replaced by itself
+      # or an excluded one, by their posterior weights
+      ins <- nbrs[work[nbrs] == 1]
+      outs <- nbrs[work[nbrs] == 0]
+      if (moves == "swaps" && length(ins) && length(outs)) {
+        for (t in 1L) {
+          a <- 1L + floor(length(ins) * runif(1))
+          props <- lapply(outs, function(l) { pr <- work; pr[ins[a]] <- 0L; pr[l] <- 1L; pr })
+          lw <- c(vapply(props, score, 0), logw)  # equal prior odds (mu = 0.4 for all)
+          w <- exp(lw - max(lw))
+          pick <- which(runif(1) * sum(w) < cumsum(w))[1]
+          if (pick <= length(outs)) {
+            work <- props[[pick]]; logw <- lw[pick]
+            tmp <- ins[a]; ins[a] <- outs[pick]; outs[pick] <- tmp
+          }
+        }
+      }
     }
     idx <- which(work == 1)
     Xg <- X[, idx, drop = FALSE]
@@ -136,7 +161,8 @@ test_that("the visits of one iteration share its latent utilities and the draw f
     B <- solve(Q, crossprod(Xg, z))
     bg <- drop(B + backsolve(chol(Q), rnorm(length(idx))))
     RNGkind(old_kind[1])
-    expect_identical(as.integer(as.matrix(fit$GAM)[1, ]), work, info = paste("visits", visits))
+    info <- paste("visits", visits, moves)
+    expect_identical(as.integer(as.matrix(fit$GAM)[1, ]), work, info = info)
     expect_equal(as.numeric(as.matrix(fit$beta)[1, idx]), unname(bg), tolerance = 1e-8)
     expect_equal(fit$visited[1], k + 1)
     expect_identical(fit$numneighs[1], length(nbrs))
@@ -174,6 +200,24 @@ test_that("the start can be empty, a prior draw or the user's model", {
   expect_identical(first(c("v1", "v3")), c(1L, 0L, 1L, 0L))
   expect_identical(first(c(2, 4)), c(0L, 1L, 0L, 1L))
   expect_identical(first(c(TRUE, TRUE, FALSE, FALSE, FALSE)), c(1L, 1L, 0L, 0L))
+})
+
+test_that("a start drawn from the prior keeps at most n / 4 (and 50) covariates", {
+  set.seed(12)
+  n <- 60; q <- 400
+  X <- matrix(rnorm(n * q), n)
+  y <- rbinom(n, 1, 0.5)
+  # one visit of one single-site neighbourhood: the first record is the start
+  # give or take one covariate
+  for (mp in c("beta-binomial", "fixed")) {
+    fit <- logisticVS(X, y, model_prior = mp, mu = if (mp == "fixed") 0.5, start = "prior",
+                      visits = 1, niter = 1, burnin = 0, chains = 8, cores = 1, seed = 4,
+                      progress = FALSE)
+    expect_true(all(fit$size <= n %/% 4 + 1), info = paste(mp, toString(fit$size)))
+    expect_gt(length(unique(fit$size)), 1)
+    # different chains start from different models
+    expect_gt(nrow(unique(as.matrix(fit$GAM))), 4)
+  }
 })
 
 test_that("an interrupt stops a run at large n promptly and returns to the prompt", {
