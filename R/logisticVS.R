@@ -198,13 +198,23 @@
 #' and "g.txt", see [read_traces()]) into a directory of its own: `dir`
 #' itself (one chain) or `dir/chain1`, `dir/chain2`, ... (several chains).
 #' The directory is yours: a file the call did not write is never replaced
-#' (see `overwrite`), a symbolic link is never followed, and a directory in
-#' use by another run at the same time is refused at once.  The files are
-#' written record by record; after an error or an interrupt (of one chain
-#' or many, forked or on a cluster) they hold the whole records made until
-#' then and are read by [read_traces()].  Forked chains are stopped and
-#' collected when the call ends, however it ends.  The caller's working
-#' directory is never changed.
+#' (see `overwrite`), and a directory in use by another run at the same time
+#' is refused at once.  Symbolic links: `dir` itself, and the directories
+#' above it, are the path you give and are followed like any path; a chain
+#' directory `dir/chainK` that is a symbolic link is refused; a trace name
+#' that is a symbolic link is never written through (it is refused, or with
+#' `overwrite = TRUE` the link itself is removed, never its target).  The
+#' files are written record by record, each record's value in
+#' "logprobs.txt" last; whatever stops a run -- an error, an interrupt (of
+#' one chain or many, forked or on a cluster or a future plan), a kill, a
+#' full disk -- they hold the whole records made until then and are read by
+#' [read_traces()].  A failed write stops the run at once with an error
+#' naming the file, the system's reason and the directory, the files cut
+#' back to their last whole record; a run whose directory was removed or
+#' replaced while it ran ends with a warning that its trace files are gone.
+#' Forked chains are stopped and collected when the call ends, however it
+#' ends, and die within a fraction of a second when the calling process is
+#' killed.  The caller's working directory is never changed.
 #'
 #' @section Random numbers and chains:
 #' Chain k runs on the k-th L'Ecuyer-CMRG stream (see
@@ -268,8 +278,11 @@
 #'   [normal()] (see [coef_priors]).
 #' @param latent the latent scheme: `"polya-gamma"` or `"logistic-mixture"`
 #'   (see Latent schemes).
-#' @param visits neighbourhood visits per iteration; `NULL` means about one
-#'   scan over the candidates (see Visits per iteration).
+#' @param visits neighbourhood visits per iteration, at most 1e9 (one
+#'   iteration's work grows in proportion, and an interrupt is acted on
+#'   within a fraction of a second even in the middle of the visits);
+#'   `NULL` means about one scan over the candidates (see Visits per
+#'   iteration).
 #' @param moves `"swaps"` (flips and a swap step among the neighbours of
 #'   each visited covariate) or `"flips"` (flips only); see Moves.
 #' @param start the starting model of every chain: `"empty"` (only the
@@ -437,6 +450,7 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE, includ
                                progress = TRUE, ...) {
   refuse_unknown(dots_names(match.call(expand.dots = FALSE)), logisticVS_arguments(),
                  "logisticVS")
+  if (!is.numeric(niter)) check_count(niter, "niter")  # before the default burnin reads it
   force(burnin)
   ## --- checks, all before anything runs ---------------------------------
   x <- check_design(x, "x")
@@ -469,6 +483,8 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE, includ
                    loglik = loglik, progress = progress)
   visits <- if (is.null(visits)) default_visits(length(cand), neighbours) else
     check_count(visits, "visits")
+  if (visits > max_visits)
+    fail_arg("visits", sprintf("is %.0f, above %.0e, the most neighbourhood visits of one iteration", visits, max_visits))
   moves <- match.arg(moves)
   start <- check_start(start, nm)
   if (!is.null(start)) start[always] <- 1L
@@ -660,6 +676,7 @@ check_include <- function(include, names) {
 
 # Upper end of `chains`: every chain costs a process or a slot and a stream.
 max_chains <- 1000L
+max_visits <- 1e9
 
 # The default number of neighbourhood visits per iteration: about one scan
 # over the candidates, that is q visits divided by the mean number of

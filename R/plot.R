@@ -15,7 +15,7 @@
 #'   \item{`"size"`}{the posterior distribution of the model size (bars)
 #'     against its prior (points), the prior following the fit's model prior
 #'     as in [model_table()];}
-#'   \item{`"coefficients"`}{the posterior median and the 50\% and `level`
+#'   \item{`"coefficients"`}{the posterior median and the 50% and `level`
 #'     intervals of the coefficients given inclusion of the `top` most
 #'     probable covariates, on the scale chosen by `scale`, each point filled
 #'     by the covariate's inclusion probability;}

@@ -121,8 +121,11 @@ list or correlations.}
 \item{latent}{the latent scheme: \code{"polya-gamma"} or \code{"logistic-mixture"}
 (see Latent schemes).}
 
-\item{visits}{neighbourhood visits per iteration; \code{NULL} means about one
-scan over the candidates (see Visits per iteration).}
+\item{visits}{neighbourhood visits per iteration, at most 1e9 (one
+iteration's work grows in proportion, and an interrupt is acted on
+within a fraction of a second even in the middle of the visits);
+\code{NULL} means about one scan over the candidates (see Visits per
+iteration).}
 
 \item{moves}{\code{"swaps"} (flips and a swap step among the neighbours of
 each visited covariate) or \code{"flips"} (flips only); see Moves.}
@@ -440,13 +443,23 @@ With \code{dir}, each chain also writes seven trace files ("beta.txt",
 and "g.txt", see \code{\link[=read_traces]{read_traces()}}) into a directory of its own: \code{dir}
 itself (one chain) or \code{dir/chain1}, \code{dir/chain2}, ... (several chains).
 The directory is yours: a file the call did not write is never replaced
-(see \code{overwrite}), a symbolic link is never followed, and a directory in
-use by another run at the same time is refused at once.  The files are
-written record by record; after an error or an interrupt (of one chain
-or many, forked or on a cluster) they hold the whole records made until
-then and are read by \code{\link[=read_traces]{read_traces()}}.  Forked chains are stopped and
-collected when the call ends, however it ends.  The caller's working
-directory is never changed.
+(see \code{overwrite}), and a directory in use by another run at the same time
+is refused at once.  Symbolic links: \code{dir} itself, and the directories
+above it, are the path you give and are followed like any path; a chain
+directory \code{dir/chainK} that is a symbolic link is refused; a trace name
+that is a symbolic link is never written through (it is refused, or with
+\code{overwrite = TRUE} the link itself is removed, never its target).  The
+files are written record by record, each record's value in
+"logprobs.txt" last; whatever stops a run -- an error, an interrupt (of
+one chain or many, forked or on a cluster or a future plan), a kill, a
+full disk -- they hold the whole records made until then and are read by
+\code{\link[=read_traces]{read_traces()}}.  A failed write stops the run at once with an error
+naming the file, the system's reason and the directory, the files cut
+back to their last whole record; a run whose directory was removed or
+replaced while it ran ends with a warning that its trace files are gone.
+Forked chains are stopped and collected when the call ends, however it
+ends, and die within a fraction of a second when the calling process is
+killed.  The caller's working directory is never changed.
 }
 
 \section{Random numbers and chains}{

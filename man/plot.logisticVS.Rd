@@ -65,7 +65,7 @@ either side, a dashed line at 0.5;}
 \item{\code{"size"}}{the posterior distribution of the model size (bars)
 against its prior (points), the prior following the fit's model prior
 as in \code{\link[=model_table]{model_table()}};}
-\item{\code{"coefficients"}}{the posterior median and the 50\\% and \code{level}
+\item{\code{"coefficients"}}{the posterior median and the 50\% and \code{level}
 intervals of the coefficients given inclusion of the \code{top} most
 probable covariates, on the scale chosen by \code{scale}, each point filled
 by the covariate's inclusion probability;}
