@@ -72,7 +72,8 @@ neighbourhood <- function(x, ...) UseMethod("neighbourhood")
 
 #' @rdname neighbourhood
 #' @export
-neighbourhood.formula <- function(x, data, threshold = NULL, diagonal = TRUE, ...) {
+neighbourhood.formula <- function(x, data, threshold = NULL, diagonal = TRUE, k = NULL,
+                                  max_degree = NULL, method = "pearson", cores = NULL, ...) {
   if (missing(data)) data <- environment(x)
   mf <- model.frame(x, data = data, drop.unused.levels = TRUE)
   tt <- attr(mf, "terms")
@@ -101,7 +102,8 @@ neighbourhood.formula <- function(x, data, threshold = NULL, diagonal = TRUE, ..
     }
   }
   out <- pattern_matrix(i, j, colnames(X), diagonal)
-  if (!is.null(threshold)) out <- zero_one(out | correlation_neighbours(X, threshold))
+  if (!is.null(threshold) || !is.null(k) || !is.null(max_degree))
+    out <- zero_one(out | correlation_neighbours(X, threshold, method, k, max_degree, cores))
   out
 }
 
@@ -118,11 +120,14 @@ neighbourhood.igraph <- function(x, names = NULL, diagonal = TRUE, ...) {
 #' @rdname neighbourhood
 #' @export
 neighbourhood.data.frame <- function(x, threshold = NULL, names = NULL, directed = FALSE,
-                                     diagonal = TRUE, method = "pearson", ...) {
-  if (!is.null(threshold)) {
-    if (!all(vapply(x, is.numeric, logical(1))))
-      fail_arg("x", "must have numeric columns for correlations")
-    return(correlation_neighbours(as.matrix(x), threshold, method))
+                                     diagonal = TRUE, method = "pearson", k = NULL,
+                                     max_degree = NULL, cores = NULL, ...) {
+  if (!is.null(threshold) || !is.null(k) || !is.null(max_degree)) {
+    num <- vapply(x, is.numeric, logical(1))
+    if (!all(num))
+      fail_arg("x", sprintf("must have numeric columns for correlations ('%s' is not)",
+                            names(x)[!num][1L]))
+    return(correlation_neighbours(as.matrix(x), threshold, method, k, max_degree, cores))
   }
   if (ncol(x) != 2L)
     fail_arg("x", "as an edge list must have two columns of covariate names; give `threshold` for correlations")
@@ -134,15 +139,16 @@ neighbourhood.data.frame <- function(x, threshold = NULL, names = NULL, directed
 #' @rdname neighbourhood
 #' @export
 neighbourhood.matrix <- function(x, threshold = NULL, names = NULL, directed = FALSE,
-                                 diagonal = TRUE, method = "pearson", ...) {
-  if (!is.null(threshold)) {
+                                 diagonal = TRUE, method = "pearson", k = NULL,
+                                 max_degree = NULL, cores = NULL, ...) {
+  if (!is.null(threshold) || !is.null(k) || !is.null(max_degree)) {
     if (!is.numeric(x)) fail_arg("x", "must be numeric for correlations")
-    return(correlation_neighbours(x, threshold, method))
+    return(correlation_neighbours(x, threshold, method, k, max_degree, cores))
   }
   if (is.character(x) || is.factor(x))
     return(neighbourhood.data.frame(as.data.frame(x, stringsAsFactors = FALSE), names = names,
                                     directed = directed, diagonal = diagonal))
-  fail_arg("x", "as a numeric matrix needs `threshold` (neighbours from correlations); an edge list is a two-column matrix or data frame of names")
+  fail_arg("x", "as a numeric matrix needs `threshold`, `k` or `max_degree` (neighbours from correlations); an edge list is a two-column matrix or data frame of names")
 }
 
 #' @rdname neighbourhood
@@ -184,23 +190,95 @@ edge_matrix <- function(from, to, vertices, names, directed, diagonal) {
   pattern_matrix(rows, cols, names, diagonal)
 }
 
-# |cor| > threshold, the diagonal included, a block of columns at a time.
-correlation_neighbours <- function(X, threshold, method = "pearson") {
-  if (length(threshold) != 1L || !is.numeric(threshold) || !(threshold >= 0 && threshold < 1))
+# Correlation neighbours, the diagonal included.  Candidates are the pairs
+# with |r| > threshold; with `k`, a pair stays when it is among the k
+# strongest candidates of either covariate; with `max_degree`, a pair stays
+# when it is among the max_degree strongest remaining pairs of both (so no
+# covariate has more).  Strength is |r|, ties going to the smaller column
+# number.  Pearson and Spearman correlations come from the compiled kernel
+# (blocks of columns, only the pairs that pass kept); Kendall's from
+# stats::cor() over the whole matrix.
+correlation_neighbours <- function(X, threshold = NULL, method = "pearson", k = NULL,
+                                   max_degree = NULL, cores = NULL) {
+  method <- match.arg(method, c("pearson", "spearman", "kendall"))
+  if (is.null(threshold) && is.null(k) && is.null(max_degree))
+    fail_arg("threshold", "is needed (or `k` or `max_degree`) for neighbours from correlations")
+  if (!is.null(threshold) &&
+      (length(threshold) != 1L || !is.numeric(threshold) || !(threshold >= 0 && threshold < 1)))
     fail_arg("threshold", "must be a single number in [0, 1)")
+  if (!is.null(k)) k <- check_count(k, "k")
+  if (!is.null(max_degree)) max_degree <- check_count(max_degree, "max_degree")
+  cores <- if (is.null(cores)) default_cores() else check_count(cores, "cores")
+  if (!is.double(X)) storage.mode(X) <- "double"
   X <- as.matrix(X)
   q <- ncol(X)
   nm <- colnames(X)
   if (is.null(nm)) nm <- paste0("x", seq_len(q))
-  use <- if (anyNA(X)) "pairwise.complete.obs" else "everything"
-  block <- max(1L, floor(2e7 / max(1L, nrow(X) + q)))
-  i <- list(); j <- list()
-  for (start in seq(1L, q, by = block)) {
-    cols <- start:min(q, start + block - 1L)
-    r <- suppressWarnings(stats::cor(X, X[, cols, drop = FALSE], use = use, method = method))
-    hit <- which(!is.na(r) & abs(r) > threshold, arr.ind = TRUE)
-    i[[length(i) + 1L]] <- hit[, 1L]
-    j[[length(j) + 1L]] <- cols[hit[, 2L]]
+  if (nrow(X) < 2L) fail_arg("x", "must have at least two rows for correlations")
+  bad <- first_incomplete(X)
+  if (bad) {
+    what <- if (anyNA(X[, bad])) "a missing value" else "an infinite value"
+    fail_arg("x", sprintf("has %s in column '%s'; correlations need complete columns (drop or impute the rows, or leave the column out)",
+                          what, nm[bad]))
   }
-  pattern_matrix(unlist(i), unlist(j), nm, TRUE)
+  t <- threshold %||% 0
+  keep <- min(q, k %||% max_degree %||% 0L)
+  if (method == "spearman") X <- apply(X, 2L, rank)
+  if (method == "kendall") {
+    r <- suppressWarnings(stats::cor(X, method = "kendall"))
+    hit <- which(upper.tri(r) & abs(r) > t, arr.ind = TRUE)
+    e <- list(from = hit[, 1L], to = hit[, 2L], r = r[hit],
+              constant = which(apply(X, 2L, function(v) all(v == v[1L]))))
+  } else {
+    e <- .Call(C_nembral_correlation_edges, X, as.double(t), as.integer(keep), as.integer(cores))
+  }
+  if (length(e$constant))
+    warning(sprintf("no correlations for column%s without spread: %s",
+                    if (length(e$constant) > 1L) "s" else "",
+                    paste(utils::head(nm[e$constant], 5L), collapse = ", ")),
+            if (length(e$constant) > 5L) sprintf(" and %d more", length(e$constant) - 5L),
+            call. = FALSE)
+  a <- pmin(e$from, e$to); b <- pmax(e$from, e$to); s <- abs(e$r)
+  if (keep > 0L) {
+    u <- !duplicated(cbind(a, b))
+    a <- a[u]; b <- b[u]; s <- s[u]
+  }
+  if (!is.null(k)) {
+    rk <- edge_ranks(a, b, s, q)
+    u <- rk$a <= k | rk$b <= k
+    a <- a[u]; b <- b[u]; s <- s[u]
+  }
+  if (!is.null(max_degree)) {
+    rk <- edge_ranks(a, b, s, q)
+    u <- rk$a <= max_degree & rk$b <= max_degree
+    a <- a[u]; b <- b[u]
+  }
+  pattern_matrix(c(a, b), c(b, a), nm, TRUE)
+}
+
+# The rank of each pair (a[e], b[e]) among the pairs of a[e] and among those
+# of b[e]: by strength s, descending, then the partner's number.
+edge_ranks <- function(a, b, s, q) {
+  m <- length(a)
+  node <- c(a, b); partner <- c(b, a); str <- c(s, s)
+  o <- order(node, -str, partner)
+  rk <- integer(2L * m)
+  rk[o] <- sequence(tabulate(node, q)[unique(node[o])])
+  list(a = rk[seq_len(m)], b = rk[m + seq_len(m)])
+}
+
+# The first column of X holding NA or an infinite value, or 0.
+first_incomplete <- function(X) {
+  if (!anyNA(X) && all(is.finite(range(X)))) return(0L)
+  for (j in seq_len(ncol(X))) if (!all(is.finite(X[, j]))) return(j)
+  0L
+}
+
+# Threads for compiled work in this process: what parallelly says this
+# process may use when it is installed, else the mc.cores option.
+default_cores <- function() {
+  n <- if (requireNamespace("parallelly", quietly = TRUE)) parallelly::availableCores()
+       else getOption("mc.cores", 2L)
+  n <- suppressWarnings(as.integer(n)[1L])
+  if (is.na(n) || n < 1L) 1L else n
 }

@@ -24,6 +24,7 @@ SEXP nembral_chain_result(SEXP ptr);
 SEXP nembral_chain_close(SEXP ptr);
 SEXP nembral_mixing_variance(SEXP r, SEXP t, SEXP min_tries);
 SEXP nembral_design_summary(SEXP X, SEXP centre, SEXP full);
+SEXP nembral_correlation_edges(SEXP X, SEXP threshold, SEXP keep, SEXP threads);
 SEXP nembral_reap(SEXP pids);
 SEXP nembral_flip_scores(SEXP X, SEXP wt, SEXP z, SEXP kind, SEXP P0, SEXP g, SEXP start,
                          SEXP flips);
@@ -37,6 +38,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"nembral_mixing_variance", reinterpret_cast<DL_FUNC>(&nembral_mixing_variance), 3},
     {"nembral_rpg", reinterpret_cast<DL_FUNC>(&nembral_rpg), 1},
     {"nembral_design_summary", reinterpret_cast<DL_FUNC>(&nembral_design_summary), 3},
+    {"nembral_correlation_edges", reinterpret_cast<DL_FUNC>(&nembral_correlation_edges), 4},
     {"nembral_reap", reinterpret_cast<DL_FUNC>(&nembral_reap), 1},
     {"nembral_flip_scores", reinterpret_cast<DL_FUNC>(&nembral_flip_scores), 8},
     {nullptr, nullptr, 0}};
