@@ -395,7 +395,7 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   prior <- match.arg(prior)
   g_update <- match.arg(g_update)
   latent <- match.arg(latent)
-  neighbours <- check_neighbours(neighbours, q, nm)
+  neighbours <- match_neighbours(neighbours, nm)
   b0 <- check_percov(b0, "b0", q, what = "must be finite")
   if (prior == "ordinary") {
     P0 <- check_precision(P0, q)

@@ -109,19 +109,19 @@ neighbourhood.formula <- function(x, data, threshold = NULL, diagonal = TRUE, k 
 
 #' @rdname neighbourhood
 #' @export
-neighbourhood.igraph <- function(x, names = NULL, diagonal = TRUE, ...) {
+neighbourhood.igraph <- function(x, names = NULL, diagonal = TRUE, drop = FALSE, ...) {
   need("igraph")
   vn <- igraph::V(x)$name
   if (is.null(vn)) fail_arg("x", "must be a graph with named vertices (the covariates)")
   el <- igraph::as_edgelist(x, names = TRUE)
-  edge_matrix(el[, 1L], el[, 2L], vn, names, directed = igraph::is_directed(x), diagonal)
+  edge_matrix(el[, 1L], el[, 2L], vn, names, directed = igraph::is_directed(x), diagonal, drop)
 }
 
 #' @rdname neighbourhood
 #' @export
 neighbourhood.data.frame <- function(x, threshold = NULL, names = NULL, directed = FALSE,
                                      diagonal = TRUE, method = "pearson", k = NULL,
-                                     max_degree = NULL, cores = NULL, ...) {
+                                     max_degree = NULL, cores = NULL, drop = FALSE, ...) {
   if (!is.null(threshold) || !is.null(k) || !is.null(max_degree)) {
     num <- vapply(x, is.numeric, logical(1))
     if (!all(num))
@@ -133,21 +133,23 @@ neighbourhood.data.frame <- function(x, threshold = NULL, names = NULL, directed
     fail_arg("x", "as an edge list must have two columns of covariate names; give `threshold` for correlations")
   from <- as.character(x[[1L]])
   to <- as.character(x[[2L]])
-  edge_matrix(from, to, unique(c(from, to)), names, directed, diagonal)
+  if (anyNA(from) || anyNA(to) || !all(nzchar(c(from, to))))
+    fail_arg("x", "has an empty or NA covariate name")
+  edge_matrix(from, to, unique(c(from, to)), names, directed, diagonal, drop)
 }
 
 #' @rdname neighbourhood
 #' @export
 neighbourhood.matrix <- function(x, threshold = NULL, names = NULL, directed = FALSE,
                                  diagonal = TRUE, method = "pearson", k = NULL,
-                                 max_degree = NULL, cores = NULL, ...) {
+                                 max_degree = NULL, cores = NULL, drop = FALSE, ...) {
   if (!is.null(threshold) || !is.null(k) || !is.null(max_degree)) {
     if (!is.numeric(x)) fail_arg("x", "must be numeric for correlations")
     return(correlation_neighbours(x, threshold, method, k, max_degree, cores))
   }
   if (is.character(x) || is.factor(x))
     return(neighbourhood.data.frame(as.data.frame(x, stringsAsFactors = FALSE), names = names,
-                                    directed = directed, diagonal = diagonal))
+                                    directed = directed, diagonal = diagonal, drop = drop))
   fail_arg("x", "as a numeric matrix needs `threshold`, `k` or `max_degree` (neighbours from correlations); an edge list is a two-column matrix or data frame of names")
 }
 
@@ -174,12 +176,20 @@ zero_one <- function(m) {
 }
 
 # From edges k -> j (`from`, `to`), over `names` (default: all vertices).
-edge_matrix <- function(from, to, vertices, names, directed, diagonal) {
+# A vertex outside `names` is an error naming it (a misspelt name), unless
+# `drop` is TRUE.
+edge_matrix <- function(from, to, vertices, names, directed, diagonal, drop = FALSE) {
   if (is.null(names)) names <- vertices
   names <- as.character(names)
+  if (anyNA(names) || !all(nzchar(names))) fail_arg("names", "must not be empty or NA")
   if (anyDuplicated(names)) fail_arg("names", "must be distinct")
   if (!length(intersect(c(from, to, vertices), names)) && length(from))
     fail_arg("names", "shares no name with the graph or edge list")
+  outside <- setdiff(unique(c(from, to, vertices)), names)
+  if (length(outside) && !isTRUE(drop))
+    fail_arg("names", sprintf("leaves out %s of the graph or edge list (%s); give `drop = TRUE` to leave such names out",
+                              paste0("'", utils::head(outside, 5L), "'", collapse = ", "),
+                              nearest_names(utils::head(outside, 5L), names)))
   k <- match(from, names)
   j <- match(to, names)
   ok <- !is.na(k) & !is.na(j)
@@ -281,4 +291,52 @@ default_cores <- function() {
        else getOption("mc.cores", 2L)
   n <- suppressWarnings(as.integer(n)[1L])
   if (is.na(n) || n < 1L) 1L else n
+}
+
+# The neighbourhood of a fit over its covariates `names`.  An unnamed matrix
+# must be q x q in the covariates' order; a matrix with row or column names
+# is matched by name (in any order, over any subset of the covariates):
+# covariates it does not name are their own only neighbour, and a name that
+# is no covariate is an error naming it and the nearest covariate.
+match_neighbours <- function(nb, names) {
+  q <- length(names)
+  if (is.null(nb) || (!is.matrix(nb) && !inherits(nb, "Matrix")) ||
+      (is.null(rownames(nb)) && is.null(colnames(nb))))
+    return(check_neighbours(nb, q, names))
+  if (nrow(nb) != ncol(nb))
+    fail_arg("neighbours", sprintf("must be a square matrix over covariates, not %d x %d",
+                                   nrow(nb), ncol(nb)))
+  rn <- rownames(nb) %||% colnames(nb)
+  cn <- colnames(nb) %||% rownames(nb)
+  for (d in list(rn, cn)) {
+    if (anyNA(d) || !all(nzchar(d))) fail_arg("neighbours", "has an empty or NA name")
+    if (anyDuplicated(d))
+      fail_arg("neighbours", sprintf("names covariate '%s' twice", d[anyDuplicated(d)]))
+  }
+  if (!setequal(rn, cn))
+    fail_arg("neighbours", sprintf("must name the same covariates on its rows and columns ('%s' is on one only)",
+                                   c(setdiff(rn, cn), setdiff(cn, rn))[1L]))
+  unknown <- setdiff(cn, names)
+  if (length(unknown))
+    fail_arg("neighbours", sprintf("names %s, which %s no covariate of the fit (%s)",
+                                   paste0("'", utils::head(unknown, 5L), "'", collapse = ", "),
+                                   if (length(unknown) > 1L) "are" else "is",
+                                   nearest_names(utils::head(unknown, 5L), names)))
+  m <- if (inherits(nb, "Matrix")) nb else Matrix::Matrix(nb, sparse = TRUE)
+  m <- methods::as(methods::as(m, "generalMatrix"), "TsparseMatrix")
+  x <- if (methods::.hasSlot(m, "x")) as.numeric(m@x) else rep(1, length(m@i))
+  alone <- which(!names %in% cn)
+  out <- Matrix::sparseMatrix(i = c(match(rn, names)[m@i + 1L], alone),
+                              j = c(match(cn, names)[m@j + 1L], alone),
+                              x = c(x, rep(1, length(alone))), dims = c(q, q),
+                              dimnames = list(names, names))
+  check_neighbours(out, q, names)
+}
+
+# "did you mean" for each name: the nearest of `choices` by edit distance.
+nearest_names <- function(x, choices) {
+  if (!length(choices)) return("there are none")
+  d <- utils::adist(x, choices, ignore.case = TRUE)
+  near <- choices[apply(d, 1L, which.min)]
+  paste(sprintf("nearest to '%s': '%s'", x, near), collapse = "; ")
 }
