@@ -103,9 +103,12 @@ evaluated in `data`, added to the `offset()` terms of the formula as in
 \item{y}{the response: 0/1 numbers, `TRUE`/`FALSE`, or a factor with two
 levels (the second is coded 1).  Both classes must occur.}
 
-\item{neighbours}{neighbourhood matrix of the candidate covariates, q x q
-for q columns of `x`, dense or sparse (\pkg{Matrix}); rows and columns
-named after the covariates may come in any order.  A nonzero entry in
+\item{neighbours}{neighbourhood matrix of the candidate covariates, dense
+or sparse (\pkg{Matrix}): unnamed, q x q for q columns of `x` in their
+order; with row or column names (as [neighbourhood()] gives), matched to
+the covariates by name, in any order and over any subset of them (a
+covariate it does not name is its own only neighbour; a name that is no
+covariate is an error naming it and the nearest covariate).  A nonzero entry in
 row j of column k makes covariate j a neighbour of covariate k, that is,
 a visit to k proposes a flip of j.  The diagonal matters (a visited
 covariate is itself proposed only when its diagonal entry is nonzero).
