@@ -378,7 +378,7 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
                                m_mu = NULL, tau_mu = 2, sd_mu = 0.5, a_phi = 2, b_phi = 1,
                                sd_phi = 0.5,
                                latent = c("polya-gamma", "logistic-mixture"), visits = NULL,
-                               start = "empty", offset = NULL,
+                               moves = c("swaps", "flips"), start = "empty", offset = NULL,
                                niter = 5000, burnin = niter %/% 4, thin = 1, chains = 4,
                                cores = NULL, cluster = NULL, seed = NULL, dir = NULL,
                                overwrite = FALSE, loglik = FALSE, dependent = c("error", "drop"),
@@ -442,6 +442,7 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   if (((niter - 1L) %/% thin) * thin < burnin)
     fail_arg("burnin", "leaves no recorded iteration after it; lower it or `thin`")
   visits <- if (is.null(visits)) default_visits(q, neighbours) else check_count(visits, "visits")
+  moves <- match.arg(moves)
   start <- check_start(start, nm)
   offset <- check_offset(offset, n)
   if (length(chains) != 1L || !is_whole(chains) || chains < 1 || chains > max_chains)
@@ -482,7 +483,10 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
     gMode = match(g_update, c("fixed", "inverse-gamma", "hyper-g")) - 1L,
     visits = visits, first_candidate = k, latent = latent,
     shared_pi = model_prior == "beta-binomial", a_pi = a_pi, b_pi = b_pi,
+    swaps = moves == "swaps",
+    collapsed_pi = moves == "swaps" && isTRUE(getOption("nembral.collapsed_pi", TRUE)),
     offset = offset, start = if (is.null(start)) NULL else c(if (intercept) 1L, start),
+    start_cap = prior_start_cap(n),
     burnin = burnin, keep_loglik = loglik,
     compat = isTRUE(getOption("nembral.exact_tries")))
   native <- c(native, native_prior(prior, latent, P0, P0_intercept, intercept, q),
@@ -501,7 +505,8 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
                    mu = if (model_prior != "beta-binomial") mu, phi = phi,
                    update_pi = update[1] == 1L, update_mu_phi = update[2] == 1L,
                    m_mu = m_mu, tau_mu = tau_mu, sd_mu = sd_mu, a_phi = a_phi, b_phi = b_phi,
-                   sd_phi = sd_phi, latent = latent, visits = visits, neighbours = neighbours,
+                   sd_phi = sd_phi, latent = latent, visits = visits, moves = moves,
+                   neighbours = neighbours,
                    niter = niter, burnin = burnin, thin = thin, chains = chains,
                    offset = offset)
   fit <- assemble_fit(runs, X = X, y = y, intercept = intercept, settings = settings,
@@ -522,6 +527,11 @@ default_visits <- function(q, neighbours) {
   per_visit <- max(1, Matrix::nnzero(neighbours) / q)
   as.integer(max(1L, ceiling(q / per_visit)))
 }
+
+# The largest number of candidates in a start drawn from the model prior:
+# a quarter of the observations, at most 50, so that the start is a model
+# the sampler can score (far from singular) and cheaply.
+prior_start_cap <- function(n) as.integer(min(50, n %/% 4))
 
 # The prior precision as the sampler reads it: nothing in the g-prior form
 # of the logistic-mixture scheme (the latent variances give its weights),

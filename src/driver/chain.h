@@ -54,6 +54,10 @@ struct RunPolicy {
     bool savings = false;         // one factor per g-prior model, cached mu/phi targets
     bool incremental = false;     // flips scored from updated factors of the working model
     bool shared_pi = false;       // beta-binomial model prior: Pi_j = pi ~ Beta(a_pi, b_pi)
+    bool collapsed_pi = false;    // with shared_pi: moves scored with pi integrated out
+    bool swaps = false;           // swap proposals after the flips of each visit
+    int start_cap = -1;           // >= 0: the drawn start, from the model prior, keeps at most
+                                  // this many candidates
     double a_pi = 1.0;
     double b_pi = 1.0;
     const double* offset = nullptr;  // n doubles added to the linear predictor

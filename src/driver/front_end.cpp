@@ -13,7 +13,8 @@
 //
 // What differs from the .C entry is the policy (RunPolicy: at least one try
 // per mixing variance, several visits per iteration, the latent scheme, the
-// model prior, singular models rejected, offset, start) and where the
+// model prior and whether its pi is collapsed, swap moves, singular models
+// rejected, offset, start) and where the
 // records go (MemorySink, plus the seven trace files when cfg$dir is set,
 // opened in TraceFiles' exclusive mode: the directory locked for the run,
 // no existing file replaced, every record whole on disk).
@@ -226,7 +227,10 @@ void build(FrontEndRun& r, SEXP cfg) {
         if (pol.shared_pi) {
             pol.a_pi = num(cfg, "a_pi");
             pol.b_pi = num(cfg, "b_pi");
+            pol.collapsed_pi = flag(cfg, "collapsed_pi");
         }
+        pol.swaps = flag(cfg, "swaps");
+        if (!Rf_isNull(field(cfg, "start_cap"))) pol.start_cap = integer(cfg, "start_cap");
         pol.offset = dbl(cfg, "offset", N, true);
         if (const int* s = ints(cfg, "start", P, true)) {
             r.start.assign(s, s + p);

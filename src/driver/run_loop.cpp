@@ -8,6 +8,36 @@
 
 namespace nembral {
 
+namespace {
+
+// A start drawn from the model prior that the sampler can score at once:
+// under the shared pi a fresh draw (pi ~ Beta(a, b), then each candidate
+// in with probability pi: one Rf_rbeta and one unif_rand per candidate),
+// else the start-up draw from mu; then, when more than start_cap
+// candidates are in, start_cap of them chosen uniformly (selection
+// sampling, one unif_rand per included candidate) stay in.
+void prior_start(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
+    const int first = pol.first_candidate;
+    if (pol.shared_pi) {
+        const double pi = Rf_rbeta(pol.a_pi, pol.b_pi);
+        for (int j = first; j < a.p; ++j) st.GAM[j] = unif_rand() < pi ? 1 : 0;
+    }
+    int in = 0;
+    for (int j = first; j < a.p; ++j) in += st.GAM[j];
+    int keep = in < pol.start_cap ? in : pol.start_cap;
+    for (int j = first; j < a.p && in > 0; ++j) {
+        if (st.GAM[j] != 1) continue;
+        const bool stays = static_cast<double>(in) * unif_rand() < static_cast<double>(keep);
+        --in;
+        if (stays) --keep;
+        else st.GAM[j] = 0;
+    }
+    st.D = 0;
+    for (int j = 0; j < a.p; ++j) st.D += st.GAM[j];
+}
+
+}  // namespace
+
 Chain::Chain(const RunArgs& a, const RunPolicy& policy) : args_(a), policy_(policy) {
     ChainState& st = state_;
     st.Pi.assign(a.mu, a.mu + a.p);
@@ -32,6 +62,7 @@ Chain::Chain(const RunArgs& a, const RunPolicy& policy) : args_(a), policy_(poli
         const double r = std::fabs(Rf_rnorm(0.0, 1.0));
         st.z[i] = a.y[i] > 0 ? r : -r;
     }
+    if (policy.start == nullptr && policy.start_cap >= 0) prior_start(a, policy, st);
     if (policy.start != nullptr) {
         st.D = 0;
         for (int j = 0; j < a.p; ++j) {

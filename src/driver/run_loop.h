@@ -31,7 +31,9 @@ public:
     // Start-up: Pi = mu, beta = 0, lambda = 1, D = 0; then the starting GAM
     // (one Rf_runif(0, 1) per covariate, in order) and z (one Rf_rnorm(0, 1)
     // per observation, with the sign of y).  A policy start replaces the
-    // drawn GAM after the draws.  The caller holds the generator state.
+    // drawn GAM after the draws; without one, a start_cap >= 0 draws the
+    // start from the model prior with at most start_cap candidates in
+    // (run_loop.cpp).  The caller holds the generator state.
     Chain(const RunArgs& args, const RunPolicy& policy);
 
     void add_sink(RecordSink* sink) { sinks_.push_back(sink); }

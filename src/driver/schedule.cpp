@@ -4,7 +4,9 @@
 //   1. flagMuPhi == 1   Beta-prior step on mu and phi (the caller's arrays)
 //   2. flagPi == 1      draw of Pi given mu, phi and GAM
 //      (front end, beta-binomial prior: instead the draw of the shared
-//      inclusion probability pi given GAM, Pi_j := pi for the candidates)
+//      inclusion probability pi given GAM, Pi_j := pi for the candidates;
+//      with pi collapsed, the moves do not read it and it is drawn after
+//      step 3, given the model reached)
 //   3. always           flip sweep(s) and coefficient draw with the current g:
 //                       GAM, beta, numneighs, selected, logprior, logpost,
 //                       D, quad
@@ -21,14 +23,44 @@
 // The policy (chain.h) is the .C entry's by default: one visit, at least 100
 // tries per mixing variance, the logistic-mixture latent scheme, errors for
 // models that are not positive definite.  The R front end changes it.
+#include <cmath>
 #include <cstddef>
 
 #include "driver/chain.h"
 #include "hyper/hyper.h"
 #include "latent/latent.h"
+#include "linalg/host.h"
 #include "search/sweep.h"
 
 namespace nembral {
+
+namespace {
+
+// The collapsed beta-binomial prior: the model's log prior in logprior
+// becomes log B(a + D, b + q - D) - log B(a, b) in place of the Bernoulli
+// terms of the candidates (whose Pi the moves did not read), and pi is
+// drawn from Beta(a + D, b + q - D) given the model reached, so that the
+// recorded pi and model are a joint draw.  One Rf_rbeta.
+void collapse_model_prior(const RunPolicy& pol, int p, ChainState& st) {
+    const int first = pol.first_candidate;
+    const int q = p - first;
+    int D = 0;
+    double bernoulli = 0.0;
+    for (int j = first; j < p; ++j) {
+        const double pj = st.Pi[j];
+        if (st.GAM[j] == 1) {
+            ++D;
+            bernoulli += std::log(pj);
+        } else {
+            bernoulli += std::log(1.0 - pj);
+        }
+    }
+    st.logprior += Rf_lbeta(pol.a_pi + D, pol.b_pi + (q - D)) - Rf_lbeta(pol.a_pi, pol.b_pi) -
+                   bernoulli;
+    st.pi = Rf_rbeta(pol.a_pi + D, pol.b_pi + (q - D));
+}
+
+}  // namespace
 
 void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
     const double temperature = 1.0;
@@ -41,7 +73,10 @@ void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
             mu_phi_update(a.mu, a.phi, st.Pi.data(), a.p, a.a_phi, a.b_phi, a.tau_mu, a.m_mu,
                           a.sd_mu, a.sd_phi);
     }
-    if (pol.shared_pi)
+    const bool collapsed = pol.shared_pi && pol.collapsed_pi;
+    if (collapsed) {
+        // pi is drawn after the moves, given the model they reached
+    } else if (pol.shared_pi)
         st.pi = shared_pi_update(st.Pi.data(), st.GAM.data(), pol.first_candidate, a.p, pol.a_pi,
                                  pol.b_pi);
     else if (a.flagPi == 1)
@@ -50,6 +85,10 @@ void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
     search::SearchOptions so;
     so.sweep.visits = pol.visits;
     so.sweep.first_visited = pol.first_candidate;
+    so.sweep.swaps = pol.swaps;
+    so.sweep.collapsed = collapsed;
+    so.sweep.a_pi = pol.a_pi;
+    so.sweep.b_pi = pol.b_pi;
     so.score.reject_singular = pol.reject_singular;
     so.score.singular = &st.singular;
     so.score.one_factor = pol.savings;
@@ -64,6 +103,7 @@ void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
                             st.GAM.data(), st.lambda.data(), z, a.neighbours, temperature,
                             &st.numneighs, &st.selected, &st.logprior, &st.logpost, &st.D,
                             &st.quad, so);
+    if (collapsed) collapse_model_prior(pol, a.p, st);
 
     if (pol.latent == LatentScheme::polya_gamma) {
         polya_gamma_sweep(a.n, a.p, a.X, a.y, st.beta.data(), st.GAM.data(), pol.offset,

@@ -14,9 +14,12 @@
 // (det of Q without row and column k = det Q (Q^-1)_kk).  S, where it is
 // neither a multiple of Q nor diagonal, has a factor of its own updated the
 // same way.  Each score is O(D^2) plus the new products of an added column
-// (O(n D)); an accepted flip updates the factors in O(D^2).
+// (O(n D)); an accepted flip updates the factors in O(D^2).  A swap (j out,
+// l in) is the removal of j followed by the addition of l, on copies of
+// the factors: O(D^2) as well.
 #include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "linalg/cholesky.h"
@@ -60,6 +63,7 @@ bool ModelScorer::begin_flips(const std::vector<int>& included) {
     v_.clear();
     vv_ = logdet_q_ = logdet_s_ = 0.0;
     pending_.valid = false;
+    swap_.valid = false;
     products_.fill(included);
     // the working model, one covariate at a time, in ascending order (so
     // that its pivots are those the whole-model check saw)
@@ -75,7 +79,39 @@ bool ModelScorer::begin_flips(const std::vector<int>& included) {
     return true;
 }
 
+bool ModelScorer::score_append(int j, const GrowingFactor& fq, const GrowingFactor& fs,
+                               const std::vector<int>& order, const std::vector<double>& v,
+                               double vv, double logdet_q, double logdet_s, Pending& pd) {
+    const int D = static_cast<int>(order.size());
+    products_.fill_row(j, order);
+    qcol_.resize(static_cast<std::size_t>(D));
+    for (int a = 0; a < D; ++a) qcol_[a] = q_entry(order[a], j);
+    const double d = q_entry(j, j);
+    const double u2 = fq.solve_column(qcol_.data(), d, wq_);
+    if (!(u2 > 0.0) || !(u2 >= kPivotShare * d)) return false;
+    pd.uq = std::sqrt(u2);
+    double wv = 0.0;
+    for (int a = 0; a < D; ++a) wv += wq_[a] * v[a];
+    pd.vj = (products_.zprod(j) - wv) / pd.uq;
+    pd.vv = vv + pd.vj * pd.vj;
+    pd.logdet_q = logdet_q + std::log(u2);
+    pd.logdet_s = logdet_s;
+    if (s_factored()) {
+        for (int a = 0; a < D; ++a) qcol_[a] = s_entry(order[a], j);
+        const double us2 = fs.solve_column(qcol_.data(), s_entry(j, j), ws_);
+        if (!(us2 > 0.0)) return false;
+        pd.us = std::sqrt(us2);
+        pd.logdet_s += std::log(us2);
+    } else if (!g_prior_) {
+        const double sj = s_entry(j, j);
+        if (!(sj > 0.0)) return false;
+        pd.logdet_s += std::log(sj);
+    }
+    return true;
+}
+
 double ModelScorer::score_flip(int j, bool add) {
+    swap_.valid = false;
     Pending& pd = pending_;
     pd = Pending();
     pd.j = j;
@@ -86,30 +122,7 @@ double ModelScorer::score_flip(int j, bool add) {
         return -INFINITY;
     };
     if (add) {
-        products_.fill_row(j, order_);
-        qcol_.resize(static_cast<std::size_t>(D));
-        for (int a = 0; a < D; ++a) qcol_[a] = q_entry(order_[a], j);
-        const double d = q_entry(j, j);
-        const double u2 = fq_.solve_column(qcol_.data(), d, wq_);
-        if (!(u2 > 0.0) || !(u2 >= kPivotShare * d)) return singular();
-        pd.uq = std::sqrt(u2);
-        double wv = 0.0;
-        for (int a = 0; a < D; ++a) wv += wq_[a] * v_[a];
-        pd.vj = (products_.zprod(j) - wv) / pd.uq;
-        pd.vv = vv_ + pd.vj * pd.vj;
-        pd.logdet_q = logdet_q_ + std::log(u2);
-        pd.logdet_s = logdet_s_;
-        if (s_factored()) {
-            for (int a = 0; a < D; ++a) qcol_[a] = s_entry(order_[a], j);
-            const double us2 = fs_.solve_column(qcol_.data(), s_entry(j, j), ws_);
-            if (!(us2 > 0.0)) return singular();
-            pd.us = std::sqrt(us2);
-            pd.logdet_s += std::log(us2);
-        } else if (!g_prior_) {
-            const double sj = s_entry(j, j);
-            if (!(sj > 0.0)) return singular();
-            pd.logdet_s += std::log(sj);
-        }
+        if (!score_append(j, fq_, fs_, order_, v_, vv_, logdet_q_, logdet_s_, pd)) return singular();
         pd.valid = true;
         return flip_score(D + 1, pd.vv, pd.logdet_q, pd.logdet_s);
     }
@@ -155,6 +168,74 @@ bool ModelScorer::accept_flip() {
             pos_[order_[a]] = static_cast<int>(a);
     }
     // sums from the factors themselves, so that rounding does not build up
+    vv_ = 0.0;
+    for (const double x : v_) vv_ += x * x;
+    logdet_q_ = fq_.log_det();
+    logdet_s_ = s_factored() ? fs_.log_det() : pd.logdet_s;
+    return true;
+}
+
+// A swap is a removal followed by an addition, both on copies of the
+// factors (the working ones stay as they are until accept_swap()): removing
+// position k of j rotates the copies as accept_flip() would, then l's row
+// and column are appended to them as in score_flip().  The size, and so the
+// determinant term of the g-prior form, does not change.
+double ModelScorer::score_swap(int j, int l) {
+    pending_.valid = false;
+    PendingSwap& sw = swap_;
+    sw.valid = false;
+    const int k = pos_[j];
+    if (k < 0 || pos_[l] >= 0) return -INFINITY;
+    const int D = static_cast<int>(order_.size());
+    sw.fq = fq_;
+    sw.v = v_;
+    sw.fq.remove(k, &sw.v);
+    double logdet_s = 0.0;
+    if (s_factored()) {
+        sw.fs = fs_;
+        sw.fs.remove(k, nullptr);
+        logdet_s = sw.fs.log_det();
+    } else if (!g_prior_) {
+        logdet_s = logdet_s_ - std::log(s_entry(j, j));
+    }
+    sw.order = order_;
+    sw.order.erase(sw.order.begin() + k);
+    double vv = 0.0;
+    for (const double x : sw.v) vv += x * x;
+    Pending& pd = sw.add;
+    pd = Pending();
+    pd.j = l;
+    pd.add = true;
+    if (!score_append(l, sw.fq, sw.fs, sw.order, sw.v, vv, sw.fq.log_det(), logdet_s, pd)) {
+        if (options_.singular != nullptr) ++*options_.singular;
+        return -INFINITY;
+    }
+    sw.j = j;
+    sw.l = l;
+    sw.k = k;
+    sw.valid = true;
+    return flip_score(D, pd.vv, pd.logdet_q, pd.logdet_s);
+}
+
+bool ModelScorer::accept_swap() {
+    PendingSwap& sw = swap_;
+    if (!sw.valid) return false;
+    sw.valid = false;
+    const Pending& pd = sw.add;
+    std::swap(fq_, sw.fq);
+    fq_.append(wq_, pd.uq);
+    v_.swap(sw.v);
+    v_.push_back(pd.vj);
+    if (s_factored()) {
+        std::swap(fs_, sw.fs);
+        fs_.append(ws_, pd.us);
+    }
+    order_.swap(sw.order);
+    pos_[sw.j] = -1;
+    for (std::size_t a = static_cast<std::size_t>(sw.k); a < order_.size(); ++a)
+        pos_[order_[a]] = static_cast<int>(a);
+    pos_[sw.l] = static_cast<int>(order_.size());
+    order_.push_back(sw.l);
     vv_ = 0.0;
     for (const double x : v_) vv_ += x * x;
     logdet_q_ = fq_.log_det();

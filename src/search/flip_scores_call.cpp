@@ -8,6 +8,10 @@
 // indices of the working model; flips: 0-based covariates flipped in turn.
 // Each flip is scored from the factors and as a whole model; a flip that
 // scores above -Inf is accepted.  Returns list(flip, whole, singular).
+// flips may also be an m-by-2 integer matrix of moves: row (j, -1) flips j,
+// row (a, b) with b >= 0 swaps the working model's covariate at position
+// a % D (ascending) for the covariate out of it at position b % (p - D);
+// a swap with D = 0 or D = p scores NA in both.
 #define R_NO_REMAP
 #include <Rinternals.h>
 
@@ -22,7 +26,8 @@ extern "C" SEXP nembral_flip_scores(SEXP X, SEXP wt, SEXP z, SEXP kind, SEXP P0,
                                     SEXP start, SEXP flips) {
     using namespace nembral::search;
     const int n = Rf_nrows(X), p = Rf_ncols(X);
-    const R_xlen_t m = Rf_xlength(flips);
+    const bool pairs = Rf_isMatrix(flips) && Rf_ncols(flips) == 2;
+    const R_xlen_t m = pairs ? Rf_nrows(flips) : Rf_xlength(flips);
     SEXP flip = PROTECT(Rf_allocVector(REALSXP, m));
     SEXP whole = PROTECT(Rf_allocVector(REALSXP, m));
     SEXP count = PROTECT(Rf_allocVector(REALSXP, 1));
@@ -46,7 +51,33 @@ extern "C" SEXP nembral_flip_scores(SEXP X, SEXP wt, SEXP z, SEXP kind, SEXP P0,
             std::vector<int> model(INTEGER(start), INTEGER(start) + Rf_xlength(start));
             if (!scorer.begin_flips(model)) nembral::fail("the start model does not factor");
             for (R_xlen_t i = 0; i < m; ++i) {
-                const int j = INTEGER(flips)[i];
+                const int j0 = INTEGER(flips)[i];
+                const int b = pairs ? INTEGER(flips)[i + m] : -1;
+                if (b >= 0) {
+                    const int D = static_cast<int>(model.size());
+                    if (D == 0 || D == p) {
+                        REAL(flip)[i] = REAL(whole)[i] = NA_REAL;
+                        continue;
+                    }
+                    const int out = model[j0 % D];
+                    std::vector<int> others;
+                    for (int c = 0; c < p; ++c)
+                        if (!std::binary_search(model.begin(), model.end(), c)) others.push_back(c);
+                    const int in = others[b % (p - D)];
+                    std::vector<int> proposed = model;
+                    proposed.erase(std::lower_bound(proposed.begin(), proposed.end(), out));
+                    proposed.insert(std::lower_bound(proposed.begin(), proposed.end(), in), in);
+                    REAL(flip)[i] = scorer.score_swap(out, in);
+                    const long before = singular;
+                    REAL(whole)[i] = scorer.log_score(proposed);
+                    singular = before;
+                    if (REAL(flip)[i] > -INFINITY) {
+                        scorer.accept_swap();
+                        model.swap(proposed);
+                    }
+                    continue;
+                }
+                const int j = j0;
                 auto at = std::lower_bound(model.begin(), model.end(), j);
                 const bool add = at == model.end() || *at != j;
                 std::vector<int> proposed = model;

@@ -34,6 +34,21 @@
 // end's leading intercept, which is nobody's neighbour, is then not
 // visited); the exported routine draws it from 0 .. p-1.
 //
+// Swaps (the R front end's default moves): after the flips of a visit, with
+// I candidates of the visit's list in the working model and E out of it
+// (both at least 1), I proposals each exchange one of the I for one of the
+// E, the pair drawn uniformly (two unif_rand), accepted by
+// Metropolis-Hastings (one Rf_runif(0, 1)).  A swap keeps I and E, so the
+// reverse swap has the same proposal probability 1/(I E) and the ratio is
+// that of the posteriors (see step 5 below); the number of proposals, I,
+// does not change along them.  Given the visited covariate, each flip and
+// each swap leaves the posterior invariant, and so does the visit.
+//
+// The collapsed beta-binomial prior (SweepOptions::collapsed) gives a flip
+// of candidate j the prior P(gam_j = 1 | the rest) = (a + D_-j) /
+// (a + b + q - 1): the flips are then Gibbs updates of the model's
+// posterior with pi integrated out.
+//
 // Where the scorer allows it (the front end, outside its test switch), each
 // proposal is scored from Cholesky factors of the working model updated by
 // one row and column (model_scorer.h): the same scores up to rounding, in
@@ -74,8 +89,17 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
     // scorer's options allow it and the model factors (the front end).
     bool flips = log_w > -INFINITY && scorer.begin_flips(work.included);
 
-    std::vector<int> list, proposed;
+    std::vector<int> list, proposed, ins, outs;
     const int first = options.first_visited;
+    // included candidates, for the collapsed prior
+    int d_cand = 0;
+    for (const int j : work.included) d_cand += j >= first;
+    const double q1 = static_cast<double>(p - first - 1);
+    const auto prior_of = [&](int j) {
+        if (!options.collapsed || j < first) return Pi[j];
+        const double others = static_cast<double>(d_cand - work.flags[j]);
+        return (options.a_pi + others) / (options.a_pi + options.b_pi + q1);
+    };
     for (int visit = 0; visit < options.visits; ++visit) {
         // 2. Visited covariate, among first .. p-1.
         const double u0 = unif_rand();
@@ -102,8 +126,9 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
             if (proposed.empty()) continue;  // the flip would leave no covariate
 
             const double log_p = flips ? scorer.score_flip(j, a_new == 1) : scorer.log_score(proposed);
-            const double log_k = log_p + log_prior_factor(Pi[j], a_new);
-            const double log_l = log_w + log_prior_factor(Pi[j], a_old);
+            const double pi_j = prior_of(j);
+            const double log_k = log_p + log_prior_factor(pi_j, a_new);
+            const double log_l = log_w + log_prior_factor(pi_j, a_old);
 
             bool accept;
             if (log_k == -INFINITY && log_l == -INFINITY) {
@@ -118,7 +143,64 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
                 work.flags[j] = a_new;
                 work.included.swap(proposed);
                 log_w = log_p;
+                if (j >= first) d_cand += a_new == 1 ? 1 : -1;
             }
+        }
+
+        // 5. Swaps within the visited list.
+        if (!options.swaps) continue;
+        ins.clear();
+        outs.clear();
+        for (std::size_t e = 0; e < list.size(); ++e) {
+            const int j = list[e];
+            if (j < first || (e > 0 && list[e - 1] == j)) continue;
+            (work.flags[j] == 1 ? ins : outs).push_back(j);
+        }
+        const int n_in = static_cast<int>(ins.size()), n_out = static_cast<int>(outs.size());
+        if (n_in == 0 || n_out == 0) continue;
+        for (int t = 0; t < n_in; ++t) {
+            int a = static_cast<int>(static_cast<double>(n_in) * unif_rand());
+            int b = static_cast<int>(static_cast<double>(n_out) * unif_rand());
+            if (a > n_in - 1) a = n_in - 1;
+            if (b > n_out - 1) b = n_out - 1;
+            const int j = ins[a], l = outs[b];
+            const bool from_factors = flips;
+            double log_p;
+            if (from_factors) {
+                log_p = scorer.score_swap(j, l);
+            } else {
+                proposed = work.included;
+                proposed.erase(std::lower_bound(proposed.begin(), proposed.end(), j));
+                proposed.insert(std::lower_bound(proposed.begin(), proposed.end(), l), l);
+                log_p = scorer.log_score(proposed);
+            }
+            // Metropolis-Hastings with a symmetric proposal: the pair is
+            // uniform over the n_in * n_out (in, out) pairs of the list, and
+            // a swap leaves both counts as they are, so the reverse swap (l
+            // out, j in) has the same probability 1 / (n_in n_out).  Accept
+            // with probability min(1, R),
+            //   log R = log P(gam') - log P(gam)
+            //           + log[Pi_l (1 - Pi_j)] - log[Pi_j (1 - Pi_l)],
+            // the prior term 0 under the collapsed beta-binomial prior (equal
+            // sizes) and under a shared pi.
+            double log_r = log_p - log_w;
+            if (!options.collapsed && Pi[j] != Pi[l])
+                log_r += log_prior_factor(Pi[l], 1) + log_prior_factor(Pi[j], 0) -
+                         log_prior_factor(Pi[j], 1) - log_prior_factor(Pi[l], 0);
+            const double u = Rf_runif(0.0, 1.0);
+            if (!(log_p > -INFINITY) || !(std::log(u) < log_r)) continue;  // NaN rejects
+            if (flips && !scorer.accept_swap()) flips = false;
+            if (from_factors) {  // else `proposed` already is the new model
+                proposed = work.included;
+                proposed.erase(std::lower_bound(proposed.begin(), proposed.end(), j));
+                proposed.insert(std::lower_bound(proposed.begin(), proposed.end(), l), l);
+            }
+            work.included.swap(proposed);
+            work.flags[j] = 0;
+            work.flags[l] = 1;
+            ins[a] = l;
+            outs[b] = j;
+            log_w = log_p;
         }
     }
     return work;

@@ -105,6 +105,15 @@ public:
     double score_flip(int j, bool add);
     bool accept_flip();
 
+    // Swaps from the same factors: the model with j (in the working model)
+    // replaced by l (not in it), scored in O(D^2) plus l's new products by
+    // removing j from copies of the factors and appending l.  -Inf (counted
+    // as singular) where l's pivot fails as in score_flip(); -Inf without
+    // counting when j is out or l is in.  accept_swap() makes the last
+    // scored swap the working model; a score_flip() in between discards it.
+    double score_swap(int j, int l);
+    bool accept_swap();
+
     bool g_prior() const { return g_prior_; }
     double g() const { return g_; }
     int n() const { return n_; }
@@ -139,6 +148,22 @@ private:
         double vv = 0.0, logdet_q = 0.0, logdet_s = 0.0;
     } pending_;
     std::vector<double> qcol_, wq_, ws_, list_;
+
+    // Appends covariate j to the factors fq (and fs) of the model `order`
+    // with v = U_Q^-T c: fills pd.uq, pd.us, pd.vj, pd.vv and the log
+    // determinants from the given ones; false when a pivot fails.
+    bool score_append(int j, const GrowingFactor& fq, const GrowingFactor& fs,
+                      const std::vector<int>& order, const std::vector<double>& v, double vv,
+                      double logdet_q, double logdet_s, Pending& pd);
+    // The pending swap: the factors without j, and the proposal appending l.
+    struct PendingSwap {
+        bool valid = false;
+        int j = -1, l = -1, k = -1;
+        GrowingFactor fq, fs;
+        std::vector<int> order;
+        std::vector<double> v;
+        Pending add;
+    } swap_;
 };
 
 }  // namespace search

@@ -24,6 +24,16 @@ struct WorkingModel {
 struct SweepOptions {
     int visits = 1;         // neighbourhood visits per call
     int first_visited = 0;  // visited covariates are drawn from first_visited .. p-1
+    // After the flips of a visit, swap proposals within its neighbour list
+    // (see flip_sweep.cpp); each draws two unif_rand and one Rf_runif(0, 1).
+    bool swaps = false;
+    // Beta-binomial model prior with the shared inclusion probability
+    // integrated out: a flip of candidate j (j >= first_visited) uses the
+    // prior P(gam_j = 1 | the others) = (a + D_-j) / (a + b + q - 1), with
+    // q = p - first_visited, instead of Pi[j]; a swap leaves the prior as
+    // it is.
+    bool collapsed = false;
+    double a_pi = 1.0, b_pi = 1.0;
 };
 WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int* start,
                         const Neighbourhood& neighbours, const SweepOptions& options,

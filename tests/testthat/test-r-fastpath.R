@@ -85,14 +85,19 @@ test_that("the default path meets the exact posterior of Pima.tr under each late
                 list(latent = "polya-gamma", model_prior = "beta-binomial", target = bb, nb = ones),
                 # several single-site visits per iteration
                 list(latent = "polya-gamma", model_prior = "fixed", target = ex$incl, nb = diag(7),
-                     visits = 5L))
+                     visits = 5L),
+                # flips only
+                list(latent = "polya-gamma", model_prior = "beta-binomial", target = bb, nb = ones,
+                     moves = "flips"))
   for (cs in cases) {
-    fit <- logisticVS(pd$Z, pd$y, neighbours = cs$nb, visits = cs$visits, prior = "ordinary", P0 = 1,
+    fit <- logisticVS(pd$Z, pd$y, neighbours = cs$nb, visits = cs$visits,
+                      moves = cs$moves %||% "swaps", prior = "ordinary", P0 = 1,
                       P0_intercept = 1, g = ex$g, model_prior = cs$model_prior, mu = if (cs$model_prior == "fixed") 0.5,
                       latent = cs$latent, niter = 6000, burnin = 500, chains = 4, cores = 2,
                       seed = 2024, progress = FALSE)
     est <- fit$inclusion[names(ex$center)]
-    info <- sprintf("%s/%s/%d visits: %s", cs$latent, cs$model_prior, fit$settings$visits,
+    info <- sprintf("%s/%s/%s/%d visits: %s", cs$latent, cs$model_prior, fit$settings$moves,
+                    fit$settings$visits,
                     paste(sprintf("%s %.3f/%.3f", names(est), est, cs$target), collapse = " "))
     expect_true(all(abs(est - cs$target) < 0.03), info = info)
   }
@@ -103,11 +108,14 @@ test_that("the visits of one iteration share its latent utilities and the draw f
   nb <- matrix(c(1, 1, 0, 0, 0,  1, 1, 1, 0, 0,  0, 1, 1, 1, 0,  0, 0, 1, 1, 1,  0, 0, 0, 1, 1),
                5, 5)
   start <- c(1L, 0L, 1L, 0L, 0L)
-  for (visits in c(1L, 4L)) {
+  cases <- expand.grid(visits = c(1L, 4L), moves = c("flips", "swaps"), stringsAsFactors = FALSE)
+  for (ci in seq_len(nrow(cases))) {
+    visits <- cases$visits[ci]
+    moves <- cases$moves[ci]
     fit <- logisticVS(d$X, d$y, neighbours = nb, prior = "ordinary", P0 = 1, P0_intercept = 1,
                       g = 2, model_prior = "fixed", mu = 0.4, latent = "logistic-mixture",
-                      visits = visits, start = start == 1, niter = 1, burnin = 0, chains = 1,
-                      seed = 77, progress = FALSE)
+                      visits = visits, moves = moves, start = start == 1, niter = 1, burnin = 0,
+                      chains = 1, seed = 77, progress = FALSE)
     # Replay the first iteration: start-up draws, then the visits, each
     # scored with the start-up z and lambda = 1, then the coefficients.
     old_kind <- RNGkind("L'Ecuyer-CMRG")
@@ -129,6 +137,22 @@ test_that("the visits of one iteration share its latent utilities and the draw f
         r <- 1 / (1 + exp(logw + lprior(Pi[j], work[j]) - lp - lprior(Pi[j], prop[j])))
         if (runif(1) <= r) { work <- prop; logw <- lp }
       }
+      # swaps: n_in proposals, each a uniform (in, out) pair of the list,
+      # accepted with probability min(1, posterior ratio)
+      ins <- nbrs[work[nbrs] == 1]
+      outs <- nbrs[work[nbrs] == 0]
+      if (moves == "swaps" && length(ins) && length(outs)) {
+        for (t in seq_along(ins)) {
+          a <- 1L + floor(length(ins) * runif(1))
+          b <- 1L + floor(length(outs) * runif(1))
+          prop <- work; prop[ins[a]] <- 0L; prop[outs[b]] <- 1L
+          lp <- score(prop)
+          if (log(runif(1)) < lp - logw) {
+            work <- prop; logw <- lp
+            tmp <- ins[a]; ins[a] <- outs[b]; outs[b] <- tmp
+          }
+        }
+      }
     }
     idx <- which(work == 1)
     Xg <- X[, idx, drop = FALSE]
@@ -136,7 +160,8 @@ test_that("the visits of one iteration share its latent utilities and the draw f
     B <- solve(Q, crossprod(Xg, z))
     bg <- drop(B + backsolve(chol(Q), rnorm(length(idx))))
     RNGkind(old_kind[1])
-    expect_identical(as.integer(as.matrix(fit$GAM)[1, ]), work, info = paste("visits", visits))
+    info <- paste("visits", visits, moves)
+    expect_identical(as.integer(as.matrix(fit$GAM)[1, ]), work, info = info)
     expect_equal(as.numeric(as.matrix(fit$beta)[1, idx]), unname(bg), tolerance = 1e-8)
     expect_equal(fit$visited[1], k + 1)
     expect_identical(fit$numneighs[1], length(nbrs))
