@@ -398,7 +398,7 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   prior <- match.arg(prior)
   g_update <- match.arg(g_update)
   latent <- match.arg(latent)
-  neighbours <- match_neighbours(neighbours, nm)
+  neighbours <- match_neighbours(neighbours, nm, x, moves, cores)
   b0 <- check_percov(b0, "b0", q, what = "must be finite")
   if (prior == "ordinary") {
     P0 <- check_precision(P0, q)

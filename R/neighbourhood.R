@@ -312,7 +312,8 @@ edge_ranks <- function(a, b, s, q) {
 
 # The first column of X holding NA or an infinite value, or 0.
 first_incomplete <- function(X) {
-  if (!anyNA(X) && all(is.finite(range(X)))) return(0L)
+  # min() and max() read X in place (range() would copy it)
+  if (!anyNA(X) && is.finite(min(X)) && is.finite(max(X))) return(0L)
   for (j in seq_len(ncol(X))) if (!all(is.finite(X[, j]))) return(j)
   0L
 }
@@ -331,8 +332,16 @@ default_cores <- function() {
 # is matched by name (in any order, over any subset of the covariates):
 # covariates it does not name are their own only neighbour, and a name that
 # is no covariate is an error naming it and the nearest covariate.
-match_neighbours <- function(nb, names) {
+#
+# Without a neighbourhood (`nb` NULL) the fit gets the default one of the
+# design `x` (see default_neighbours()); with flips only, the identity.
+match_neighbours <- function(nb, names, x = NULL, moves = "swaps", cores = NULL) {
   q <- length(names)
+  swaps <- is.character(moves) && length(moves) >= 1L && isTRUE(pmatch(moves[1L], "swaps") == 1L)
+  if (is.null(nb) && !is.null(x) && swaps) {
+    nb <- default_neighbours(x, cores)
+    dimnames(nb) <- list(names, names)
+  }
   if (is.null(nb) || (!is.matrix(nb) && !inherits(nb, "Matrix")) ||
       (is.null(rownames(nb)) && is.null(colnames(nb))))
     return(check_neighbours(nb, q, names))
@@ -372,4 +381,18 @@ nearest_names <- function(x, choices) {
   d <- utils::adist(x, choices, ignore.case = TRUE)
   near <- choices[apply(d, 1L, which.min)]
   paste(sprintf("nearest to '%s': '%s'", x, near), collapse = "; ")
+}
+
+# The default neighbourhood of a fit with swap moves: covariates whose
+# absolute correlation exceeds 0.5 are neighbours (bench/bench_default_neighbourhood.R
+# measured the candidates; the help of logisticVS() shows the table).
+default_neighbour_rule <- list(threshold = 0.5, k = NULL, max_degree = NULL)
+
+default_neighbours <- function(x, cores = NULL) {
+  if (ncol(x) < 2L || nrow(x) < 2L)
+    return(Matrix::sparseMatrix(i = seq_len(ncol(x)), j = seq_len(ncol(x)), x = 1,
+                                dims = c(ncol(x), ncol(x))))
+  r <- default_neighbour_rule
+  suppressWarnings(correlation_neighbours(x, r$threshold, "pearson", r$k, r$max_degree,
+                                          cores %||% default_cores()))
 }

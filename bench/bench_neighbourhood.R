@@ -8,7 +8,8 @@
 # Every measurement runs in a fresh R process: the design is made, the
 # process's peak resident memory is reset (/proc/self/clear_refs) and the
 # neighbourhood computed; "peak MB" is the growth of the peak over the
-# resident memory before the call (the design itself not counted).  The
+# resident memory before the call (the design itself and the namespaces
+# not counted).  The
 # design is standard normal columns plus blocks of 20 sharing a factor
 # (correlation 0.5 within a block), so that a threshold of 0.4 keeps about
 # 20 neighbours per covariate.  Uses at most 4 cores.
@@ -62,6 +63,9 @@ if (length(args) && args[1] == "--case") {
   suppressPackageStartupMessages(library(nembral))
   n <- as.integer(args[2]); p <- as.integer(args[3]); how <- args[4]; cores <- as.integer(args[5])
   X <- design(n, p)
+  # the namespaces the call uses, loaded before the measurement
+  loadNamespace("Matrix")
+  invisible(neighbourhood(X[, 1:8], threshold = 0.4, cores = 1))
   invisible(gc())
   base <- rss_kb()
   reset <- tryCatch({ cat("5", file = "/proc/self/clear_refs"); TRUE }, error = function(e) FALSE)

@@ -1,11 +1,13 @@
 // correlation_edges.cpp -- the strong correlations among the columns of a
 // design, without ever holding the q x q matrix.
 //
-// The columns are standardised once (centred, scaled to unit length) into
-// panels of four interleaved columns; the correlations are then computed a
-// pair of column blocks at a time (the upper triangle only), each block pair
+// One pass finds each column's centre and scale; the correlations are then
+// computed a pair of column blocks at a time (the upper triangle only):
+// both blocks are standardised (centred, scaled to unit length) into panels
+// of four interleaved columns in the worker's own buffers, the block pair is
 // a sequence of 4 x 4 tiles accumulated over chunks of rows, and only the
-// pairs that pass the filter leave the block:
+// pairs that pass the filter leave it.  Memory: the pairs kept and two
+// blocks of 64 columns per worker, never a copy of the design.
 //
 //   keep == 0   every pair (j < k) with |r_jk| > threshold, once;
 //   keep  > 0   for every column, the `keep` pairs of largest |r| among those
@@ -43,23 +45,26 @@ constexpr std::size_t kWidth = 4;       // columns per panel (tile side)
 constexpr std::size_t kBlockTiles = 16; // tiles per block: 64 columns
 constexpr std::size_t kRowChunk = 256;  // rows per pass over a block pair
 
-// The standardised design in panels: column c, row i at
-// ((c / 4) * n + i) * 4 + c % 4.  Columns past q (padding) and constant
-// columns are zero.
-struct Panels {
+// How each column is standardised: z = (x - centre) * factor, zero for
+// constant columns and for the padding past q.
+struct Columns {
+    const double* x = nullptr;
     std::size_t n = 0, q = 0, tiles = 0;
-    std::vector<double> z;
+    std::vector<double> centre, factor;
+    std::vector<char> flat;
     std::vector<int> constant;  // 0-based
 };
 
 // Fails with the 1-based number of the first column holding NA or an
 // infinite value.
-void standardise(const double* x, std::size_t n, std::size_t q, Panels& out) {
+void measure(const double* x, std::size_t n, std::size_t q, Columns& out) {
+    out.x = x;
     out.n = n;
     out.q = q;
     out.tiles = (q + kWidth - 1) / kWidth;
-    out.z.assign(out.tiles * n * kWidth, 0.0);
-    std::vector<double> col(n);
+    out.centre.assign(q, 0.0);
+    out.factor.assign(q, 0.0);
+    out.flat.assign(q, 1);
     for (std::size_t c = 0; c < q; ++c) {
         const double* v = x + c * n;
         double sum = 0.0;
@@ -72,18 +77,14 @@ void standardise(const double* x, std::size_t n, std::size_t q, Panels& out) {
             mean = 0.0;
             for (std::size_t i = 0; i < n; ++i) mean += v[i] / static_cast<double>(n);
         }
-        // centred, divided by the largest deviation first (no overflow of the
-        // squares), then scaled to unit length
+        // divided by the largest deviation first (no overflow of the squares)
         double big = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            col[i] = v[i] - mean;
-            big = std::max(big, std::fabs(col[i]));
-        }
+        for (std::size_t i = 0; i < n; ++i) big = std::max(big, std::fabs(v[i] - mean));
         double ss = 0.0;
         if (big > 0.0 && std::isfinite(big)) {
             for (std::size_t i = 0; i < n; ++i) {
-                col[i] /= big;
-                ss += col[i] * col[i];
+                const double d = (v[i] - mean) / big;
+                ss += d * d;
             }
         }
         // a spread below rounding of the mean counts as none
@@ -91,9 +92,25 @@ void standardise(const double* x, std::size_t n, std::size_t q, Panels& out) {
             out.constant.push_back(static_cast<int>(c));
             continue;
         }
-        const double s = 1.0 / std::sqrt(ss);
-        double* dst = out.z.data() + (c / kWidth) * n * kWidth + c % kWidth;
-        for (std::size_t i = 0; i < n; ++i) dst[i * kWidth] = col[i] * s;
+        out.centre[c] = mean;
+        out.factor[c] = (1.0 / std::sqrt(ss)) / big;
+        out.flat[c] = 0;
+    }
+}
+
+// Block b (kBlockTiles tiles of 4 columns) standardised into panels: column
+// t * 4 + u of the block, row i at (t * n + i) * 4 + u.
+void pack_block(const Columns& C, std::size_t b, std::vector<double>& out) {
+    const std::size_t n = C.n;
+    std::fill(out.begin(), out.end(), 0.0);
+    const std::size_t c0 = b * kBlockTiles * kWidth;
+    const std::size_t c1 = std::min(C.q, c0 + kBlockTiles * kWidth);
+    for (std::size_t c = c0; c < c1; ++c) {
+        if (C.flat[c]) continue;
+        const double* v = C.x + c * n;
+        const double m = C.centre[c], f = C.factor[c];
+        double* dst = out.data() + ((c - c0) / kWidth) * n * kWidth + (c - c0) % kWidth;
+        for (std::size_t i = 0; i < n; ++i) dst[i * kWidth] = (v[i] - m) * f;
     }
 }
 
@@ -228,7 +245,7 @@ struct Findings {
 };
 
 struct Job {
-    const Panels* panels = nullptr;
+    const Columns* columns = nullptr;
     TileFn tile = tile_plain;
     double threshold = 0.0;
     std::size_t blocks = 0;
@@ -237,20 +254,38 @@ struct Job {
     std::atomic<bool> stop{false};
 };
 
-void run_block_pair(const Job& job, std::size_t bi, std::size_t bj, std::vector<double>& acc,
+// The scratch of one worker: the two packed blocks and the accumulators.
+struct Scratch {
+    std::vector<double> a, b, acc;
+    std::size_t packed_a = static_cast<std::size_t>(-1);  // the block now in `a`
+    explicit Scratch(std::size_t n)
+        : a(kBlockTiles * kWidth * n), b(kBlockTiles * kWidth * n),
+          acc(kBlockTiles * kBlockTiles * 16) {}
+};
+
+void run_block_pair(const Job& job, std::size_t bi, std::size_t bj, Scratch& w,
                     Findings& found) {
-    const Panels& P = *job.panels;
+    const Columns& P = *job.columns;
     const std::size_t n = P.n, t0i = bi * kBlockTiles, t0j = bj * kBlockTiles;
     const std::size_t ti_n = std::min(kBlockTiles, P.tiles - t0i),
                       tj_n = std::min(kBlockTiles, P.tiles - t0j);
+    // a worker takes the block pairs row by row, so `a` mostly stays
+    if (w.packed_a != bi) {
+        pack_block(P, bi, w.a);
+        w.packed_a = bi;
+    }
+    if (bj != bi) pack_block(P, bj, w.b);
+    const double* za = w.a.data();
+    const double* zb = bj != bi ? w.b.data() : w.a.data();
+    std::vector<double>& acc = w.acc;
     std::fill(acc.begin(), acc.end(), 0.0);
     for (std::size_t r0 = 0; r0 < n; r0 += kRowChunk) {
         const std::size_t len = std::min(kRowChunk, n - r0);
         for (std::size_t tj = 0; tj < tj_n; ++tj) {
-            const double* b = P.z.data() + ((t0j + tj) * n + r0) * kWidth;
+            const double* b = zb + (tj * n + r0) * kWidth;
             const std::size_t ti_end = bi == bj ? tj + 1 : ti_n;
             for (std::size_t ti = 0; ti < ti_end; ++ti) {
-                const double* a = P.z.data() + ((t0i + ti) * n + r0) * kWidth;
+                const double* a = za + (ti * n + r0) * kWidth;
                 job.tile(a, b, len, acc.data() + (ti * kBlockTiles + tj) * 16);
             }
         }
@@ -284,11 +319,11 @@ struct Result {
 
 void correlation_edges(const double* x, std::size_t n, std::size_t q, double threshold,
                        std::size_t keep, int threads, Result& out) {
-    Panels P;
-    standardise(x, n, q, P);
+    Columns P;
+    measure(x, n, q, P);
     out.constant = P.constant;
     Job job;
-    job.panels = &P;
+    job.columns = &P;
     job.tile = pick_tile();
     job.threshold = threshold;
     job.blocks = (P.tiles + kBlockTiles - 1) / kBlockTiles;
@@ -308,13 +343,13 @@ void correlation_edges(const double* x, std::size_t n, std::size_t q, double thr
     // between block pairs itself
     auto work = [&](std::size_t w, bool inline_run) {
         try {
-            std::vector<double> acc(kBlockTiles * kBlockTiles * 16);
+            Scratch scratch(P.n);
             auto last = std::chrono::steady_clock::now();
             for (;;) {
                 if (job.stop.load(std::memory_order_relaxed)) break;
                 const std::size_t it = job.next.fetch_add(1);
                 if (it >= job.items.size()) break;
-                run_block_pair(job, job.items[it].first, job.items[it].second, acc, found[w]);
+                run_block_pair(job, job.items[it].first, job.items[it].second, scratch, found[w]);
                 if (inline_run && std::chrono::steady_clock::now() - last > std::chrono::milliseconds(100)) {
                     last = std::chrono::steady_clock::now();
                     nembral::check_interrupt();
