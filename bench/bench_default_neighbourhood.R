@@ -9,6 +9,7 @@
 #   Rscript bench/bench_default_neighbourhood.R            # full run (about 15 minutes on 4 cores)
 #   Rscript bench/bench_default_neighbourhood.R --quick    # reduced run
 #   Rscript bench/bench_default_neighbourhood.R --cases pairs99,pima
+#   Rscript bench/bench_default_neighbourhood.R --candidates "identity;|r| > 0.5"
 #
 # Libraries: NEMBRAL_LIB_NEW (the nembral to measure), NEMBRAL_LIB_DEPS
 # (Matrix, posterior, MASS ...); NEMBRAL_BENCH_JOBS child processes at once
@@ -49,6 +50,24 @@ near_duplicates <- function(n, p, groups, size, rho, seed = 1) {
   list(X = scale(X), y = y)
 }
 
+# n x p in blocks of 20 covariates, block b correlated rho_b (0.6 to 0.9
+# over the blocks), 8 effects on covariates of different blocks.
+wide_blocks <- function(n, p, seed = 1) {
+  set.seed(seed)
+  nb <- p %/% 20
+  rho <- seq(0.6, 0.9, length.out = nb)
+  X <- matrix(0, n, p)
+  for (b in seq_len(nb)) {
+    f <- rnorm(n)
+    for (j in (b - 1) * 20 + 1:20) X[, j] <- sqrt(rho[b]) * f + sqrt(1 - rho[b]) * rnorm(n)
+  }
+  colnames(X) <- sprintf("x%d", seq_len(p))
+  beta <- numeric(p)
+  beta[round(seq(1, p - 19, length.out = 8))] <- c(1, -1, 0.8, -0.8, 0.7, -0.7, 0.6, -0.6)
+  y <- as.numeric(runif(n) < plogis(drop(X %*% beta)))
+  list(X = scale(X), y = y)
+}
+
 make_case <- function(cs) {
   switch(cs$name,
     pima = {
@@ -66,6 +85,7 @@ make_case <- function(cs) {
     pairs99 = near_duplicates(1000, 100, 10, 2, 0.99),
     blocks95 = near_duplicates(1000, 200, 10, 5, 0.95),
     blocks99 = near_duplicates(1000, 200, 10, 5, 0.99),
+    wide = wide_blocks(500, 2000),
     { d <- block_data(cs$n, cs$p); list(X = scale(d$X), y = d$y) })
 }
 
@@ -78,9 +98,16 @@ candidates <- list(
   identity = list(nb = identity_nb),
   `|r| > 0.8` = list(nb = function(X) neighbourhood(X, threshold = 0.8, cores = 1)),
   `|r| > 0.5` = list(nb = function(X) neighbourhood(X, threshold = 0.5, cores = 1)),
+  `|r| > 0.5, degree <= 10` = list(nb = function(X) neighbourhood(X, threshold = 0.5, max_degree = 10, cores = 1)),
   `|r| > 0.3, degree <= 10` = list(nb = function(X) neighbourhood(X, threshold = 0.3, max_degree = 10, cores = 1)),
+  `|r| > 0.3, degree <= 5` = list(nb = function(X) neighbourhood(X, threshold = 0.3, max_degree = 5, cores = 1)),
   `k = 3` = list(nb = function(X) neighbourhood(X, k = 3, cores = 1)),
   `k = 5, |r| > 0.2` = list(nb = function(X) neighbourhood(X, k = 5, threshold = 0.2, cores = 1)))
+
+if ("--candidates" %in% args) {
+  pick <- strsplit(args[which(args == "--candidates") + 1L], ";")[[1]]
+  candidates <- candidates[unique(c("identity, flips only", pick))]
+}
 
 # ---- one child: every candidate on one case and seed ---------------------------
 plan_niter <- function(f, budget, start, lo, hi) {
@@ -168,7 +195,9 @@ cases <- list(
   list(name = "blocks95", title = "n = 1000, p = 200, 10 blocks of 5 correlated 0.95, 4 carry an effect",
        budget = big, pilot = 20L, min_iter = 200L, max_iter = 100000L),
   list(name = "blocks99", title = "n = 1000, p = 200, 10 blocks of 5 correlated 0.99, 4 carry an effect",
-       budget = big, pilot = 20L, min_iter = 200L, max_iter = 100000L))
+       budget = big, pilot = 20L, min_iter = 200L, max_iter = 100000L),
+  list(name = "wide", title = "n = 500, p = 2000, blocks of 20 correlated 0.6 to 0.9, 8 effects",
+       budget = 2 * big, pilot = 5L, min_iter = 50L, max_iter = 50000L))
 for (i in seq_along(cases)) if (is.null(cases[[i]]$title))
   cases[[i]]$title <- sprintf("bench_suite block design n = %d, p = %d (blocks of 10 correlated 0.6)",
                               cases[[i]]$n, cases[[i]]$p)
@@ -272,15 +301,15 @@ ratio_to <- function(col, which_cases, base) {
 }
 all_cases <- vapply(cases, `[[`, "", "name")
 suite <- intersect(all_cases, c("pima", "birthwt", "b2000x100", "b2000x500", "b20000x100", "b20000x500"))
-dup <- intersect(all_cases, c("pairs95", "pairs99", "blocks95", "blocks99"))
+dup <- intersect(all_cases, c("pairs95", "pairs99", "blocks95", "blocks99", "wide"))
 S <- data.frame(neighbourhood = names(candidates),
                 `size, all` = fmt(eff("essps_size", all_cases), 3),
                 `worst, all` = fmt(eff("essps_worst", all_cases), 3),
                 `size, suite` = fmt(eff("essps_size", suite), 3),
                 `worst, suite` = fmt(eff("essps_worst", suite), 3),
-                `size, near-dup.` = fmt(eff("essps_size", dup), 3),
-                `worst, near-dup.` = fmt(eff("essps_worst", dup), 3),
-                `worst / flips-only identity, near-dup. (min - max)` = ratio_to("essps_worst", dup, "identity, flips only"),
+                `size, near-dup., wide` = fmt(eff("essps_size", dup), 3),
+                `worst, near-dup., wide` = fmt(eff("essps_worst", dup), 3),
+                `worst / flips-only identity, near-dup., wide (min - max)` = ratio_to("essps_worst", dup, "identity, flips only"),
                 `size / flips-only identity, suite (min - max)` = ratio_to("essps_size", suite, "identity, flips only"),
                 `worst / flips-only identity, suite (min - max)` = ratio_to("essps_worst", suite, "identity, flips only"),
                 check.names = FALSE)
