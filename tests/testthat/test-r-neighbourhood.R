@@ -190,3 +190,40 @@ test_that("correlations refuse incomplete columns by name and leave constant one
               list(list(X, k = 1, method = "nope"), "arg"))
   for (cs in bad) expect_error(suppressWarnings(do.call(neighbourhood, cs[[1]])), cs[[2]])
 })
+
+test_that("without `neighbours` a fit with swaps gets the default correlation neighbourhood", {
+  set.seed(8)
+  n <- 80
+  X <- matrix(rnorm(n * 5), n, 5, dimnames = list(NULL, c("a", "b", "c", "d", "e")))
+  X[, "b"] <- X[, "a"] + rnorm(n, sd = 0.2)   # |r| about 0.98
+  X[, "e"] <- -X[, "d"] + rnorm(n, sd = 0.3)  # about -0.96
+  y <- rbinom(n, 1, plogis(X[, "a"]))
+  run <- function(...) logisticVS(X, y, niter = 10, chains = 1, seed = 2, progress = FALSE, ...)
+  want <- do.call(neighbourhood, c(list(X), nembral:::default_neighbour_rule[
+    lengths(nembral:::default_neighbour_rule) > 0], cores = 1))
+  expect_identical(pairs_of(run()$settings$neighbours), pairs_of(want))
+  expect_true(all(c("a|b", "b|a", "d|e", "e|d") %in% pairs_of(want)))
+  # with flips only, the identity (the single-flip sampler as it was)
+  expect_identical(pairs_of(run(moves = "flips")$settings$neighbours), diagonal_of(colnames(X)))
+  # a neighbourhood given is used as it is
+  expect_identical(pairs_of(run(neighbours = diag(5))$settings$neighbours), diagonal_of(colnames(X)))
+})
+
+test_that("the default neighbourhood keeps the exact posterior of the near-duplicate design", {
+  # fixtures/make_duplicates_exact.R: x1 and x2 correlated 0.97 share one signal
+  ex <- readRDS(test_path("fixtures", "duplicates_exact.rds"))
+  q <- ncol(ex$X)
+  D <- rowSums(ex$models)
+  lw <- ex$logml + lbeta(1 + D, 1 + q - D)  # the default beta-binomial(1, 1) model prior
+  w <- exp(lw - max(lw))
+  target <- colSums(ex$models * w) / sum(w)
+  fit <- logisticVS(ex$X, ex$y, prior = "ordinary", P0 = 1, P0_intercept = 1, g = ex$g,
+                    niter = 5000, burnin = 500, chains = 4, cores = 2, seed = 17, progress = FALSE)
+  expect_true(fit$settings$neighbours["x1", "x2"] == 1)
+  est <- fit$inclusion[colnames(ex$X)]
+  mcse <- attr(fit$diagnostics, "mcse")[colnames(ex$X)]
+  tol <- 4 * sqrt(mcse^2 + ex$incl_se^2) + 0.005
+  expect_true(all(abs(est - target) < tol),
+              info = paste(sprintf("%s %.3f/%.3f (tol %.3f)", names(est), est, target, tol), collapse = " "))
+  expect_true(all(mcse < 0.03))
+})
