@@ -6,7 +6,8 @@
 #' likelihood Gaussian, then makes `visits` neighbourhood visits: a
 #' candidate covariate is chosen at random and the inclusion of each of its
 #' neighbours (as given by `neighbours`) is flipped with its conditional
-#' probability, the coefficients being integrated out; then the coefficients
+#' probability, the coefficients being integrated out, and included
+#' neighbours are proposed for exchange with excluded ones (see Moves); then the coefficients
 #' of the model reached and the hyperparameters switched on are drawn.
 #'
 #' @section Model priors:
@@ -65,6 +66,29 @@
 #' candidate.  It was chosen by effective samples per second on the suite of
 #' `bench/bench_suite.R` (Pima.tr, birthwt and four block-correlated designs
 #' from n = 2000 to 20000 and p = 100 to 500).
+#'
+#' @section Moves:
+#' `moves = "swaps"` (the default) adds swap moves to each visit: after the
+#' flips of the visited covariate's neighbours, with I of them in the model
+#' and E out of it (both at least one), I proposals each exchange an
+#' included neighbour j for an excluded one l, the pair drawn uniformly
+#' among the I E pairs, the coefficients integrated out as for a flip.  A
+#' swap keeps I and E, so the reverse swap has the same probability
+#' 1 / (I E) and the swap is accepted with probability
+#' \deqn{\min\{1, \frac{p(z \mid \gamma')\, p(\gamma')}{p(z \mid \gamma)\, p(\gamma)}\}}{min(1, p(z | gam') p(gam') / (p(z | gam) p(gam)))}
+#' where gam' is the model with j replaced by l; the prior ratio is 1 under
+#' the beta-binomial prior (the size does not change) and
+#' mu_l (1 - mu_j) / (mu_j (1 - mu_l)) under the fixed one.  A swap moves
+#' between two correlated covariates that carry the same signal in one
+#' step, where flips must pass through a model with neither or both; so
+#' swaps pay with a neighbourhood that joins correlated covariates (with
+#' the identity neighbourhood there is nothing to swap).  Under the
+#' beta-binomial prior the moves are then scored with pi integrated out: a
+#' flip of covariate j has prior odds (a + D_-j) / (b + q - 1 - D_-j), D_-j
+#' the number of other candidates in the model, and pi is drawn afterwards
+#' from its conditional Beta(a + D, b + q - D) given the model reached.
+#' `moves = "flips"` is the sampler without swaps, with pi drawn before the
+#' flips and the moves conditioned on it.
 #'
 #' @section Intercept:
 #' With `intercept = TRUE` (the default; in the formula interface, unless the
@@ -233,10 +257,15 @@
 #'   (see Latent schemes).
 #' @param visits neighbourhood visits per iteration; `NULL` means about one
 #'   scan over the candidates (see Visits per iteration).
+#' @param moves `"swaps"` (flips and swaps of the neighbours of each visited
+#'   covariate, with pi integrated out under the beta-binomial prior) or
+#'   `"flips"` (flips only); see Moves.
 #' @param start the starting model of every chain: `"empty"` (only the
-#'   intercept), `"prior"` (a draw from the inclusion probabilities at the
-#'   start), or covariates given as indices, names or a logical vector over
-#'   the candidates.
+#'   intercept), `"prior"` (a draw from the model prior, each chain its
+#'   own, keeping at most min(50, n / 4) candidates, chosen at random among
+#'   those drawn, so that the start is a model the sampler can score
+#'   quickly), or covariates given as indices, names or a logical vector
+#'   over the candidates.
 #' @param niter number of iterations of each chain, burn-in included.
 #' @param burnin number of initial iterations whose draws the summaries leave
 #'   out (the draws are kept in the fit).

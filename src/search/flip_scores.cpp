@@ -64,6 +64,7 @@ bool ModelScorer::begin_flips(const std::vector<int>& included) {
     vv_ = logdet_q_ = logdet_s_ = 0.0;
     pending_.valid = false;
     swap_.valid = false;
+    swap_.removal_current = false;
     products_.fill(included);
     // the working model, one covariate at a time, in ascending order (so
     // that its pivots are those the whole-model check saw)
@@ -153,6 +154,7 @@ bool ModelScorer::accept_flip() {
     Pending& pd = pending_;
     if (!pd.valid) return false;
     pd.valid = false;
+    swap_.removal_current = false;
     if (pd.add) {
         fq_.append(wq_, pd.uq);
         v_.push_back(pd.vj);
@@ -187,26 +189,31 @@ double ModelScorer::score_swap(int j, int l) {
     const int k = pos_[j];
     if (k < 0 || pos_[l] >= 0) return -INFINITY;
     const int D = static_cast<int>(order_.size());
-    sw.fq = fq_;
-    sw.v = v_;
-    sw.fq.remove(k, &sw.v);
-    double logdet_s = 0.0;
-    if (s_factored()) {
-        sw.fs = fs_;
-        sw.fs.remove(k, nullptr);
-        logdet_s = sw.fs.log_det();
-    } else if (!g_prior_) {
-        logdet_s = logdet_s_ - std::log(s_entry(j, j));
+    if (!sw.removal_current || sw.removed != j) {
+        sw.fq = fq_;
+        sw.v = v_;
+        sw.fq.remove(k, &sw.v);
+        sw.logdet_s = 0.0;
+        if (s_factored()) {
+            sw.fs = fs_;
+            sw.fs.remove(k, nullptr);
+            sw.logdet_s = sw.fs.log_det();
+        } else if (!g_prior_) {
+            sw.logdet_s = logdet_s_ - std::log(s_entry(j, j));
+        }
+        sw.order = order_;
+        sw.order.erase(sw.order.begin() + k);
+        sw.vv = 0.0;
+        for (const double x : sw.v) sw.vv += x * x;
+        sw.logdet_q = sw.fq.log_det();
+        sw.removed = j;
+        sw.removal_current = true;
     }
-    sw.order = order_;
-    sw.order.erase(sw.order.begin() + k);
-    double vv = 0.0;
-    for (const double x : sw.v) vv += x * x;
     Pending& pd = sw.add;
     pd = Pending();
     pd.j = l;
     pd.add = true;
-    if (!score_append(l, sw.fq, sw.fs, sw.order, sw.v, vv, sw.fq.log_det(), logdet_s, pd)) {
+    if (!score_append(l, sw.fq, sw.fs, sw.order, sw.v, sw.vv, sw.logdet_q, sw.logdet_s, pd)) {
         if (options_.singular != nullptr) ++*options_.singular;
         return -INFINITY;
     }
@@ -221,6 +228,7 @@ bool ModelScorer::accept_swap() {
     PendingSwap& sw = swap_;
     if (!sw.valid) return false;
     sw.valid = false;
+    sw.removal_current = false;
     const Pending& pd = sw.add;
     std::swap(fq_, sw.fq);
     fq_.append(wq_, pd.uq);

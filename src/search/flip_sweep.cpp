@@ -36,13 +36,14 @@
 //
 // Swaps (the R front end's default moves): after the flips of a visit, with
 // I candidates of the visit's list in the working model and E out of it
-// (both at least 1), I proposals each exchange one of the I for one of the
-// E, the pair drawn uniformly (two unif_rand), accepted by
-// Metropolis-Hastings (one Rf_runif(0, 1)).  A swap keeps I and E, so the
-// reverse swap has the same proposal probability 1/(I E) and the ratio is
-// that of the posteriors (see step 5 below); the number of proposals, I,
-// does not change along them.  Given the visited covariate, each flip and
-// each swap leaves the posterior invariant, and so does the visit.
+// (both at least 1; covariates whose Pi is 0 or 1 left out), I swap steps:
+// each draws one of the I uniformly (unif_rand), scores the E models with
+// it replaced by one of the E, and picks among them and the working model
+// by their posterior weights (a heat bath, one unif_rand; see step 5 for
+// the proof of detailed balance).  A swap keeps I and E, so the number of
+// steps does not change along them.  Given the visited covariate, each
+// flip and each swap step leaves the posterior invariant, and so does the
+// visit.
 //
 // The collapsed beta-binomial prior (SweepOptions::collapsed) gives a flip
 // of candidate j the prior P(gam_j = 1 | the rest) = (a + D_-j) /
@@ -90,6 +91,7 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
     bool flips = log_w > -INFINITY && scorer.begin_flips(work.included);
 
     std::vector<int> list, proposed, ins, outs;
+    std::vector<double> weight;
     const int first = options.first_visited;
     // included candidates, for the collapsed prior
     int d_cand = 0;
@@ -99,6 +101,12 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
         if (!options.collapsed || j < first) return Pi[j];
         const double others = static_cast<double>(d_cand - work.flags[j]);
         return (options.a_pi + others) / (options.a_pi + options.b_pi + q1);
+    };
+    // prior odds of a swap's entering covariate (0 where pi is integrated
+    // out: the size, and so the prior, does not change)
+    const auto log_odds = [&](int l) {
+        if (options.collapsed) return 0.0;
+        return std::log(Pi[l]) - std::log(1.0 - Pi[l]);
     };
     for (int visit = 0; visit < options.visits; ++visit) {
         // 2. Visited covariate, among first .. p-1.
@@ -154,52 +162,78 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
         for (std::size_t e = 0; e < list.size(); ++e) {
             const int j = list[e];
             if (j < first || (e > 0 && list[e - 1] == j)) continue;
+            // a covariate whose prior settles its inclusion is not swapped
+            if (!options.collapsed && !(Pi[j] > 0.0 && Pi[j] < 1.0)) continue;
             (work.flags[j] == 1 ? ins : outs).push_back(j);
         }
         const int n_in = static_cast<int>(ins.size()), n_out = static_cast<int>(outs.size());
         if (n_in == 0 || n_out == 0) continue;
+        weight.resize(static_cast<std::size_t>(n_out) + 1);
         for (int t = 0; t < n_in; ++t) {
             int a = static_cast<int>(static_cast<double>(n_in) * unif_rand());
-            int b = static_cast<int>(static_cast<double>(n_out) * unif_rand());
             if (a > n_in - 1) a = n_in - 1;
-            if (b > n_out - 1) b = n_out - 1;
-            const int j = ins[a], l = outs[b];
+            const int j = ins[a];
+            // Heat bath over the covariate that takes j's place: j itself
+            // (weight of the working model) or any l of outs, each with
+            // weight P(gam - j + l) times its prior odds
+            //   log w_l = log P(gam - j + l) + log[Pi_l / (1 - Pi_l)],
+            // (the odds term the same for all under the collapsed
+            // beta-binomial prior, or a shared pi, and left out then).
+            // With j drawn uniformly among the n_in included neighbours, the
+            // move from gam to gam' = gam - j + l has probability
+            //   (1 / n_in) w_l / sum_{m in outs + j} w_m,
+            // and the reverse move (l drawn, then j chosen) the same with
+            // the same sum (gam' - l = gam - j): detailed balance holds.
             const bool from_factors = flips;
+            for (int b = 0; b < n_out; ++b) {
+                const int l = outs[b];
+                double lp;
+                if (from_factors) {
+                    lp = scorer.score_swap(j, l);
+                } else {
+                    proposed = work.included;
+                    proposed.erase(std::lower_bound(proposed.begin(), proposed.end(), j));
+                    proposed.insert(std::lower_bound(proposed.begin(), proposed.end(), l), l);
+                    lp = scorer.log_score(proposed);
+                }
+                weight[b] = lp + log_odds(l);
+            }
+            weight[n_out] = log_w + log_odds(j);
+            double top = -INFINITY;
+            for (int b = 0; b <= n_out; ++b)
+                if (weight[b] > top) top = weight[b];
+            const double u = unif_rand();
+            if (!(top > -INFINITY)) continue;  // nothing to choose from
+            double total = 0.0;
+            for (int b = 0; b <= n_out; ++b) {
+                weight[b] = weight[b] > -INFINITY ? std::exp(weight[b] - top) : 0.0;
+                total += weight[b];
+            }
+            double target = u * total, acc = 0.0;
+            int pick = n_out;  // j stays
+            for (int b = 0; b <= n_out; ++b) {
+                acc += weight[b];
+                if (target < acc && weight[b] > 0.0) {
+                    pick = b;
+                    break;
+                }
+            }
+            if (pick == n_out) continue;
+            const int l = outs[pick];
             double log_p;
             if (from_factors) {
-                log_p = scorer.score_swap(j, l);
-            } else {
-                proposed = work.included;
-                proposed.erase(std::lower_bound(proposed.begin(), proposed.end(), j));
-                proposed.insert(std::lower_bound(proposed.begin(), proposed.end(), l), l);
-                log_p = scorer.log_score(proposed);
+                log_p = scorer.score_swap(j, l);  // the chosen one, pending again
+                if (!scorer.accept_swap()) flips = false;
             }
-            // Metropolis-Hastings with a symmetric proposal: the pair is
-            // uniform over the n_in * n_out (in, out) pairs of the list, and
-            // a swap leaves both counts as they are, so the reverse swap (l
-            // out, j in) has the same probability 1 / (n_in n_out).  Accept
-            // with probability min(1, R),
-            //   log R = log P(gam') - log P(gam)
-            //           + log[Pi_l (1 - Pi_j)] - log[Pi_j (1 - Pi_l)],
-            // the prior term 0 under the collapsed beta-binomial prior (equal
-            // sizes) and under a shared pi.
-            double log_r = log_p - log_w;
-            if (!options.collapsed && Pi[j] != Pi[l])
-                log_r += log_prior_factor(Pi[l], 1) + log_prior_factor(Pi[j], 0) -
-                         log_prior_factor(Pi[j], 1) - log_prior_factor(Pi[l], 0);
-            const double u = Rf_runif(0.0, 1.0);
-            if (!(log_p > -INFINITY) || !(std::log(u) < log_r)) continue;  // NaN rejects
-            if (flips && !scorer.accept_swap()) flips = false;
-            if (from_factors) {  // else `proposed` already is the new model
-                proposed = work.included;
-                proposed.erase(std::lower_bound(proposed.begin(), proposed.end(), j));
-                proposed.insert(std::lower_bound(proposed.begin(), proposed.end(), l), l);
-            }
+            proposed = work.included;
+            proposed.erase(std::lower_bound(proposed.begin(), proposed.end(), j));
+            proposed.insert(std::lower_bound(proposed.begin(), proposed.end(), l), l);
+            if (!from_factors) log_p = scorer.log_score(proposed);
             work.included.swap(proposed);
             work.flags[j] = 0;
             work.flags[l] = 1;
             ins[a] = l;
-            outs[b] = j;
+            outs[pick] = j;
             log_w = log_p;
         }
     }

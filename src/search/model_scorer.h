@@ -107,10 +107,12 @@ public:
 
     // Swaps from the same factors: the model with j (in the working model)
     // replaced by l (not in it), scored in O(D^2) plus l's new products by
-    // removing j from copies of the factors and appending l.  -Inf (counted
-    // as singular) where l's pivot fails as in score_flip(); -Inf without
-    // counting when j is out or l is in.  accept_swap() makes the last
-    // scored swap the working model; a score_flip() in between discards it.
+    // removing j from copies of the factors and appending l; the copies
+    // without j are kept until the working model changes, so that scoring
+    // several l for one j removes j once.  -Inf (counted as singular) where
+    // l's pivot fails as in score_flip(); -Inf without counting when j is
+    // out or l is in.  accept_swap() makes the last scored swap the working
+    // model; a score_flip() in between discards it.
     double score_swap(int j, int l);
     bool accept_swap();
 
@@ -159,9 +161,13 @@ private:
     struct PendingSwap {
         bool valid = false;
         int j = -1, l = -1, k = -1;
+        // the working model without `removed`, while removal_current
+        bool removal_current = false;
+        int removed = -1;
         GrowingFactor fq, fs;
         std::vector<int> order;
         std::vector<double> v;
+        double vv = 0.0, logdet_q = 0.0, logdet_s = 0.0;
         Pending add;
     } swap_;
 };

@@ -24,8 +24,8 @@ struct WorkingModel {
 struct SweepOptions {
     int visits = 1;         // neighbourhood visits per call
     int first_visited = 0;  // visited covariates are drawn from first_visited .. p-1
-    // After the flips of a visit, swap proposals within its neighbour list
-    // (see flip_sweep.cpp); each draws two unif_rand and one Rf_runif(0, 1).
+    // After the flips of a visit, swap steps within its neighbour list
+    // (see flip_sweep.cpp); each draws two unif_rand.
     bool swaps = false;
     // Beta-binomial model prior with the shared inclusion probability
     // integrated out: a flip of candidate j (j >= first_visited) uses the

@@ -137,19 +137,20 @@ test_that("the visits of one iteration share its latent utilities and the draw f
         r <- 1 / (1 + exp(logw + lprior(Pi[j], work[j]) - lp - lprior(Pi[j], prop[j])))
         if (runif(1) <= r) { work <- prop; logw <- lp }
       }
-      # swaps: n_in proposals, each a uniform (in, out) pair of the list,
-      # accepted with probability min(1, posterior ratio)
+      # swaps: n_in steps, each replacing a uniformly drawn included
+      # neighbour by itself or an excluded one, by their posterior weights
       ins <- nbrs[work[nbrs] == 1]
       outs <- nbrs[work[nbrs] == 0]
       if (moves == "swaps" && length(ins) && length(outs)) {
         for (t in seq_along(ins)) {
           a <- 1L + floor(length(ins) * runif(1))
-          b <- 1L + floor(length(outs) * runif(1))
-          prop <- work; prop[ins[a]] <- 0L; prop[outs[b]] <- 1L
-          lp <- score(prop)
-          if (log(runif(1)) < lp - logw) {
-            work <- prop; logw <- lp
-            tmp <- ins[a]; ins[a] <- outs[b]; outs[b] <- tmp
+          props <- lapply(outs, function(l) { pr <- work; pr[ins[a]] <- 0L; pr[l] <- 1L; pr })
+          lw <- c(vapply(props, score, 0), logw)  # equal prior odds (mu = 0.4 for all)
+          w <- exp(lw - max(lw))
+          pick <- which(runif(1) * sum(w) < cumsum(w))[1]
+          if (pick <= length(outs)) {
+            work <- props[[pick]]; logw <- lw[pick]
+            tmp <- ins[a]; ins[a] <- outs[pick]; outs[pick] <- tmp
           }
         }
       }
@@ -199,6 +200,24 @@ test_that("the start can be empty, a prior draw or the user's model", {
   expect_identical(first(c("v1", "v3")), c(1L, 0L, 1L, 0L))
   expect_identical(first(c(2, 4)), c(0L, 1L, 0L, 1L))
   expect_identical(first(c(TRUE, TRUE, FALSE, FALSE, FALSE)), c(1L, 1L, 0L, 0L))
+})
+
+test_that("a start drawn from the prior keeps at most n / 4 (and 50) covariates", {
+  set.seed(12)
+  n <- 60; q <- 400
+  X <- matrix(rnorm(n * q), n)
+  y <- rbinom(n, 1, 0.5)
+  # one visit of one single-site neighbourhood: the first record is the start
+  # give or take one covariate
+  for (mp in c("beta-binomial", "fixed")) {
+    fit <- logisticVS(X, y, model_prior = mp, mu = if (mp == "fixed") 0.5, start = "prior",
+                      visits = 1, niter = 1, burnin = 0, chains = 8, cores = 1, seed = 4,
+                      progress = FALSE)
+    expect_true(all(fit$size <= n %/% 4 + 1), info = paste(mp, toString(fit$size)))
+    expect_gt(length(unique(fit$size)), 1)
+    # different chains start from different models
+    expect_gt(nrow(unique(as.matrix(fit$GAM))), 4)
+  }
 })
 
 test_that("an interrupt stops a run at large n promptly and returns to the prompt", {
