@@ -208,7 +208,9 @@
 #'   row j of column k makes covariate j a neighbour of covariate k, that is,
 #'   a visit to k proposes a flip of j.  The diagonal matters (a visited
 #'   covariate is itself proposed only when its diagonal entry is nonzero).
-#'   `NULL` (the default) is the identity: single-site updates.
+#'   `NULL` (the default): covariates whose absolute correlation exceeds 0.5
+#'   are neighbours (see Default neighbourhood); with `moves = "flips"`, the
+#'   identity (single-site updates).
 #'   [neighbourhood()] builds the matrix from a formula, a graph, an edge
 #'   list or correlations.
 #' @param intercept logical: add an intercept that is always in the model.
