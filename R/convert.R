@@ -24,12 +24,14 @@ need <- function(pkg) {
 #' object with the columns `beta[name]` (the coefficient, 0 when the
 #' covariate is excluded), `gamma[name]` (the inclusion indicator),
 #' `logprob`, `size` (the model size, intercept not counted) and `g`; the
-#' iteration numbers are those of the recorded iterations.  `as.mcmc()` needs
-#' a fit with one chain; `as.mcmc.list()` takes any number.
+#' iteration numbers are those of the recorded iterations.  `as.mcmc()` gives
+#' an `mcmc` object for a fit with one chain and, as the \pkg{coda} tools
+#' expect, an `mcmc.list` for several; `as.mcmc.list()` always gives an
+#' `mcmc.list`.
 #'
 #' @param x a fit returned by [logisticVS()].
 #' @param ... ignored.
-#' @return An `mcmc` or an `mcmc.list` object.
+#' @return An `mcmc` object (one chain) or an `mcmc.list` object.
 #' @examples
 #' if (requireNamespace("coda", quietly = TRUE)) {
 #'   X <- matrix(rnorm(200), 50, 4)
@@ -43,8 +45,7 @@ need <- function(pkg) {
 #' @exportS3Method coda::as.mcmc
 as.mcmc.logisticVS <- function(x, ...) {
   need("coda")
-  if (max(x$chain) > 1L)
-    stop(sprintf("the fit has %d chains; use as.mcmc.list()", max(x$chain)), call. = FALSE)
+  if (max(x$chain) > 1L) return(as.mcmc.list.logisticVS(x))
   to_mcmc(x, 1L)
 }
 

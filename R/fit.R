@@ -1,9 +1,13 @@
 # Assembling the fit object from the chains' traces.
 
-assemble_fit <- function(runs, X, y, intercept, settings, seed) {
-  p <- ncol(X)
-  n <- nrow(X)
-  nm <- colnames(X)
+# `x` is the candidates' design as the sampler read it (no intercept
+# column: the intercept is a flag), `names` the names of the sampler's
+# columns, the intercept's first.
+assemble_fit <- function(runs, x, y, names, intercept, settings, seed, cores = 1L,
+                         progress = FALSE) {
+  p <- length(names)
+  n <- nrow(x)
+  nm <- names
   thin <- settings$thin
   M <- vapply(runs, function(r) length(r$logprob), integer(1))
   first <- c(0L, cumsum(M))[seq_along(M)]
@@ -38,11 +42,11 @@ assemble_fit <- function(runs, X, y, intercept, settings, seed) {
     }),
     pointwise = pool_pointwise(runs, n),
     loglik = pointwise_matrix(runs, n),
-    x = X, y = y, names = nm, intercept = intercept,
+    x = x, y = y, names = nm, intercept = intercept,
     settings = settings, seed = seed,
     dirs = unlist(lapply(runs, `[[`, "dir")),
     terms = NULL, xlevels = NULL, contrasts = NULL, call = NULL)
-  fit$diagnostics <- chain_diagnostics(fit)
+  fit$diagnostics <- chain_diagnostics(fit, cores = cores, progress = progress)
   class(fit) <- "logisticVS"
   fit
 }
@@ -89,42 +93,69 @@ by_chain <- function(fit, values) {
 # R-hat and bulk and tail effective sample sizes of the log-probability, the
 # model size, and the coefficients (0 when excluded) and indicators of the
 # covariates with inclusion probability in (0.05, 0.95); and the Monte Carlo
-# standard error of every inclusion probability.
-chain_diagnostics <- function(fit) {
-  q_names <- c("logprob", "size")
-  values <- list(logprob = fit$logprob, size = fit$size)
+# standard error of every inclusion probability.  Each quantity is a task of
+# its own; with `cores` > 1 (where R can fork) and many draws, the tasks are
+# shared among that many forked processes, since over long chains each
+# costs rankings and Fourier transforms of all the kept draws.  With
+# `progress`, a line on the message stream says what is being computed, and
+# for how long.
+chain_diagnostics <- function(fit, cores = 1L, progress = FALSE, min_work = 1e5) {
   cand <- seq_along(fit$names)
   if (fit$intercept) cand <- cand[-1L]
   mid <- cand[fit$inclusion[cand] > 0.05 & fit$inclusion[cand] < 0.95]
-  for (j in mid) {
-    b <- as.numeric(fit$beta[, j]) * as.numeric(fit$GAM[, j])
-    values[[sprintf("beta[%s]", fit$names[j])]] <- b
-    values[[sprintf("gamma[%s]", fit$names[j])]] <- as.numeric(fit$GAM[, j])
+  vary <- which(fit$inclusion > 0 & fit$inclusion < 1)
+  q_names <- c("logprob", "size", as.vector(rbind(sprintf("beta[%s]", fit$names[mid]),
+                                                   sprintf("gamma[%s]", fit$names[mid]))))
+  values <- function(i) {
+    if (i == 1L) return(fit$logprob)
+    if (i == 2L) return(fit$size)
+    j <- mid[(i - 1L) %/% 2L]
+    g <- as.numeric(fit$GAM[, j])
+    if (i %% 2L == 1L) as.numeric(fit$beta[, j]) * g else g
   }
   stat <- function(f, m) {
     if (is.null(m) || nrow(m) < 4L || all(m == m[1])) return(NA_real_)
     suppressWarnings(f(m))
   }
-  rows <- lapply(names(values), function(v) {
-    m <- by_chain(fit, values[[v]])
-    data.frame(quantity = v, rhat = stat(posterior::rhat, m), ess_bulk = stat(posterior::ess_bulk, m),
-               ess_tail = stat(posterior::ess_tail, m), stringsAsFactors = FALSE)
-  })
-  out <- do.call(rbind, rows)
-  attr(out, "mcse") <- inclusion_mcse(fit)
-  out
-}
-
-# Monte Carlo standard error of each inclusion probability (0 for an
-# indicator that never changed).
-inclusion_mcse <- function(fit) {
-  G <- fit$GAM[fit$keep, , drop = FALSE]
-  out <- stats::setNames(numeric(ncol(G)), fit$names)
-  vary <- which(fit$inclusion > 0 & fit$inclusion < 1)
-  for (j in vary) {
-    m <- by_chain(fit, as.numeric(fit$GAM[, j]))
-    out[j] <- if (is.null(m) || nrow(m) < 4L) NA_real_ else suppressWarnings(posterior::mcse_mean(m))
+  quantity <- function(i) {
+    m <- by_chain(fit, values(i))
+    c(rhat = stat(posterior::rhat, m), ess_bulk = stat(posterior::ess_bulk, m),
+      ess_tail = stat(posterior::ess_tail, m))
   }
+  mcse <- function(j) {
+    m <- by_chain(fit, as.numeric(fit$GAM[, j]))
+    if (is.null(m) || nrow(m) < 4L) NA_real_ else suppressWarnings(posterior::mcse_mean(m))
+  }
+  tasks <- c(lapply(seq_along(q_names), function(i) list(quantity, i)),
+             lapply(vary, function(j) list(mcse, j)))
+  t0 <- Sys.time()
+  # shared among processes (each forked once, with its share of the tasks)
+  # from a tenth of a second of work or so, below which forking costs more
+  # than it saves; said from a second or so
+  work <- sum(fit$keep) * length(tasks)
+  cores <- if (work > min_work) max(1L, min(as.integer(cores), length(tasks))) else 1L
+  progress <- progress && work > 10 * min_work
+  if (progress)
+    message(sprintf("computing convergence diagnostics of %d quantities and %d inclusion probabilities%s ...",
+                    length(q_names), length(vary),
+                    if (cores > 1L) sprintf(" on %d cores", cores) else ""), appendLF = FALSE)
+  run <- function(t) t[[1L]](t[[2L]])
+  res <- if (cores > 1L && .Platform$OS.type != "windows")
+    parallel::mclapply(tasks, run, mc.cores = cores) else lapply(tasks, run)
+  failed <- vapply(res, function(r) is.null(r) || inherits(r, "try-error"), logical(1))
+  if (any(failed)) {
+    r <- res[[which(failed)[1L]]]
+    stop(sprintf("the convergence diagnostics failed: %s", if (is.null(r))
+      "their process ended early" else sub("\n$", "", as.character(r))), call. = FALSE)
+  }
+  if (progress) message(sprintf(" %s", format_secs(as.numeric(difftime(Sys.time(), t0, units = "secs")))))
+  rows <- res[seq_along(q_names)]
+  out <- data.frame(quantity = q_names,
+                    rhat = vapply(rows, `[[`, 0, "rhat"), ess_bulk = vapply(rows, `[[`, 0, "ess_bulk"),
+                    ess_tail = vapply(rows, `[[`, 0, "ess_tail"), stringsAsFactors = FALSE)
+  mc <- stats::setNames(numeric(length(fit$names)), fit$names)
+  mc[vary] <- unlist(res[length(q_names) + seq_along(vary)])
+  attr(out, "mcse") <- mc
   out
 }
 

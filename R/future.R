@@ -2,8 +2,8 @@
 #
 # When the future.apply package is installed and the user has chosen a plan
 # other than sequential (future::plan(multisession), a cluster plan, ...),
-# run_chains() hands the chains to it.  `one(k)` runs chain k on its own
-# L'Ecuyer-CMRG stream, set inside the chain, so the draws are the same
+# run_chains() hands the chains to it.  `one(k, report)` runs chain k on its
+# own L'Ecuyer-CMRG stream, set inside the chain, so the draws are the same
 # whatever the backend; the future framework is therefore told not to seed
 # (future.seed = NULL) and to send one chain per future.
 
@@ -14,11 +14,27 @@ future_plan_active <- function() {
     !inherits(future::plan(), "sequential")
 }
 
-# The results of one(1), ..., one(chains), each in a future of the current
-# plan.  An error in a chain comes back as a "try-error", as with
-# parallel::mclapply().
-run_chains_future <- function(one, chains) {
-  future.apply::future_lapply(seq_len(chains), function(k) try(one(k), silent = TRUE),
-                              future.seed = NULL, future.chunk.size = 1L,
-                              future.packages = "nembral")
+# How many futures of the current plan run at once.
+future_workers <- function() {
+  n <- suppressWarnings(as.integer(future::nbrOfWorkers()))
+  if (length(n) != 1L || is.na(n) || n < 1L) 1L else n
+}
+
+# The results of one(1, report), ..., one(chains, report), each in a future
+# of the current plan.  An error in a chain comes back as a "try-error", as
+# with parallel::mclapply().  With `steps` > 0 and the progressr package
+# installed, `report` is a progressor of `steps` iterations: the workers
+# signal their progress through it, and the future framework relays it to
+# this session while they run.  The user's progressr handlers show it
+# (progressr::handlers()); when none are enabled globally, the run shows it
+# with them itself, in any session (as the chains' own bar is shown).
+# Otherwise `report` is NULL and each chain's lines arrive when it ends.
+run_chains_future <- function(one, chains, steps = 0) {
+  run <- function(report)
+    future.apply::future_lapply(seq_len(chains), function(k) try(one(k, report), silent = TRUE),
+                                future.seed = NULL, future.chunk.size = 1L,
+                                future.packages = "nembral")
+  if (steps <= 0 || !requireNamespace("progressr", quietly = TRUE)) return(run(NULL))
+  if (isTRUE(progressr::handlers(global = NA))) return(run(progressr::progressor(steps = steps)))
+  progressr::with_progress(run(progressr::progressor(steps = steps)), enable = TRUE)
 }

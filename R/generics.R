@@ -152,7 +152,14 @@ vcov.logisticVS <- function(object, ...) {
 #' formula(fit)
 #' @name model.matrix.logisticVS
 #' @export
-model.matrix.logisticVS <- function(object, ...) object$x
+model.matrix.logisticVS <- function(object, ...) {
+  # the fit keeps the covariates as the sampler read them; the intercept's
+  # column is bound here, on request
+  x <- object$x
+  X <- if (object$intercept) cbind(1, x) else x
+  dimnames(X) <- list(rownames(x), object$names)
+  X
+}
 
 #' @rdname model.matrix.logisticVS
 #' @export
@@ -188,7 +195,9 @@ generics::glance
 #' @param conf.level probability of the intervals.
 #' @param conditional logical: summaries given inclusion.
 #' @param ... ignored.
-#' @return A data frame.
+#' @return A tibble (a data frame that prints compactly, as the \pkg{broom}
+#'   tools return): one row per design column for `tidy()`, one row for
+#'   `glance()`.
 #' @examples
 #' X <- matrix(rnorm(200), 50, 4)
 #' y <- rbinom(50, 1, plogis(X[, 1]))
@@ -213,7 +222,7 @@ tidy.logisticVS <- function(x, conf.int = FALSE, conf.level = 0.95, conditional 
     out$conf.high <- unname(ci[, 2L])
   }
   rownames(out) <- NULL
-  out
+  tibble::as_tibble(out)
 }
 
 #' @rdname tidy.logisticVS
@@ -221,7 +230,7 @@ tidy.logisticVS <- function(x, conf.int = FALSE, conf.level = 0.95, conditional 
 glance.logisticVS <- function(x, ...) {
   w <- waic_estimates(x)
   d <- x$diagnostics
-  data.frame(nobs = nobs.logisticVS(x), covariates = length(candidate_columns(x)),
+  tibble::tibble(nobs = nobs.logisticVS(x), covariates = length(candidate_columns(x)),
              chains = max(x$chain), draws = sum(x$keep), mean_size = mean(x$size[x$keep]),
              elpd_waic = w[["elpd_waic"]], p_waic = w[["p_waic"]], waic = w[["waic"]],
              max_rhat = if (length(d$rhat) && any(!is.na(d$rhat))) max(d$rhat, na.rm = TRUE) else NA_real_,

@@ -112,8 +112,12 @@
 #' is rejected and counted in `fit$singular`, which `summary()` reports.
 #'
 #' @section Convergence:
-#' Four chains run by default, in parallel on up to `cores` forked processes
-#' (or on `cluster`).  `fit$diagnostics` holds the rank-normalised split
+#' Four chains run by default, all at once: on as many forked processes as
+#' there are chains, up to the cores this R process may use, as
+#' [parallelly::availableCores()] counts them (it honours
+#' `options(mc.cores)`, the limit of two that `R CMD check` sets, cgroups
+#' and the allocations of cluster schedulers); `cores` sets another number,
+#' and `cluster` or a \pkg{future} plan runs them elsewhere.  `fit$diagnostics` holds the rank-normalised split
 #' R-hat and the bulk and tail effective sample sizes of the \pkg{posterior}
 #' package for the log-probability, the model size and the coefficients and
 #' indicators of the covariates with inclusion probability in (0.05, 0.95),
@@ -133,8 +137,15 @@
 #'
 #' @section Progress and interrupts:
 #' Progress is a bar on R's message stream (so [suppressMessages()] silences
-#' it) with the chain, the iteration, the share done and the time left;
-#' chains running in parallel write a line each every few seconds.  The
+#' it) with the chain, the iteration, the share done and the time left of
+#' the whole run (chains still waiting for a core counted); chains running
+#' in parallel write a line each every few seconds.  Under a \pkg{future}
+#' plan, the chains report their progress through \pkg{progressr} when it
+#' is installed, so that it arrives while they run: it is shown with the
+#' handlers chosen by [progressr::handlers()] (a text bar by default).  A
+#' last line says how long the convergence diagnostics took; over long
+#' chains they rank and transform every kept draw of each quantity, and
+#' share the cores of the chains.  The
 #' sampler runs in slices of a quarter of a second and checks for interrupts
 #' about ten times a second, so an interrupt acts at once at any n.
 #'
@@ -148,7 +159,8 @@
 #' are given to the sampler as Bernoulli observations, row i repeated
 #' \eqn{s_i} times with response 1 and \eqn{f_i} times with response 0 (its
 #' offset repeated too), which leaves the logistic likelihood unchanged;
-#' `fit$x`, `fit$y` and `fit$settings$offset` hold those rows and
+#' `fit$x` (the covariates; [model.matrix()] adds the intercept column),
+#' `fit$y` and `fit$settings$offset` hold those rows and
 #' `fit$binomial` records where they come from, so that [fitted()],
 #' [residuals()] and [predict()] give one value per row of the data.
 #'
@@ -274,8 +286,10 @@
 #' @param thin recording interval: iterations 0, `thin`, 2 `thin`, ... are
 #'   recorded.
 #' @param chains number of chains, a whole number from 1 to 1000.
-#' @param cores number of forked processes for several chains when no
-#'   `cluster` is given; `NULL` means `getOption("mc.cores", 2L)`.
+#' @param cores number of forked processes for several chains (and as many for
+#'   their diagnostics) when no `cluster` is given; `NULL` means one per
+#'   chain, up to [parallelly::availableCores()], the cores this process may
+#'   use.
 #' @param cluster optional cluster object of the \pkg{parallel} package on
 #'   whose nodes the chains run (with \pkg{nembral} installed on every node).
 #' @param seed integer seed, or `NULL` to draw one from the caller's generator.
@@ -495,16 +509,15 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   progress <- check_flag(progress, "progress")
 
   ## --- the native configuration ---------------------------------------
-  # The intercept is column 1: it is never visited and nobody's neighbour,
-  # starts included (mu = 1) and its Beta prior pins its mu at 1.
-  X <- if (intercept) cbind(1, x) else x
-  if (!identical(colnames(X), c(if (intercept) "(Intercept)", nm)))
-    colnames(X) <- c(if (intercept) "(Intercept)", nm)
+  # The intercept is column 1 of the sampler's design, a flag rather than a
+  # column bound to x (x is read in place, never copied): it is never
+  # visited and nobody's neighbour, starts included (mu = 1) and its Beta
+  # prior pins its mu at 1.
   k <- as.integer(intercept)
   update <- switch(model_prior, "beta-binomial" = c(0L, 0L), fixed = c(0L, 0L),
                    hierarchical = c(1L, 1L))
   native <- list(
-    X = X, y = y, n = as.integer(n), p = ncol(X),
+    X = x, intercept = intercept, y = y, n = as.integer(n), p = q + k,
     b0 = c(if (intercept) 0, b0), g = g,
     mu = c(if (intercept) 1, if (model_prior == "beta-binomial") rep(0.5, q) else mu),
     phi = c(if (intercept) 1, phi), m_mu = c(if (intercept) 1, m_mu),
@@ -540,8 +553,9 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
                    neighbours = neighbours,
                    niter = niter, burnin = burnin, thin = thin, chains = chains,
                    offset = offset)
-  fit <- assemble_fit(runs, X = X, y = y, intercept = intercept, settings = settings,
-                      seed = seed)
+  fit <- assemble_fit(runs, x = x, y = y, names = c(if (intercept) "(Intercept)", nm),
+                      intercept = intercept, settings = settings, seed = seed,
+                      cores = effective_cores(cores, chains), progress = progress)
   fit$call <- match.call()
   fit$call[[1L]] <- as.name("logisticVS")
   fit

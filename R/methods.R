@@ -33,13 +33,19 @@ inclusion_table <- function(fit, level = 0.95) {
 #' coefficient given that it is included, the most visited models (with
 #' their Bayes factors, see [model_table()]) and the convergence diagnostics (Gelman-Rubin statistics when there are several
 #' chains, effective sample sizes) of the log-probability and the model size.
-#' All use the draws after burn-in, the chains pooled.
+#' All use the draws after burn-in, the chains pooled.  Printed, a summary
+#' fits on a screen whatever the number of covariates: the `top` covariates
+#' (10 by default) and how many more there are, the diagnostics of the
+#' log-probability, the model size and the six other quantities furthest
+#' from convergence, and how many more; `summary(fit, top = Inf)` prints
+#' every covariate, and the summary object holds every table in full.
 #'
 #' @param x,object a fit returned by [logisticVS()].
 #' @param level probability of the credible intervals.
 #' @param nmodels number of models listed.
 #' @param digits digits to print.
-#' @param top number of covariates printed (all by default in `summary`).
+#' @param top number of covariates printed, besides the intercept (`Inf` for
+#'   all); `summary()` keeps its `top` for printing.
 #' @param ... ignored.
 #' @return `print()` returns `x` invisibly; `summary()` an object of class
 #'   `"summary.logisticVS"`: a list with `coefficients` (the ranked table),
@@ -54,7 +60,7 @@ inclusion_table <- function(fit, level = 0.95) {
 #' s$coefficients
 #' @export
 print.logisticVS <- function(x, digits = 3, top = 10L, ...) {
-  top <- check_count(top, "top")
+  top <- if (identical(top, Inf)) .Machine$integer.max else check_count(top, "top")
   cat("Bayesian variable selection for logistic regression (nembral)\n")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   describe_run(x)
@@ -63,7 +69,9 @@ print.logisticVS <- function(x, digits = 3, top = 10L, ...) {
   shown <- head(tab[cand, "inclusion", drop = FALSE], top)
   cat("\nPosterior inclusion probabilities:\n")
   print(round(shown, digits))
-  if (sum(cand) > top) cat(sprintf("... and %d more covariates\n", sum(cand) - top))
+  if (sum(cand) > top)
+    cat(sprintf("... and %d more covariate%s (print(fit, top = Inf) shows all)\n", sum(cand) - top,
+                if (sum(cand) - top > 1L) "s" else ""))
   warn_convergence(x)
   invisible(x)
 }
@@ -96,42 +104,93 @@ describe_run <- function(x) {
 
 #' @rdname print.logisticVS
 #' @export
-summary.logisticVS <- function(object, level = 0.95, nmodels = 5L, ...) {
+summary.logisticVS <- function(object, level = 0.95, nmodels = 5L, top = 10L, ...) {
   if (length(level) != 1L || !is.numeric(level) || !(level > 0 && level < 1))
     fail_arg("level", "must be a single number between 0 and 1")
   nmodels <- check_count(nmodels, "nmodels")
+  top <- if (identical(top, Inf)) Inf else check_count(top, "top")
   structure(list(fit = object, coefficients = inclusion_table(object, level),
                  models = model_table(object, nmodels),
-                 diagnostics = object$diagnostics, level = level),
+                 diagnostics = object$diagnostics, level = level, top = top),
             class = "summary.logisticVS")
+}
+
+# Numbers as text for a printed table: `digits` significant digits in fixed
+# notation (never scientific), or `decimals` places; NA as "".
+format_num <- function(v, digits = 3L, decimals = NULL) {
+  out <- if (!is.null(decimals)) formatC(v, format = "f", digits = decimals) else
+    sub("\\.$", "", formatC(signif(v, digits), format = "fg", digits = digits, flag = "#"))
+  out[is.na(v)] <- ""
+  trimws(out)
 }
 
 #' @rdname print.logisticVS
 #' @export
-print.summary.logisticVS <- function(x, digits = 3, top = Inf, ...) {
+print.summary.logisticVS <- function(x, digits = 3, top = x$top, ...) {
+  top <- if (is.null(top) || identical(top, Inf)) Inf else check_count(top, "top")
+  fit <- x$fit
   cat("Bayesian variable selection for logistic regression (nembral)\n")
-  describe_run(x$fit)
+  describe_run(fit)
   cat(sprintf("\nCovariates by inclusion probability (coefficient given inclusion, %g%% interval):\n",
               100 * x$level))
-  print(format(head(x$coefficients, top), digits = digits), quote = FALSE)
+  tab <- x$coefficients
+  cand <- if (isTRUE(fit$intercept)) rownames(tab) != "(Intercept)" else rep(TRUE, nrow(tab))
+  shown <- which(!cand | cumsum(cand) <= top)
+  out <- tab[shown, , drop = FALSE]
+  out[] <- lapply(names(out), function(v) switch(v,
+    inclusion = format_num(out[[v]], decimals = digits),
+    mcse = format_num(out[[v]], decimals = digits),
+    format_num(out[[v]], digits)))
+  print(out, quote = FALSE, right = TRUE)
+  more <- sum(cand) - sum(cand[shown])
+  if (more > 0)
+    cat(sprintf("... and %d more covariate%s, with inclusion probabilities of at most %s (summary(fit, top = Inf) shows all)\n",
+                more, if (more > 1L) "s" else "",
+                format_num(max(tab$inclusion[cand][-seq_len(sum(cand[shown]))]), decimals = digits)))
   cat("\nMost visited models (intercept not listed; bf: Bayes factor against the first):\n")
   m <- x$models[, c("model", "size", "frequency", "bf")]
-  m$frequency <- round(m$frequency, digits)
-  m$bf <- signif(m$bf, digits)
-  print(m, row.names = FALSE, right = FALSE)
-  cat("\nDiagnostics (after burn-in; R-hat and effective sample sizes of the posterior package):\n")
-  d <- x$diagnostics
-  attr(d, "mcse") <- NULL
-  d$rhat <- round(d$rhat, digits)
-  d$ess_bulk <- round(d$ess_bulk)
-  d$ess_tail <- round(d$ess_tail)
-  print(head(d, 20), row.names = FALSE)
-  if (nrow(d) > 20) cat(sprintf("... and %d more quantities\n", nrow(d) - 20))
-  mc <- attr(x$diagnostics, "mcse")
-  if (length(mc)) cat(sprintf("largest Monte Carlo standard error of an inclusion probability: %.3g\n",
-                              max(mc, na.rm = TRUE)))
-  warn_convergence(x$fit)
+  m$frequency <- format_num(m$frequency, decimals = digits)
+  m$bf <- format_sig(m$bf, digits)
+  print(as.data.frame(m), row.names = FALSE, right = FALSE)
+  print_diagnostics(x$diagnostics, digits)
+  warn_convergence(fit)
   invisible(x)
+}
+
+# The diagnostics of the log-probability and the model size, and of the
+# `worst` other quantities (largest R-hat, then smallest bulk effective
+# sample size); how many more and their range.
+print_diagnostics <- function(d, digits = 3, worst = 6L) {
+  cat("\nDiagnostics (after burn-in; R-hat and effective sample sizes of the posterior package):\n")
+  mc <- attr(d, "mcse")
+  attr(d, "mcse") <- NULL
+  if (is.null(d) || !nrow(d)) {
+    cat("none (no kept draws)\n")
+    return(invisible())
+  }
+  first <- d$quantity %in% c("logprob", "size")
+  rest <- which(!first)
+  rest <- rest[order(-replace(d$rhat[rest], is.na(d$rhat[rest]), -Inf),
+                     replace(d$ess_bulk[rest], is.na(d$ess_bulk[rest]), Inf))]
+  shown <- c(which(first), head(rest, worst))
+  out <- d[shown, , drop = FALSE]
+  out$rhat <- format_num(out$rhat, decimals = digits)
+  out$ess_bulk <- format_num(round(out$ess_bulk), decimals = 0)
+  out$ess_tail <- format_num(round(out$ess_tail), decimals = 0)
+  print(out, row.names = FALSE, right = FALSE)
+  hidden <- setdiff(rest, shown)
+  if (length(hidden)) {
+    r <- d$rhat[hidden]
+    e <- d$ess_bulk[hidden]
+    cat(sprintf("... and %d more quantities%s (summary(fit)$diagnostics has them all)\n", length(hidden),
+                if (any(!is.na(r)))
+                  sprintf(", with R-hat at most %s and bulk effective sample sizes of at least %s",
+                          format_num(max(r, na.rm = TRUE), decimals = digits),
+                          format_num(min(e, na.rm = TRUE), decimals = 0)) else ""))
+  }
+  if (length(mc)) cat(sprintf("largest Monte Carlo standard error of an inclusion probability: %s\n",
+                              format_num(max(mc, na.rm = TRUE), 2)))
+  invisible()
 }
 
 #' Coefficients of a logisticVS fit
@@ -320,7 +379,7 @@ predict.logisticVS <- function(object, newdata = NULL, type = c("response", "lin
   draws <- check_flag(draws, "draws")
   if (is.null(newdata)) {
     own <- own_rows(object)
-    X <- object$x
+    X <- model.matrix(object)
     off <- if (is.null(object$settings$offset)) numeric(nrow(X)) else object$settings$offset
     if (!is.null(offset)) fail_arg("offset", "is only used with newdata")
     ok <- !is.na(own$first)

@@ -75,11 +75,13 @@ model_label <- function(fit, members) {
 #'
 #' @param fit a fit returned by [logisticVS()].
 #' @param n number of models listed (`Inf` for all).
-#' @return A data frame with one row per model: `model` (its covariates),
-#'   `size`, `visits` (kept draws in it), `frequency` (visits over kept
-#'   draws), `prior` (its prior probability), `marglik` and `bf`; the
-#'   attribute `"members"` holds the design columns of each model's
-#'   covariates.
+#' @return A data frame (of class `"nembral_model_table"`, which prints its
+#'   numbers rounded: frequencies to three decimals, the others to three
+#'   significant digits; the values themselves are kept in full) with one
+#'   row per model: `model` (its covariates), `size`, `visits` (kept draws
+#'   in it), `frequency` (visits over kept draws), `prior` (its prior
+#'   probability), `marglik` and `bf`; the attribute `"members"` holds the
+#'   design columns of each model's covariates.
 #' @seealso [summary.logisticVS()], [plot.logisticVS()] (`type = "models"`).
 #' @examples
 #' data(Pima.tr, package = "MASS")
@@ -101,7 +103,36 @@ model_table <- function(fit, n = 10L) {
                     marglik = ml[show] / sum(ml), bf = exp(lml[show] - lml[1L]),
                     stringsAsFactors = FALSE)
   attr(tab, "members") <- vm$members[show]
+  class(tab) <- c("nembral_model_table", class(tab))
   tab
+}
+
+#' @param x a table returned by `model_table()`.
+#' @param digits significant digits of `prior`, `marglik` and `bf`, decimals
+#'   of `frequency`.
+#' @param ... passed to [print.data.frame()].
+#' @rdname model_table
+#' @export
+print.nembral_model_table <- function(x, digits = 3L, ...) {
+  out <- as.data.frame(unclass(x), stringsAsFactors = FALSE, optional = TRUE)
+  attr(out, "members") <- NULL
+  for (v in intersect(names(out), c("frequency", "prior", "marglik", "bf")))
+    out[[v]] <- if (v == "frequency") format_num(out[[v]], decimals = digits) else
+      format_sig(out[[v]], digits)
+  if ("model" %in% names(out)) out$model <- format(out$model)
+  print.data.frame(out, right = TRUE, ...)
+  invisible(x)
+}
+
+# Significant digits, in fixed notation unless the numbers are very small
+# or very large (prior probabilities of models among many covariates).
+format_sig <- function(v, digits = 3L) {
+  fin <- v[is.finite(v) & v != 0]
+  sci <- length(fin) && (min(abs(fin)) < 1e-4 || max(abs(fin)) >= 1e6)
+  out <- if (sci) formatC(v, format = "e", digits = digits - 1L) else
+    formatC(signif(v, digits), format = "fg", digits = digits)
+  out[is.na(v)] <- ""
+  trimws(out)
 }
 
 # The draws behind a point estimator, as a sparse matrix of coefficients

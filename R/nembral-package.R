@@ -17,8 +17,7 @@
 #' @useDynLib nembral, .registration = TRUE, .fixes = "C_"
 #' @importFrom stats model.frame model.matrix model.response terms delete.response
 #'   quantile sd var plogis fft
-#' @importFrom graphics abline barplot legend lines matplot par
-#' @importFrom grDevices hcl.colors
+#' @importFrom ggplot2 aes .data
 #' @importFrom utils capture.output head
 #' @keywords internal
 "_PACKAGE"

@@ -1,119 +1,206 @@
 #' Plot a logisticVS fit
 #'
-#' Draws, in base graphics, one panel per type asked for, side by side (or
-#' into the caller's layout when `par(mfrow)` already has several cells):
+#' Draws the pictures of a fit with \pkg{ggplot2}, one per type asked for,
+#' and returns them as objects to print, modify (add themes, scales or
+#' labels with `+`) and save ([ggplot2::ggsave()]), as with \pkg{bayesplot}:
 #' \describe{
+#'   \item{`"trace"`}{the traces of the log-probability and of the model
+#'     size, one panel per chain and quantity (so no chain hides another;
+#'     the chains of a quantity share its axis), the end of the burn-in
+#'     dashed; long chains are shown at 2000 evenly spaced iterations each
+#'     (the subtitle says so);}
 #'   \item{`"inclusion"`}{the posterior inclusion probabilities of the `top`
-#'     most probable covariates, as bars (a dashed line at 0.5);}
+#'     most probable covariates, as bars with two Monte Carlo standard errors
+#'     either side, a dashed line at 0.5;}
 #'   \item{`"size"`}{the posterior distribution of the model size (bars)
 #'     against its prior (points), the prior following the fit's model prior
 #'     as in [model_table()];}
-#'   \item{`"trace"`}{two panels: the traces of the log-probability and of
-#'     the model size, one line per chain, the end of the burn-in dashed;}
 #'   \item{`"coefficients"`}{the posterior median and the 50\% and `level`
 #'     intervals of the coefficients given inclusion of the `top` most
-#'     probable covariates, the points shaded by inclusion probability (given
-#'     on the right);}
-#'   \item{`"models"`}{an image of the `nmodels` most visited models: one
-#'     column per model, ranked, one row per covariate (those in the models
-#'     shown, by inclusion probability), a cell filled when the model includes
-#'     the covariate, darker for more probable models; the visit frequencies
-#'     on top;}
+#'     probable covariates, on the scale chosen by `scale`, each point filled
+#'     by the covariate's inclusion probability;}
+#'   \item{`"models"`}{the `nmodels` most visited models: one column per
+#'     model, ranked, a filled cell for each covariate it includes, the fill
+#'     giving the model's posterior probability (its visit frequency, also
+#'     written above each column).  The
+#'     covariates in which the models shown differ come first, in their own
+#'     panel, then those in every model shown; at most `top` rows in all;}
 #'   \item{`"network"`}{the neighbourhood network of the `top` most probable
-#'     covariates, each drawn with a size and colour given by its inclusion
-#'     probability, in the force-directed layout of \pkg{igraph} when it is
-#'     installed (a circle otherwise).}
+#'     covariates, every one labelled, each drawn with a size and colour given
+#'     by its inclusion probability, in the force-directed layout of
+#'     \pkg{igraph} when it is installed (a circle otherwise); the labels are
+#'     kept apart with \pkg{ggrepel} when it is installed.}
 #' }
-#' The default is `type = c("trace", "inclusion")`, the three panels that
-#' `which = 1:3` chose before types existed (`which` still works: 1 the
-#' log-probability trace, 2 the model-size trace, 3 the inclusion
-#' probabilities).
+#' Every covariate shown is labelled, and the subtitle says how many are
+#' not shown.  The default is `type = c("trace", "inclusion")`; `which`, the
+#' older choice by number, still works (1 the log-probability trace, 2 the
+#' model-size trace, 3 the inclusion probabilities).  Several types are laid
+#' out in a grid by \pkg{patchwork}, two to a row: give each picture about
+#' 5 by 3.5 inches, for instance `ggsave(f, plot(fit, type = c("trace",
+#' "inclusion", "size", "models")), width = 10, height = 7)`.
 #'
 #' @param x a fit returned by [logisticVS()].
-#' @param type the panels: some of `"inclusion"`, `"size"`, `"trace"`,
+#' @param type the pictures: some of `"trace"`, `"inclusion"`, `"size"`,
 #'   `"coefficients"`, `"models"`, `"network"`.
 #' @param which the former choice of panels by number (see above).
 #' @param top number of covariates shown in the `"inclusion"`,
-#'   `"coefficients"`, `"models"` and `"network"` panels (the most probable).
-#' @param nmodels number of models in the `"models"` panel.
+#'   `"coefficients"`, `"models"` and `"network"` pictures (the most
+#'   probable; `Inf` for all).  By default 30, or 15 when more than two
+#'   pictures share the device.
+#' @param nmodels number of models in the `"models"` picture.
 #' @param level probability of the outer intervals of `"coefficients"`.
-#' @param ... further graphical parameters passed to the main plotting call
-#'   of each panel.
-#' @return `x`, invisibly.
+#' @param scale the scale of `"coefficients"`: `"standardised"` (the change
+#'   of the log-odds per standard deviation of the covariate's design
+#'   column, so that covariates measured in different units compare),
+#'   `"odds"` (odds ratios per unit of the covariate, on a log axis) or
+#'   `"raw"` (the coefficients as fitted).
+#' @param ncol number of columns of the grid of several pictures (by
+#'   default two, or one for a single picture).
+#' @param ... nothing: graphical settings are made on the returned objects
+#'   (an error names anything given here).
+#' @return A `ggplot` object for one picture, a `patchwork` object (which
+#'   also takes `+` and `&` for themes) for several.  Printing draws it.
+#' @seealso [model_table()], [summary.logisticVS()].
 #' @examples
 #' data(Pima.tr, package = "MASS")
 #' fit <- logisticVS(type ~ ., data = Pima.tr, niter = 300, chains = 2, cores = 1,
 #'                   seed = 1, progress = FALSE)
 #' plot(fit)
 #' plot(fit, type = c("size", "models"))
-#' plot(fit, type = "network")
-#' @importFrom graphics axis box image plot plot.new points segments text title
+#' plot(fit, type = "coefficients", scale = "odds")
+#' # pictures are ggplot2 objects
+#' p <- plot(fit, type = "inclusion") + ggplot2::theme_minimal()
 #' @export
-plot.logisticVS <- function(x, type = NULL, which = NULL, top = 30L, nmodels = 20L,
-                            level = 0.95, ...) {
-  types <- c("inclusion", "size", "trace", "coefficients", "models", "network")
+plot.logisticVS <- function(x, type = NULL, which = NULL, top = NULL, nmodels = 20L,
+                            level = 0.95, scale = c("standardised", "odds", "raw"),
+                            ncol = NULL, ...) {
+  types <- c("trace", "inclusion", "size", "coefficients", "models", "network")
+  extra <- ...names()
+  if (...length())
+    stop(sprintf("plot() of a fit has no argument %s: the pictures are ggplot2 objects, to change with `+` (labels, themes, scales)",
+                 if (is.null(extra) || !nzchar(extra[1])) "given by position there" else sprintf("`%s`", extra[1])),
+         call. = FALSE)
   if (!is.null(type) && !is.null(which))
     fail_arg("which", "and `type` both choose the panels; give one of them")
   if (!is.null(which)) {
     which <- intersect(which, 1:3)
     if (!length(which)) fail_arg("which", "must contain some of 1, 2 and 3")
-    panels <- c("logprob", "size_trace", "inclusion")[which]
+    traces <- c("logprob", "size")[intersect(which, 1:2)]
+    panels <- c(if (length(traces)) "trace", if (3L %in% which) "inclusion")
   } else {
     if (is.null(type)) type <- c("trace", "inclusion")
     if (!is.character(type) || !length(type) || !all(type %in% types))
       fail_arg("type", sprintf("must be some of %s", paste(sprintf("\"%s\"", types), collapse = ", ")))
-    panels <- unlist(lapply(type, function(t) if (t == "trace") c("logprob", "size_trace") else t))
+    panels <- unique(type)
+    traces <- c("logprob", "size")
   }
+  # fewer covariates by default when several pictures share the device, so
+  # that every label keeps its room
+  if (is.null(top)) top <- if (length(panels) > 2L) 15L else 30L
   top <- if (identical(top, Inf)) .Machine$integer.max else check_count(top, "top")
   nmodels <- check_count(nmodels, "nmodels")
   check_level(level)
-  # several panels side by side, unless the caller laid out the device
-  if (length(panels) > 1L && all(par("mfrow") == 1L)) {
-    op <- par(mfrow = c(1L, length(panels)))
-    on.exit(par(op), add = TRUE)
-  }
-  for (p in panels) switch(p,
-    logprob = trace_panel(x, x$logprob, "log-probability", "Log-probability", ...),
-    size_trace = trace_panel(x, x$size, "model size", "Model size", ...),
-    inclusion = inclusion_panel(x, top, ...),
-    size = size_panel(x, ...),
-    coefficients = coefficients_panel(x, top, level, ...),
-    models = models_panel(x, nmodels, top, ...),
-    network = network_panel(x, top, ...))
-  invisible(x)
+  scale <- match.arg(scale)
+  if (!is.null(ncol)) ncol <- check_count(ncol, "ncol")
+  plots <- lapply(panels, function(p) switch(p,
+    trace = trace_plot(x, traces),
+    inclusion = inclusion_plot(x, top),
+    size = size_plot(x),
+    coefficients = coefficients_plot(x, top, level, scale),
+    models = models_plot(x, nmodels, top),
+    network = network_plot(x, top)))
+  if (length(plots) == 1L) return(plots[[1L]])
+  patchwork::wrap_plots(plots, ncol = if (is.null(ncol)) 2L else ncol)
 }
 
-pip_colours <- function(p) {
-  pal <- hcl.colors(101, "YlOrRd", rev = TRUE)
-  pal[pmin(101L, pmax(1L, round(100 * p) + 1L))]
-}
+pip_fill <- function(name = "inclusion\nprobability", breaks = c(0, 0.5, 1))
+  ggplot2::scale_fill_distiller(name = name, palette = "YlOrRd", direction = 1,
+                                limits = c(0, 1), breaks = breaks)
 
 candidate_pip <- function(x) x$inclusion[candidate_columns(x)]
 
-trace_panel <- function(x, v, ylab, main, ...) {
-  nch <- max(x$chain)
-  cols <- if (nch > 1L) hcl.colors(nch, "Dark 3") else "black"
-  m <- matrix(NA_real_, max(tabulate(x$chain)), nch)
-  it <- matrix(NA_real_, nrow(m), nch)
-  for (k in seq_len(nch)) {
-    s <- x$chain == k
-    m[seq_len(sum(s)), k] <- v[s]
-    it[seq_len(sum(s)), k] <- x$iteration[s]
-  }
-  matplot(it, m, type = "l", lty = 1, col = cols, xlab = "iteration", ylab = ylab, main = main, ...)
-  if (x$settings$burnin > 0) abline(v = x$settings$burnin, lty = 2, col = "grey40")
-  if (nch > 1L) legend("bottomright", legend = paste("chain", seq_len(nch)), col = cols, lty = 1,
-                       bty = "n", cex = 0.8)
+# The `top` candidates with the largest inclusion probabilities, largest
+# first (ties in design order).
+top_candidates <- function(x, top) {
+  pip <- candidate_pip(x)
+  head(pip[order(-pip, seq_along(pip))], top)
 }
 
-inclusion_panel <- function(x, top, ...) {
-  pip <- head(sort(candidate_pip(x), decreasing = TRUE), top)
-  op <- par(mar = c(4.1, max(4.1, 0.6 * max(nchar(names(pip))) + 1), 3.1, 1.1))
-  on.exit(par(op))
-  barplot(rev(pip), horiz = TRUE, las = 1, xlim = c(0, 1), col = "steelblue",
-          xlab = "posterior inclusion probability", main = "Inclusion probabilities",
-          cex.names = 0.8, ...)
-  abline(v = 0.5, lty = 2, col = "grey40")
+# Axis text that stays legible as the number of labels grows.
+label_size <- function(k) max(5, min(9, 200 / max(k, 1)))
+
+shown_note <- function(shown, of, what = "covariates")
+  if (shown < of) sprintf("the %d most probable of %d %s", shown, of, what) else
+    sprintf("all %d %s", of, what)
+
+# Subtitle lines, one per piece, so that none is wider than a narrow panel.
+lines_of <- function(...) paste(c(...), collapse = "\n")
+
+empty_plot <- function(title, text)
+  ggplot2::ggplot() + ggplot2::annotate("text", x = 0, y = 0, label = text) +
+  ggplot2::labs(title = title) + ggplot2::theme_void() +
+  ggplot2::theme(plot.title = ggplot2::element_text(face = "bold"))
+
+theme_vs <- function() ggplot2::theme_bw() +
+  ggplot2::theme(plot.title = ggplot2::element_text(face = "bold"),
+                 plot.subtitle = ggplot2::element_text(size = ggplot2::rel(0.8), colour = "grey25"),
+                 plot.title.position = "plot", panel.grid.minor = ggplot2::element_blank())
+
+trace_plot <- function(x, quantities = c("logprob", "size"), points = 2000L) {
+  labels <- c(logprob = "log-probability", size = "model size")
+  nch <- max(x$chain)
+  rows <- unlist(lapply(seq_len(nch), function(k) {
+    r <- which(x$chain == k)
+    r[unique(round(seq(1, length(r), length.out = min(length(r), points))))]
+  }))
+  per_chain <- max(tabulate(x$chain))
+  d <- do.call(rbind, lapply(quantities, function(q) data.frame(
+    iteration = x$iteration[rows], value = x[[q]][rows],
+    chain = factor(sprintf("chain %d", x$chain[rows]), sprintf("chain %d", seq_len(nch))),
+    quantity = factor(labels[[q]], labels[quantities]))))
+  shown <- max(tabulate(x$chain[rows]))
+  p <- ggplot2::ggplot(d, aes(.data$iteration, .data$value, colour = .data$chain)) +
+    ggplot2::geom_line(linewidth = 0.3, show.legend = FALSE) +
+    ggplot2::facet_grid(ggplot2::vars(.data$quantity), ggplot2::vars(.data$chain),
+                        scales = "free_y", switch = "y") +
+    ggplot2::scale_x_continuous(breaks = function(lim) inner_breaks(lim, if (nch > 2L) 1L else 3L)) +
+    ggplot2::scale_colour_manual(values = grDevices::hcl.colors(max(nch, 2L), "Dark 3")[seq_len(nch)]) +
+    ggplot2::labs(title = if (length(quantities) > 1L) "Traces" else
+                    sprintf("Trace of the %s", labels[[quantities]]),
+                  subtitle = lines_of(paste0(if (nch > 1L) sprintf("%d chains", nch) else "one chain",
+                                             if (x$settings$burnin > 0) "; dashed: end of burn-in"),
+                                      if (shown < per_chain)
+                                        sprintf("%d of %d iterations per chain shown", shown, per_chain)),
+                  x = "iteration", y = NULL) + theme_vs() +
+    ggplot2::theme(strip.placement = "outside", strip.background.y = ggplot2::element_blank(),
+                   axis.text.x = ggplot2::element_text(size = ggplot2::rel(0.8)),
+                   strip.text.y.left = ggplot2::element_text(angle = 90, size = ggplot2::rel(0.8)))
+  if (x$settings$burnin > 0)
+    p <- p + ggplot2::geom_vline(xintercept = x$settings$burnin, linetype = 2, colour = "grey40")
+  p
+}
+
+inclusion_plot <- function(x, top) {
+  pip <- top_candidates(x, top)
+  q <- length(candidate_columns(x))
+  mc <- attr(x$diagnostics, "mcse")
+  se <- if (length(mc)) unname(mc[names(pip)]) else rep(NA_real_, length(pip))
+  d <- data.frame(covariate = factor(names(pip), rev(names(pip))), pip = unname(pip),
+                  lo = pmax(0, unname(pip) - 2 * se), hi = pmin(1, unname(pip) + 2 * se))
+  p <- ggplot2::ggplot(d, aes(.data$pip, .data$covariate)) +
+    ggplot2::geom_col(fill = "steelblue", width = 0.75) +
+    ggplot2::geom_vline(xintercept = 0.5, linetype = 2, colour = "grey40") +
+    ggplot2::scale_x_continuous(limits = c(0, 1), expand = ggplot2::expansion(c(0, 0.02))) +
+    ggplot2::labs(title = "Inclusion probabilities",
+                  subtitle = lines_of(shown_note(nrow(d), q),
+                                      if (any(!is.na(se))) "whiskers: two Monte Carlo standard errors"),
+                  x = "posterior inclusion probability", y = NULL) + theme_vs() +
+    ggplot2::theme(axis.text.y = ggplot2::element_text(size = label_size(nrow(d))),
+                   panel.grid.major.y = ggplot2::element_blank())
+  if (any(!is.na(se)))
+    p <- p + ggplot2::geom_errorbar(aes(xmin = .data$lo, xmax = .data$hi), width = 0.3,
+                                    orientation = "y", colour = "grey20", na.rm = TRUE)
+  p
 }
 
 # Prior probabilities of the model sizes 0..q under the fit's model prior:
@@ -131,7 +218,7 @@ size_prior <- function(x) {
   p
 }
 
-size_panel <- function(x, ...) {
+size_plot <- function(x) {
   q <- length(candidate_columns(x))
   sz <- x$size[x$keep]
   post <- tabulate(sz + 1L, q + 1L) / length(sz)
@@ -142,82 +229,139 @@ size_panel <- function(x, ...) {
   hi <- min(q, max(2L * smax + 5L, 10L))
   bulk <- which(cumsum(prior) >= 0.995)[1L] - 1L
   if (bulk <= 3L * smax + 10L) hi <- min(q, max(hi, bulk))
-  d <- 0:hi
-  beyond <- sum(prior[-(d + 1L)])
-  lwd <- max(1, min(10, 250 / length(d)))
-  plot(d, post[d + 1L], type = "h", lwd = lwd, lend = 1, col = "steelblue",
-       ylim = c(0, max(post, prior[d + 1L])), xlab = "model size (intercept not counted)",
-       ylab = "probability", main = "Model size", ...)
-  points(d, prior[d + 1L], pch = 19, cex = 0.6, col = "grey20")
-  lines(d, prior[d + 1L], col = "grey20")
-  legend("topright", legend = c("posterior", if (beyond > 0.005)
-    sprintf("prior (%.2f above %d)", beyond, hi) else "prior"), col = c("steelblue", "grey20"),
-         lty = 1, lwd = c(4, 1), pch = c(NA, 19), bty = "n", cex = 0.8)
+  s <- 0:hi
+  beyond <- sum(prior[-(s + 1L)])
+  d <- rbind(data.frame(size = s, probability = post[s + 1L], what = "posterior"),
+             data.frame(size = s, probability = prior[s + 1L], what = "prior"))
+  ggplot2::ggplot(d, aes(.data$size, .data$probability)) +
+    ggplot2::geom_col(data = d[d$what == "posterior", ], aes(fill = .data$what), width = 0.8) +
+    ggplot2::geom_line(data = d[d$what == "prior", ], aes(colour = .data$what)) +
+    ggplot2::geom_point(data = d[d$what == "prior", ], aes(colour = .data$what), size = 1.2) +
+    ggplot2::scale_fill_manual(NULL, values = c(posterior = "steelblue")) +
+    ggplot2::scale_colour_manual(NULL, values = c(prior = "grey20")) +
+    ggplot2::scale_x_continuous(breaks = scales_breaks(hi)) +
+    ggplot2::labs(title = "Model size",
+                  subtitle = lines_of(sprintf("number of the %d covariates in the model", q),
+                                      if (beyond > 0.005)
+                                        sprintf("prior probability %.2f above %d not shown", beyond, hi)),
+                  x = "model size (intercept not counted)", y = "probability") + theme_vs() +
+    ggplot2::theme(legend.position = "inside", legend.position.inside = c(0.98, 0.98),
+                   legend.justification = c(1, 1), legend.spacing.y = ggplot2::unit(0, "pt"),
+                   legend.margin = ggplot2::margin(0, 2, 0, 2),
+                   legend.background = ggplot2::element_rect(fill = "white", colour = NA))
 }
 
-coefficients_panel <- function(x, top, level, ...) {
-  pip <- candidate_pip(x)
-  pip <- head(sort(pip[pip > 0], decreasing = TRUE), top)
-  if (!length(pip)) {
-    plot.new()
-    title(main = "Coefficients given inclusion")
-    text(0.5, 0.5, "no covariate was ever included")
-    return(invisible())
-  }
+# A few round breaks away from the ends of the axis, so that the labels of
+# panels side by side do not run into each other.
+inner_breaks <- function(lim, n = 3L) {
+  b <- pretty(lim, 4)
+  inner <- b[b > lim[1] + 0.1 * diff(lim) & b < lim[2] - 0.1 * diff(lim)]
+  if (!length(inner)) return(b[b >= lim[1] & b <= lim[2]])
+  if (length(inner) > n) inner <- inner[unique(round(seq(1, length(inner), length.out = n)))]
+  inner
+}
+
+scales_breaks <- function(hi) {
+  b <- pretty(c(0, hi), n = 8)
+  b[b == round(b) & b <= hi]
+}
+
+# Kept draws of covariate j (a column of the sampler's design) given
+# inclusion, on the chosen scale; fit$x holds the covariates only.
+scaled_draws <- function(x, j, scale) {
+  b <- conditional_draws(x, j)
+  if (scale == "standardised") b * stats::sd(x$x[, j - as.integer(isTRUE(x$intercept))]) else b
+}
+
+coefficients_plot <- function(x, top, level, scale) {
+  title <- "Coefficients given inclusion"
+  pip <- top_candidates(x, top)
+  q <- length(candidate_columns(x))
+  pip <- pip[pip > 0]
+  if (!length(pip)) return(empty_plot(title, "no covariate was ever included"))
   a <- (1 - level) / 2
   j <- match(names(pip), x$names)
-  qs <- t(vapply(j, function(k) quantile(conditional_draws(x, k), c(a, 0.25, 0.5, 0.75, 1 - a),
+  qs <- t(vapply(j, function(k) quantile(scaled_draws(x, k, scale), c(a, 0.25, 0.5, 0.75, 1 - a),
                                          names = FALSE), numeric(5)))
-  k <- length(j)
-  yy <- rev(seq_len(k))
-  op <- par(mar = c(4.1, max(4.1, 0.6 * max(nchar(names(pip))) + 1), 3.1, 3.1))
-  on.exit(par(op))
-  plot(qs[, 3L], yy, xlim = range(qs, 0), ylim = c(0.5, k + 0.5), type = "n", yaxt = "n",
-       xlab = "coefficient given inclusion", ylab = "", main = "Coefficients given inclusion", ...)
-  abline(v = 0, lty = 2, col = "grey40")
-  segments(qs[, 1L], yy, qs[, 5L], yy, col = "grey40")
-  segments(qs[, 2L], yy, qs[, 4L], yy, lwd = 3, col = "grey20")
-  points(qs[, 3L], yy, pch = 21, bg = pip_colours(pip), cex = 1.3)
-  axis(2, at = yy, labels = names(pip), las = 1, cex.axis = 0.8)
-  axis(4, at = yy, labels = formatC(pip, format = "f", digits = 2), las = 1, cex.axis = 0.7,
-       tick = FALSE, line = -0.5)
+  if (scale == "odds") qs <- exp(qs)
+  d <- data.frame(covariate = factor(names(pip), rev(names(pip))), pip = unname(pip),
+                  lo = qs[, 1L], q1 = qs[, 2L], med = qs[, 3L], q3 = qs[, 4L], hi = qs[, 5L])
+  xlab <- switch(scale, standardised = "log-odds per standard deviation of the covariate",
+                 odds = "odds ratio per unit of the covariate",
+                 raw = "log-odds per unit of the covariate")
+  p <- ggplot2::ggplot(d, aes(y = .data$covariate)) +
+    ggplot2::geom_vline(xintercept = if (scale == "odds") 1 else 0, linetype = 2, colour = "grey40") +
+    ggplot2::geom_linerange(aes(xmin = .data$lo, xmax = .data$hi), colour = "grey40") +
+    ggplot2::geom_linerange(aes(xmin = .data$q1, xmax = .data$q3), linewidth = 1.2, colour = "grey20") +
+    ggplot2::geom_point(aes(x = .data$med, fill = .data$pip), shape = 21, size = 2.6) +
+    pip_fill() +
+    ggplot2::labs(title = title,
+                  subtitle = lines_of(shown_note(nrow(d), q),
+                                      sprintf("median, 50%% and %g%% intervals", 100 * level)),
+                  x = xlab, y = NULL) + theme_vs() +
+    ggplot2::theme(axis.text.y = ggplot2::element_text(size = label_size(nrow(d))))
+  if (scale == "odds") p <- p + ggplot2::scale_x_log10()
+  p
 }
 
-models_panel <- function(x, nmodels, top, ...) {
+models_plot <- function(x, nmodels, top) {
+  title <- "Most probable models"
   tab <- model_table(x, nmodels)
   mem <- attr(tab, "members")
   covs <- unique(unlist(mem))
-  if (!length(covs)) {
-    plot.new()
-    title(main = "Most probable models")
-    text(0.5, 0.5, "only the model without covariates was visited")
-    return(invisible())
-  }
-  covs <- head(covs[order(-x$inclusion[covs], covs)], top)
+  if (!length(covs)) return(empty_plot(title, "only the model without covariates was visited"))
   K <- nrow(tab)
-  z <- matrix(NA_real_, K, length(covs))
-  for (r in seq_len(K)) z[r, covs %in% mem[[r]]] <- log(tab$frequency[r])
-  z <- z[, rev(seq_along(covs)), drop = FALSE]
-  lab <- rev(x$names[covs])
-  rng <- range(log(tab$frequency))
-  if (diff(rng) == 0) rng <- rng + c(-1, 0)
-  op <- par(mar = c(4.1, max(4.1, 0.6 * max(nchar(lab)) + 1), 5.1, 1.1))
-  on.exit(par(op))
-  image(seq_len(K), seq_along(covs), z, zlim = rng, col = hcl.colors(24, "Blues 3", rev = TRUE),
-        axes = FALSE, xlab = "model rank", ylab = "", ...)
-  abline(v = seq(0.5, K + 0.5), h = seq(0.5, length(covs) + 0.5), col = "grey85")
-  axis(1, at = seq_len(K), cex.axis = 0.8)
-  axis(2, at = seq_along(covs), labels = lab, las = 1, cex.axis = 0.8)
-  axis(3, at = seq_len(K), labels = formatC(tab$frequency, format = "g", digits = 2), las = 2,
-       cex.axis = 0.7)
-  title(main = "Most probable models", line = 3.5)
-  box()
+  inc <- vapply(covs, function(j) vapply(mem, function(m) j %in% m, logical(1)), logical(K))
+  inc <- matrix(inc, K)
+  differ <- colSums(inc) < K
+  # the covariates in which the models differ first, each group by inclusion
+  # probability; at most `top` rows
+  ord <- order(!differ, -x$inclusion[covs], covs)
+  keep <- head(ord, top)
+  covs_k <- covs[keep]
+  groups <- c("differ", "in all")
+  d <- expand.grid(rank = seq_len(K), row = seq_along(keep))
+  d$covariate <- factor(x$names[covs_k][d$row], rev(x$names[covs_k]))
+  d$group <- factor(groups[2L - differ[keep][d$row]], groups)
+  d$included <- inc[cbind(d$rank, keep[d$row])]
+  d$probability <- ifelse(d$included, tab$frequency[d$rank], NA_real_)
+  dropped <- length(covs) - length(keep)
+  sub <- lines_of(sprintf("the %d most visited of %d models", K, length(visited_models(x)$visits)),
+                  sprintf("%d covariates in them%s", length(covs),
+                          if (dropped > 0) sprintf(", %d not shown", dropped) else ""),
+                  "those in which the models differ first, then those in all",
+                  if (any(lengths(mem) == 0L)) "a column left empty: the model without covariates",
+                  "on top: each model's posterior probability")
+  ggplot2::ggplot(d, aes(.data$rank, .data$covariate)) +
+    ggplot2::geom_tile(aes(fill = .data$probability), colour = "grey85", linewidth = 0.3) +
+    ggplot2::scale_fill_gradient(name = "posterior probability\nof the model", low = "#C6DBEF",
+                                 high = "#08306B", na.value = "white",
+                                 limits = c(0, max(tab$frequency))) +
+    ggplot2::facet_grid(ggplot2::vars(.data$group), scales = "free_y", space = "free_y") +
+    ggplot2::scale_x_continuous(breaks = scales_breaks(K)[scales_breaks(K) >= 1],
+                                expand = c(0, 0),
+                                sec.axis = ggplot2::dup_axis(
+                                  name = NULL, breaks = seq_len(K),
+                                  labels = format_num(tab$frequency, 2))) +
+    ggplot2::scale_y_discrete(expand = c(0, 0)) +
+    ggplot2::labs(title = title, subtitle = sub, x = "model rank (most visited first)", y = NULL) +
+    theme_vs() +
+    ggplot2::theme(legend.position = "bottom", legend.title = ggplot2::element_text(vjust = 1),
+                   legend.key.width = ggplot2::unit(2, "lines"),
+                   legend.key.height = ggplot2::unit(0.7, "lines"),
+                   axis.text.y = ggplot2::element_text(size = label_size(length(keep))),
+                   axis.text.x.top = ggplot2::element_text(angle = 90, hjust = 0, vjust = 0.5,
+                                                           size = label_size(K) * 0.8),
+                   panel.grid = ggplot2::element_blank(),
+                   strip.text.y = ggplot2::element_text(angle = 0, size = ggplot2::rel(0.75)))
 }
 
-network_panel <- function(x, top, ...) {
+network_plot <- function(x, top) {
+  title <- "Neighbourhood network"
   pip <- candidate_pip(x)
+  q <- length(pip)
   nb <- x$settings$neighbours
-  sel <- names(head(sort(pip, decreasing = TRUE), top))
+  sel <- names(top_candidates(x, top))
   sel <- sel[order(match(sel, names(pip)))]
   A <- methods::as(nb[sel, sel, drop = FALSE], "generalMatrix")
   A <- A | Matrix::t(A)
@@ -237,19 +381,32 @@ network_panel <- function(x, top, ...) {
     th <- 2 * pi * (seq_len(k) - 1) / k
     xy <- cbind(cos(th), sin(th))
   }
-  p <- pip[sel]
-  op <- par(mar = c(1.1, 1.1, 3.1, 1.1))
-  on.exit(par(op), add = TRUE)
-  plot(xy, type = "n", axes = FALSE, xlab = "", ylab = "", asp = 1,
-       xlim = range(xy[, 1L]) + c(-0.15, 0.15) * diff(range(xy[, 1L]) + c(0, 1)),
-       ylim = range(xy[, 2L]) + c(-0.15, 0.15) * diff(range(xy[, 2L]) + c(0, 1)),
-       main = "Neighbourhood network", ...)
-  if (nrow(e)) segments(xy[e[, 1L], 1L], xy[e[, 1L], 2L], xy[e[, 2L], 1L], xy[e[, 2L], 2L],
-                        col = "grey70")
-  points(xy, pch = 21, bg = pip_colours(p), cex = 1 + 2.5 * p)
-  show <- if (k <= 40L) rep(TRUE, k) else p >= 0.5
-  if (any(show)) text(xy[show, , drop = FALSE], labels = sel[show], pos = 3, cex = 0.7, offset = 0.7)
-  legend("bottomleft", legend = c("0.1", "0.5", "0.9"), pt.cex = 1 + 2.5 * c(0.1, 0.5, 0.9),
-         pch = 21, pt.bg = pip_colours(c(0.1, 0.5, 0.9)), title = "inclusion", bty = "n",
-         cex = 0.7, y.intersp = 1.6, x.intersp = 1.6)
+  nodes <- data.frame(x = xy[, 1L], y = xy[, 2L], covariate = sel, pip = unname(pip[sel]))
+  edges <- data.frame(x = xy[e[, 1L], 1L], y = xy[e[, 1L], 2L], xend = xy[e[, 2L], 1L],
+                      yend = xy[e[, 2L], 2L])
+  ts <- label_size(k) / ggplot2::.pt * 0.9
+  p <- ggplot2::ggplot(nodes, aes(.data$x, .data$y)) +
+    ggplot2::geom_segment(data = edges, aes(xend = .data$xend, yend = .data$yend),
+                          colour = "grey70") +
+    ggplot2::geom_point(aes(size = .data$pip, fill = .data$pip), shape = 21) +
+    pip_fill(breaks = c(0.1, 0.5, 0.9)) +
+    ggplot2::scale_size_area(name = "inclusion\nprobability", max_size = 7, limits = c(0, 1),
+                             breaks = c(0.1, 0.5, 0.9)) +
+    ggplot2::guides(fill = ggplot2::guide_legend(), size = ggplot2::guide_legend()) +
+    ggplot2::coord_equal() +
+    ggplot2::scale_x_continuous(expand = ggplot2::expansion(0.12)) +
+    ggplot2::scale_y_continuous(expand = ggplot2::expansion(0.08)) +
+    ggplot2::labs(title = title, subtitle = lines_of(shown_note(k, q),
+                                                     "an edge joins neighbours")) +
+    ggplot2::theme_void() +
+    ggplot2::theme(plot.title = ggplot2::element_text(face = "bold"),
+                   plot.subtitle = ggplot2::element_text(size = ggplot2::rel(0.8), colour = "grey25"),
+                   plot.margin = ggplot2::margin(10, 10, 10, 10))
+  if (requireNamespace("ggrepel", quietly = TRUE)) {
+    p + ggrepel::geom_text_repel(aes(label = .data$covariate), size = ts, max.overlaps = Inf,
+                                 seed = 1L, box.padding = 0.4, point.padding = 0.5,
+                                 min.segment.length = 0.3, segment.colour = "grey60")
+  } else {
+    p + ggplot2::geom_text(aes(label = .data$covariate), size = ts, vjust = -1)
+  }
 }

@@ -207,17 +207,23 @@ run_chains <- function(native, chains, seed, cores, cluster, dir, progress, over
   futures <- is.null(cluster) && chains > 1L && future_plan_active()
   parallel_run <- !is.null(cluster) || futures ||
     (chains > 1L && effective_cores(cores, chains) > 1L)
+  # how many chains run at a time, for the time left of the whole queue
+  slots <- if (!is.null(cluster)) length(cluster) else if (futures) future_workers() else
+    effective_cores(cores, chains)
   one <- function(k, stream) run_one_chain(native, stream = stream, dir = dir_of(k), chain = k,
                                            chains = chains, progress = progress,
-                                           lines = parallel_run, overwrite = overwrite)
+                                           lines = parallel_run, overwrite = overwrite,
+                                           slots = slots)
   if (!is.null(cluster)) {
     res <- parallel::clusterApplyLB(cluster, seq_len(chains), run_chain_on_node,
                                     native = native, seed = seed, dirs = dirs,
-                                    chains = chains, progress = progress, overwrite = overwrite)
+                                    chains = chains, progress = progress, overwrite = overwrite,
+                                    slots = slots)
   } else if (futures) {
-    res <- run_chains_future(function(k)
+    res <- run_chains_future(function(k, report)
       run_chain_on_node(k, native = native, seed = seed, dirs = dirs, chains = chains,
-                        progress = progress, overwrite = overwrite), chains)
+                        progress = progress, overwrite = overwrite, slots = slots,
+                        report = report), chains, steps = if (progress) chains * native$niter else 0)
   } else if (parallel_run) {
     res <- run_forked(chains, effective_cores(cores, chains), seed, one)
   } else {
@@ -247,18 +253,23 @@ check_chain_result <- function(r, k) {
   invisible()
 }
 
+# Forked processes for the chains: `cores`, or by default every core this
+# process may use (parallelly::availableCores() reads mc.cores, the limits
+# of R CMD check, cgroups and cluster schedulers), never more than the
+# chains; one where R cannot fork.
 effective_cores <- function(cores, chains) {
   if (.Platform$OS.type == "windows") return(1L)
-  if (is.null(cores)) cores <- getOption("mc.cores", 2L)
+  if (is.null(cores)) cores <- parallelly::availableCores()
   max(1L, min(as.integer(cores), chains))
 }
 
 # Entry point on a cluster node (a namespace function, so the node loads
 # nembral to run it); the node derives the chain's stream from the seed.
-run_chain_on_node <- function(k, native, seed, dirs, chains, progress, overwrite = FALSE) {
+run_chain_on_node <- function(k, native, seed, dirs, chains, progress, overwrite = FALSE,
+                              slots = 1L, report = NULL) {
   run_one_chain(native, stream = chain_stream(seed, k), dir = if (!is.null(dirs)) dirs[[k]],
                 chain = k, chains = chains, progress = progress, lines = TRUE,
-                overwrite = overwrite)
+                overwrite = overwrite, slots = slots, report = report)
 }
 
 # The chains in forked processes, at most `cores` at a time, each started
@@ -354,7 +365,7 @@ stop_children <- function(active, grace = 10) {
 # chain's native state is freed (and its trace files closed, so that they
 # hold whole records) whatever happens; the caller's generator is restored.
 run_one_chain <- function(native, stream, dir = NULL, chain = 1L, chains = 1L, progress = TRUE,
-                          lines = FALSE, overwrite = FALSE) {
+                          lines = FALSE, overwrite = FALSE, slots = 1L, report = NULL) {
   rng <- save_rng()
   on.exit(restore_rng(rng), add = TRUE)
   RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
@@ -362,7 +373,8 @@ run_one_chain <- function(native, stream, dir = NULL, chain = 1L, chains = 1L, p
   ptr <- NULL
   on.exit(if (!is.null(ptr)) .Call(C_nembral_chain_close, ptr), add = TRUE, after = FALSE)
   ptr <- suspendInterrupts(open_chain(native, stream, dir, overwrite))
-  bar <- progress_bar(native$niter, chain, chains, lines = lines, show = progress)
+  bar <- progress_bar(native$niter, chain, chains, lines = lines, show = progress && is.null(report),
+                      slots = slots, report = report)
   repeat {
     done <- .Call(C_nembral_chain_run, ptr, 0.25)
     bar$update(done)
@@ -405,24 +417,37 @@ open_chain <- function(native, stream, dir, overwrite) {
 # with the chain, the iteration, the share done and the time left, redrawn
 # in place a few times a second; chains that run in parallel write a line
 # each every few seconds instead, so that their lines do not overwrite one
-# another.
-progress_bar <- function(niter, chain, chains, lines = FALSE, show = TRUE) {
+# another.  The time left is that of the whole run: this chain's rest and,
+# when more chains wait than there are `slots` (chains run at a time), the
+# waves of chains still to start, each as long as this one.  `report`, a
+# progressr progressor (chains in futures), receives the iterations done
+# instead, so that they reach the user's session while the chains run.
+progress_bar <- function(niter, chain, chains, lines = FALSE, show = TRUE, slots = 1L,
+                         report = NULL) {
   t0 <- Sys.time()
   last <- t0
+  reported <- 0
   width <- 30L
   label <- if (chains > 1L) sprintf("chain %d/%d ", chain, chains) else ""
-  text <- function(done) {
-    el <- as.numeric(difftime(Sys.time(), t0, units = "secs"))
+  queued <- max(0L, chains - chain - (max(1L, slots) - 1L))
+  waves <- ceiling(queued / max(1L, slots))
+  text <- function(done, el = as.numeric(difftime(Sys.time(), t0, units = "secs"))) {
     share <- if (niter > 0) done / niter else 1
-    left <- if (done > 0) el * (niter - done) / done else NA_real_
+    left <- if (done > 0) el * (niter - done + waves * niter) / done else NA_real_
     filled <- round(width * share)
     sprintf("%s[%s%s] %3d%% iteration %d/%d, %s", label, strrep("=", filled),
             strrep(" ", width - filled), round(100 * share), done, niter,
             if (done >= niter) sprintf("%s", format_secs(el)) else
-              sprintf("%s left", format_secs(left)))
+              sprintf("%s left%s", format_secs(left),
+                      if (queued > 0L) sprintf(" for all %d chains", chains) else ""))
   }
   list(
+    text = text,
     update = function(done) {
+      if (!is.null(report) && done > reported) {
+        report(amount = done - reported, message = sprintf("chain %d/%d", chain, chains))
+        reported <<- done
+      }
       if (!show) return(invisible())
       now <- Sys.time()
       gap <- if (lines) 5 else 0.2

@@ -15,15 +15,17 @@
 \item{...}{ignored.}
 }
 \value{
-An `mcmc` or an `mcmc.list` object.
+An `mcmc` object (one chain) or an `mcmc.list` object.
 }
 \description{
 The kept draws (after burn-in) of each chain become a [coda::mcmc()]
 object with the columns `beta[name]` (the coefficient, 0 when the
 covariate is excluded), `gamma[name]` (the inclusion indicator),
 `logprob`, `size` (the model size, intercept not counted) and `g`; the
-iteration numbers are those of the recorded iterations.  `as.mcmc()` needs
-a fit with one chain; `as.mcmc.list()` takes any number.
+iteration numbers are those of the recorded iterations.  `as.mcmc()` gives
+an `mcmc` object for a fit with one chain and, as the \pkg{coda} tools
+expect, an `mcmc.list` for several; `as.mcmc.list()` always gives an
+`mcmc.list`.
 }
 \examples{
 if (requireNamespace("coda", quietly = TRUE)) {

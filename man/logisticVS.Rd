@@ -201,8 +201,10 @@ recorded.}
 
 \item{chains}{number of chains, a whole number from 1 to 1000.}
 
-\item{cores}{number of forked processes for several chains when no
-`cluster` is given; `NULL` means `getOption("mc.cores", 2L)`.}
+\item{cores}{number of forked processes for several chains (and as many for
+their diagnostics) when no `cluster` is given; `NULL` means one per
+chain, up to [parallelly::availableCores()], the cores this process may
+use.}
 
 \item{cluster}{optional cluster object of the \pkg{parallel} package on
 whose nodes the chains run (with \pkg{nembral} installed on every node).}
@@ -391,8 +393,12 @@ is rejected and counted in `fit$singular`, which `summary()` reports.
 
 \section{Convergence}{
 
-Four chains run by default, in parallel on up to `cores` forked processes
-(or on `cluster`).  `fit$diagnostics` holds the rank-normalised split
+Four chains run by default, all at once: on as many forked processes as
+there are chains, up to the cores this R process may use, as
+[parallelly::availableCores()] counts them (it honours
+`options(mc.cores)`, the limit of two that `R CMD check` sets, cgroups
+and the allocations of cluster schedulers); `cores` sets another number,
+and `cluster` or a \pkg{future} plan runs them elsewhere.  `fit$diagnostics` holds the rank-normalised split
 R-hat and the bulk and tail effective sample sizes of the \pkg{posterior}
 package for the log-probability, the model size and the coefficients and
 indicators of the covariates with inclusion probability in (0.05, 0.95),
@@ -416,8 +422,15 @@ chains: 800 MB for n = 10 000 and M = 10 000), for tools such as
 \section{Progress and interrupts}{
 
 Progress is a bar on R's message stream (so [suppressMessages()] silences
-it) with the chain, the iteration, the share done and the time left;
-chains running in parallel write a line each every few seconds.  The
+it) with the chain, the iteration, the share done and the time left of
+the whole run (chains still waiting for a core counted); chains running
+in parallel write a line each every few seconds.  Under a \pkg{future}
+plan, the chains report their progress through \pkg{progressr} when it
+is installed, so that it arrives while they run: it is shown with the
+handlers chosen by [progressr::handlers()] (a text bar by default).  A
+last line says how long the convergence diagnostics took; over long
+chains they rank and transform every kept draw of each quantity, and
+share the cores of the chains.  The
 sampler runs in slices of a quarter of a second and checks for interrupts
 about ten times a second, so an interrupt acts at once at any n.
 }
@@ -433,7 +446,8 @@ level is the success), a proportion with the numbers of trials as
 are given to the sampler as Bernoulli observations, row i repeated
 \eqn{s_i} times with response 1 and \eqn{f_i} times with response 0 (its
 offset repeated too), which leaves the logistic likelihood unchanged;
-`fit$x`, `fit$y` and `fit$settings$offset` hold those rows and
+`fit$x` (the covariates; [model.matrix()] adds the intercept column),
+`fit$y` and `fit$settings$offset` hold those rows and
 `fit$binomial` records where they come from, so that [fitted()],
 [residuals()] and [predict()] give one value per row of the data.
 }

@@ -2,21 +2,33 @@
 % Please edit documentation in R/models.R
 \name{model_table}
 \alias{model_table}
+\alias{print.nembral_model_table}
 \title{The most probable models of a fit}
 \usage{
 model_table(fit, n = 10L)
+
+\method{print}{nembral_model_table}(x, digits = 3L, ...)
 }
 \arguments{
 \item{fit}{a fit returned by [logisticVS()].}
 
 \item{n}{number of models listed (`Inf` for all).}
+
+\item{x}{a table returned by `model_table()`.}
+
+\item{digits}{significant digits of `prior`, `marglik` and `bf`, decimals
+of `frequency`.}
+
+\item{...}{passed to [print.data.frame()].}
 }
 \value{
-A data frame with one row per model: `model` (its covariates),
-  `size`, `visits` (kept draws in it), `frequency` (visits over kept
-  draws), `prior` (its prior probability), `marglik` and `bf`; the
-  attribute `"members"` holds the design columns of each model's
-  covariates.
+A data frame (of class `"nembral_model_table"`, which prints its
+  numbers rounded: frequencies to three decimals, the others to three
+  significant digits; the values themselves are kept in full) with one
+  row per model: `model` (its covariates), `size`, `visits` (kept draws
+  in it), `frequency` (visits over kept draws), `prior` (its prior
+  probability), `marglik` and `bf`; the attribute `"members"` holds the
+  design columns of each model's covariates.
 }
 \description{
 Tabulates the models visited by the chains after burn-in, most visited

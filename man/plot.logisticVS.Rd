@@ -4,58 +4,90 @@
 \alias{plot.logisticVS}
 \title{Plot a logisticVS fit}
 \usage{
-\method{plot}{logisticVS}(x, type = NULL, which = NULL, top = 30L, nmodels = 20L, level = 0.95, ...)
+\method{plot}{logisticVS}(
+  x,
+  type = NULL,
+  which = NULL,
+  top = NULL,
+  nmodels = 20L,
+  level = 0.95,
+  scale = c("standardised", "odds", "raw"),
+  ncol = NULL,
+  ...
+)
 }
 \arguments{
 \item{x}{a fit returned by [logisticVS()].}
 
-\item{type}{the panels: some of `"inclusion"`, `"size"`, `"trace"`,
+\item{type}{the pictures: some of `"trace"`, `"inclusion"`, `"size"`,
 `"coefficients"`, `"models"`, `"network"`.}
 
 \item{which}{the former choice of panels by number (see above).}
 
 \item{top}{number of covariates shown in the `"inclusion"`,
-`"coefficients"`, `"models"` and `"network"` panels (the most probable).}
+`"coefficients"`, `"models"` and `"network"` pictures (the most
+probable; `Inf` for all).  By default 30, or 15 when more than two
+pictures share the device.}
 
-\item{nmodels}{number of models in the `"models"` panel.}
+\item{nmodels}{number of models in the `"models"` picture.}
 
 \item{level}{probability of the outer intervals of `"coefficients"`.}
 
-\item{...}{further graphical parameters passed to the main plotting call
-of each panel.}
+\item{scale}{the scale of `"coefficients"`: `"standardised"` (the change
+of the log-odds per standard deviation of the covariate's design
+column, so that covariates measured in different units compare),
+`"odds"` (odds ratios per unit of the covariate, on a log axis) or
+`"raw"` (the coefficients as fitted).}
+
+\item{ncol}{number of columns of the grid of several pictures (by
+default two, or one for a single picture).}
+
+\item{...}{nothing: graphical settings are made on the returned objects
+(an error names anything given here).}
 }
 \value{
-`x`, invisibly.
+A `ggplot` object for one picture, a `patchwork` object (which
+  also takes `+` and `&` for themes) for several.  Printing draws it.
 }
 \description{
-Draws, in base graphics, one panel per type asked for, side by side (or
-into the caller's layout when `par(mfrow)` already has several cells):
+Draws the pictures of a fit with \pkg{ggplot2}, one per type asked for,
+and returns them as objects to print, modify (add themes, scales or
+labels with `+`) and save ([ggplot2::ggsave()]), as with \pkg{bayesplot}:
 \describe{
+  \item{`"trace"`}{the traces of the log-probability and of the model
+    size, one panel per chain and quantity (so no chain hides another;
+    the chains of a quantity share its axis), the end of the burn-in
+    dashed; long chains are shown at 2000 evenly spaced iterations each
+    (the subtitle says so);}
   \item{`"inclusion"`}{the posterior inclusion probabilities of the `top`
-    most probable covariates, as bars (a dashed line at 0.5);}
+    most probable covariates, as bars with two Monte Carlo standard errors
+    either side, a dashed line at 0.5;}
   \item{`"size"`}{the posterior distribution of the model size (bars)
     against its prior (points), the prior following the fit's model prior
     as in [model_table()];}
-  \item{`"trace"`}{two panels: the traces of the log-probability and of
-    the model size, one line per chain, the end of the burn-in dashed;}
   \item{`"coefficients"`}{the posterior median and the 50\% and `level`
     intervals of the coefficients given inclusion of the `top` most
-    probable covariates, the points shaded by inclusion probability (given
-    on the right);}
-  \item{`"models"`}{an image of the `nmodels` most visited models: one
-    column per model, ranked, one row per covariate (those in the models
-    shown, by inclusion probability), a cell filled when the model includes
-    the covariate, darker for more probable models; the visit frequencies
-    on top;}
+    probable covariates, on the scale chosen by `scale`, each point filled
+    by the covariate's inclusion probability;}
+  \item{`"models"`}{the `nmodels` most visited models: one column per
+    model, ranked, a filled cell for each covariate it includes, the fill
+    giving the model's posterior probability (its visit frequency, also
+    written above each column).  The
+    covariates in which the models shown differ come first, in their own
+    panel, then those in every model shown; at most `top` rows in all;}
   \item{`"network"`}{the neighbourhood network of the `top` most probable
-    covariates, each drawn with a size and colour given by its inclusion
-    probability, in the force-directed layout of \pkg{igraph} when it is
-    installed (a circle otherwise).}
+    covariates, every one labelled, each drawn with a size and colour given
+    by its inclusion probability, in the force-directed layout of
+    \pkg{igraph} when it is installed (a circle otherwise); the labels are
+    kept apart with \pkg{ggrepel} when it is installed.}
 }
-The default is `type = c("trace", "inclusion")`, the three panels that
-`which = 1:3` chose before types existed (`which` still works: 1 the
-log-probability trace, 2 the model-size trace, 3 the inclusion
-probabilities).
+Every covariate shown is labelled, and the subtitle says how many are
+not shown.  The default is `type = c("trace", "inclusion")`; `which`, the
+older choice by number, still works (1 the log-probability trace, 2 the
+model-size trace, 3 the inclusion probabilities).  Several types are laid
+out in a grid by \pkg{patchwork}, two to a row: give each picture about
+5 by 3.5 inches, for instance `ggsave(f, plot(fit, type = c("trace",
+"inclusion", "size", "models")), width = 10, height = 7)`.
 }
 \examples{
 data(Pima.tr, package = "MASS")
@@ -63,5 +95,10 @@ fit <- logisticVS(type ~ ., data = Pima.tr, niter = 300, chains = 2, cores = 1,
                   seed = 1, progress = FALSE)
 plot(fit)
 plot(fit, type = c("size", "models"))
-plot(fit, type = "network")
+plot(fit, type = "coefficients", scale = "odds")
+# pictures are ggplot2 objects
+p <- plot(fit, type = "inclusion") + ggplot2::theme_minimal()
+}
+\seealso{
+[model_table()], [summary.logisticVS()].
 }

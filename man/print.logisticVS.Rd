@@ -8,16 +8,17 @@
 \usage{
 \method{print}{logisticVS}(x, digits = 3, top = 10L, ...)
 
-\method{summary}{logisticVS}(object, level = 0.95, nmodels = 5L, ...)
+\method{summary}{logisticVS}(object, level = 0.95, nmodels = 5L, top = 10L, ...)
 
-\method{print}{summary.logisticVS}(x, digits = 3, top = Inf, ...)
+\method{print}{summary.logisticVS}(x, digits = 3, top = x$top, ...)
 }
 \arguments{
 \item{x, object}{a fit returned by [logisticVS()].}
 
 \item{digits}{digits to print.}
 
-\item{top}{number of covariates printed (all by default in `summary`).}
+\item{top}{number of covariates printed, besides the intercept (`Inf` for
+all); `summary()` keeps its `top` for printing.}
 
 \item{...}{ignored.}
 
@@ -38,7 +39,12 @@ posterior mean, standard deviation and credible interval of its
 coefficient given that it is included, the most visited models (with
 their Bayes factors, see [model_table()]) and the convergence diagnostics (Gelman-Rubin statistics when there are several
 chains, effective sample sizes) of the log-probability and the model size.
-All use the draws after burn-in, the chains pooled.
+All use the draws after burn-in, the chains pooled.  Printed, a summary
+fits on a screen whatever the number of covariates: the `top` covariates
+(10 by default) and how many more there are, the diagnostics of the
+log-probability, the model size and the six other quantities furthest
+from convergence, and how many more; `summary(fit, top = Inf)` prints
+every covariate, and the summary object holds every table in full.
 }
 \examples{
 data(birthwt, package = "MASS")

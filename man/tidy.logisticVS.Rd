@@ -21,7 +21,9 @@
 \item{...}{ignored.}
 }
 \value{
-A data frame.
+A tibble (a data frame that prints compactly, as the \pkg{broom}
+  tools return): one row per design column for `tidy()`, one row for
+  `glance()`.
 }
 \description{
 `tidy()` gives one row per coefficient: its model-averaged posterior mean

@@ -28,6 +28,10 @@ SEXP nembral_correlation_edges(SEXP X, SEXP threshold, SEXP keep, SEXP threads);
 SEXP nembral_reap(SEXP pids);
 SEXP nembral_flip_scores(SEXP X, SEXP wt, SEXP z, SEXP kind, SEXP P0, SEXP g, SEXP start,
                          SEXP flips);
+SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, SEXP kernel, SEXP plain,
+                            SEXP members, SEXP visits, SEXP lazy, SEXP kept);
+SEXP nembral_stream_floor(SEXP X, SEXP cols, SEXP reps);
+SEXP nembral_kernel_wide(SEXP allow);
 }
 
 const R_CallMethodDef kCallMethods[] = {
@@ -41,6 +45,9 @@ const R_CallMethodDef kCallMethods[] = {
     {"nembral_correlation_edges", reinterpret_cast<DL_FUNC>(&nembral_correlation_edges), 4},
     {"nembral_reap", reinterpret_cast<DL_FUNC>(&nembral_reap), 1},
     {"nembral_flip_scores", reinterpret_cast<DL_FUNC>(&nembral_flip_scores), 8},
+    {"nembral_cross_products", reinterpret_cast<DL_FUNC>(&nembral_cross_products), 10},
+    {"nembral_stream_floor", reinterpret_cast<DL_FUNC>(&nembral_stream_floor), 3},
+    {"nembral_kernel_wide", reinterpret_cast<DL_FUNC>(&nembral_kernel_wide), 1},
     {nullptr, nullptr, 0}};
 
 const R_CMethodDef kCMethods[] = {

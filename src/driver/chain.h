@@ -6,16 +6,18 @@
 #include <vector>
 
 #include "latent/latent.h"
+#include "linalg/design.h"
 #include "search/coef_prior.h"
 
 namespace nembral {
 
 // The settings of a run.  The .C entry fills it from its 24 addresses (the
 // dense P0 and neighbourhood matrices become `prior` and `neighbours`); the
-// R front end from R's own vectors, without copying X.  Only g, mu and phi
-// are ever written.
+// R front end from R's own vectors, without copying X (its intercept, when
+// it has one, is the design's column of ones, not a column bound to X).
+// Only g, mu and phi are ever written.
 struct RunArgs {
-    const double* X;
+    Design X;
     const double* y;
     int n;
     int p;
@@ -53,6 +55,7 @@ struct RunPolicy {
                                   // coefficients drawn from the precision's own factor
     bool savings = false;         // one factor per g-prior model, cached mu/phi targets
     bool incremental = false;     // flips scored from updated factors of the working model
+    bool fused = false;           // cross-products from the fused kernel (model_scorer.h)
     bool shared_pi = false;       // beta-binomial model prior: Pi_j = pi ~ Beta(a_pi, b_pi)
     bool collapsed_pi = false;    // with shared_pi: moves scored with pi integrated out
     bool swaps = false;           // swap proposals after the flips of each visit

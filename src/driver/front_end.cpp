@@ -3,7 +3,10 @@
 //
 //   nembral_chain_new(cfg)        start-up of one chain from a named list of
 //                                 R vectors (X is read in place, never
-//                                 copied); returns an external pointer
+//                                 copied; cfg$intercept = TRUE makes the
+//                                 design's first column a vector of ones,
+//                                 so that p = ncol(X) + 1); returns an
+//                                 external pointer
 //   nembral_chain_run(ptr, secs)  runs iterations for about secs seconds of
 //                                 wall time (or to the end); returns the
 //                                 number of iterations done so far
@@ -14,7 +17,7 @@
 // What differs from the .C entry is the policy (RunPolicy: at least one try
 // per mixing variance, several visits per iteration, the latent scheme, the
 // model prior and whether its pi is collapsed, swap moves, singular models
-// rejected, offset, start) and where the
+// rejected, offset, start, the fused cross-product kernel) and where the
 // records go (MemorySink, plus the seven trace files when cfg$dir is set,
 // opened in TraceFiles' exclusive mode: the directory locked for the run,
 // no existing file replaced, every record whole on disk).
@@ -61,6 +64,7 @@ using Clock = std::chrono::steady_clock;
 struct FrontEndRun {
     std::vector<double> g, mu, phi;  // the sampler writes these
     std::vector<int> start;
+    std::vector<double> ones;  // the intercept's column, when the design has one
     RunArgs args{};
     RunPolicy policy;
     std::unique_ptr<Chain> chain;
@@ -174,7 +178,13 @@ void build(FrontEndRun& r, SEXP cfg) {
     r.phi.assign(phi, phi + p);
 
     RunArgs& a = r.args;
-    a.X = dbl(cfg, "X", N * P);
+    // cfg$X holds the covariates only; with cfg$intercept the design's
+    // column 0 is a vector of ones held here once
+    const bool intercept = flag(cfg, "intercept");
+    if (intercept && p < 2) failf("%s: 'p' must be at least 2 with an intercept, got %d", kWho, p);
+    if (intercept) r.ones.assign(static_cast<std::size_t>(n), 1.0);
+    a.X = Design(dbl(cfg, "X", N * (P - (intercept ? 1 : 0))), n, p,
+                 intercept ? r.ones.data() : nullptr);
     a.y = dbl(cfg, "y", N);
     a.n = n;
     a.p = p;
@@ -185,7 +195,7 @@ void build(FrontEndRun& r, SEXP cfg) {
     else if (prior == "diagonal")
         a.prior = search::CoefPrior::diagonal(dbl(cfg, "P0", P));
     else if (prior == "null_information")
-        a.prior = search::CoefPrior::null_information(a.X, n, p);
+        a.prior = search::CoefPrior::null_information(a.X);
     else
         a.prior = search::CoefPrior::g_prior();
     a.g = r.g.data();
@@ -223,6 +233,7 @@ void build(FrontEndRun& r, SEXP cfg) {
                                                          : LatentScheme::logistic_mixture;
         pol.reject_singular = true;
         pol.incremental = true;
+        pol.fused = true;
         pol.shared_pi = flag(cfg, "shared_pi");
         if (pol.shared_pi) {
             pol.a_pi = num(cfg, "a_pi");

@@ -71,7 +71,7 @@ extern "C" void logisticVS(double* X, double* y, int* n, int* p, double* b0, dou
             search::Neighbourhood nb;
             nb.p = *p;
             nb.dense = neighbours;
-            const RunArgs args{X,       y,       *n,      *p,       b0,
+            const RunArgs args{Design(X, *n, *p), y, *n, *p, b0,
                                search::CoefPrior::from_dense(P0, *p),
                                g,       mu,      phi,     m_mu,     tau_mu,
                                *sd_mu,  *a_phi,  *b_phi,  *sd_phi,  *a_g,

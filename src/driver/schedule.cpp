@@ -93,13 +93,14 @@ void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
     so.score.singular = &st.singular;
     so.score.one_factor = pol.savings;
     so.score.incremental = pol.incremental;
+    so.score.fused = pol.fused;
     so.draw_from_precision = pol.reject_singular;
     const double* z = st.z.data();
     if (pol.offset != nullptr) {
         for (std::size_t i = 0; i < st.z.size(); ++i) st.zwork[i] = st.z[i] - pol.offset[i];
         z = st.zwork.data();
     }
-    search::beta_gam_update(a.n, a.p, a.X, a.b0, a.prior, *a.g, st.Pi.data(), st.beta.data(),
+    search::beta_gam_update(a.X, a.b0, a.prior, *a.g, st.Pi.data(), st.beta.data(),
                             st.GAM.data(), st.lambda.data(), z, a.neighbours, temperature,
                             &st.numneighs, &st.selected, &st.logprior, &st.logpost, &st.D,
                             &st.quad, so);

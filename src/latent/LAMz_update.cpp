@@ -44,7 +44,7 @@
 
 namespace nembral {
 
-void latent_sweep(int n, int p, const double* X, const double* y, const double* beta,
+void latent_sweep(int n, int p, const Design& X, const double* y, const double* beta,
                   const int* GAM, double* lambda, double* z, double t, double* logLZ,
                   const LatentOptions& options) {
     if (n < 1) {
@@ -59,7 +59,7 @@ void latent_sweep(int n, int p, const double* X, const double* y, const double* 
         own.resize(static_cast<std::size_t>(n));
         eta = own.data();
     }
-    linear_predictor(X, n, p, GAM, beta, eta);
+    linear_predictor(X, GAM, beta, eta);
     if (options.offset != nullptr)
         for (int i = 0; i < n; ++i) eta[i] += options.offset[i];
 
@@ -91,5 +91,8 @@ extern "C" void LAMz_update(int n, int p, const double* X, const double* y, cons
                             const int* GAM, double* lambda, double* z, double temperature,
                             double* logLZ) {
     nembral::guarded(
-        [&] { nembral::latent_sweep(n, p, X, y, beta, GAM, lambda, z, temperature, logLZ); });
+        [&] {
+            nembral::latent_sweep(n, p, nembral::Design(X, n, p), y, beta, GAM, lambda, z,
+                                  temperature, logLZ);
+        });
 }

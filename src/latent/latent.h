@@ -5,6 +5,8 @@
 #ifndef NEMBRAL_LATENT_H
 #define NEMBRAL_LATENT_H
 
+#include "linalg/design.h"
+
 namespace nembral {
 
 constexpr double kPi2 = 9.869604401089358;  // pi^2
@@ -42,7 +44,7 @@ struct LatentOptions {
     const double* offset = nullptr;
     double* eta = nullptr;
 };
-void latent_sweep(int n, int p, const double* X, const double* y, const double* beta,
+void latent_sweep(int n, int p, const Design& X, const double* y, const double* beta,
                   const int* GAM, double* lambda, double* z, double t, double* logLZ,
                   const LatentOptions& options = LatentOptions());
 
@@ -52,7 +54,7 @@ void latent_sweep(int n, int p, const double* X, const double* y, const double* 
 // Gaussian regression of z on X with variances lambda that the model search
 // scores.  eta (n doubles, offset included) is written; loglik receives the
 // Bernoulli log-likelihood sum_i log P(y_i | eta_i).
-void polya_gamma_sweep(int n, int p, const double* X, const double* y, const double* beta,
+void polya_gamma_sweep(int n, int p, const Design& X, const double* y, const double* beta,
                        const int* GAM, const double* offset, double* lambda, double* z,
                        double* eta, double* loglik);
 

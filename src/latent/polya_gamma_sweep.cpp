@@ -33,10 +33,10 @@ double log_plogis_lower(double eta) {
     return eta <= 0.0 ? -std::log1p(std::exp(eta)) : -eta - std::log1p(std::exp(-eta));
 }
 
-void polya_gamma_sweep(int n, int p, const double* X, const double* y, const double* beta,
+void polya_gamma_sweep(int n, int p, const Design& X, const double* y, const double* beta,
                        const int* GAM, const double* offset, double* lambda, double* z,
                        double* eta, double* loglik) {
-    linear_predictor(X, n, p, GAM, beta, eta);
+    linear_predictor(X, GAM, beta, eta);
     if (offset != nullptr)
         for (int i = 0; i < n; ++i) eta[i] += offset[i];
     double ll = 0.0;

@@ -10,10 +10,14 @@ namespace nembral {
 
 void linear_predictor(const double* X, int n, int p, const int* GAM, const double* beta,
                       double* eta) {
+    linear_predictor(Design(X, n, p), GAM, beta, eta);
+}
+
+void linear_predictor(const Design& X, const int* GAM, const double* beta, double* eta) {
+    const int n = X.n;
     for (int i = 0; i < n; ++i) eta[i] = 0.0;
-    for (int j = 0; j < p; ++j)
-        if (GAM[j] == 1)
-            blas::axpy(n, beta[j], X + static_cast<std::size_t>(j) * static_cast<std::size_t>(n), eta);
+    for (int j = 0; j < X.p; ++j)
+        if (GAM[j] == 1) blas::axpy(n, beta[j], X.column(j), eta);
 }
 
 }  // namespace nembral

@@ -29,11 +29,12 @@
 namespace nembral {
 namespace search {
 
-void beta_gam_update(int n, int p, const double* X, const double* b0, const CoefPrior& prior,
+void beta_gam_update(const Design& X, const double* b0, const CoefPrior& prior,
                      double g, const double* Pi, double* beta, int* GAM, double* lambda,
                      const double* z, const Neighbourhood& neighbours, double temperature,
                      int* numneighs, int* selected, double* logprior, double* logpost, int* D,
                      double* quad, const SearchOptions& options) {
+    const int n = X.n, p = X.p;
     // 1. Input model size.
     int d_in = 0;
     for (int j = 0; j < p; ++j) d_in += GAM[j];
@@ -45,7 +46,7 @@ void beta_gam_update(int n, int p, const double* X, const double* b0, const Coef
     // 3. Weights.
     std::vector<double> wt(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) wt[i] = 1.0 / lambda[i];
-    ModelScorer scorer(X, n, p, b0, prior, g, wt.data(), z, options.score);
+    ModelScorer scorer(X, b0, prior, g, wt.data(), z, options.score);
 
     // 4. Sweep and draw.
     const WorkingModel model =
@@ -71,7 +72,7 @@ extern "C" void betaGAM_update(int n, int p, const double* X, const double* b0, 
         Neighbourhood nb;
         nb.p = p;
         nb.dense = neighbours;
-        beta_gam_update(n, p, X, b0, CoefPrior::from_dense(P0, p), g, Pi, beta, GAM, lambda, z, nb,
+        beta_gam_update(nembral::Design(X, n, p), b0, CoefPrior::from_dense(P0, p), g, Pi, beta, GAM, lambda, z, nb,
                         temperature, numneighs, selected, logprior, logpost, D, quad);
     });
 }

@@ -26,12 +26,26 @@ CoefPrior CoefPrior::diagonal(const double* d) {
 }
 
 CoefPrior CoefPrior::null_information(const double* X, int n, int p) {
+    return null_information(Design(X, n, p));
+}
+
+CoefPrior CoefPrior::null_information(const Design& X) {
     CoefPrior c;
     c.kind_ = Kind::null_information;
-    c.n_ = n;
-    c.ones_ = std::make_shared<std::vector<double>>(static_cast<std::size_t>(n), 1.0);
-    c.gram_ = std::make_shared<CrossProducts>(X, n, p, c.ones_->data(), c.ones_->data());
+    c.n_ = X.n;
+    c.ones_ = std::make_shared<std::vector<double>>(static_cast<std::size_t>(X.n), 1.0);
+    c.gram_ = std::make_shared<CrossProducts>(X, c.ones_->data(), c.ones_->data());
+    c.plain_ = std::make_shared<PlainCache>(X.p);
     return c;
+}
+
+bool PlainCache::find(int j, int k, double* value) const {
+    for (const auto& e : rows_[j])
+        if (e.first == k) {
+            *value = e.second;
+            return true;
+        }
+    return false;
 }
 
 double CoefPrior::at(int a, int b) const {

@@ -38,10 +38,10 @@ double ModelScorer::q_entry(int a, int b) {
         const double ng = static_cast<double>(n_) * g_;
         return (ng + 1.0) / ng * products_.gram(a, b);
     }
-    return products_.gram(a, b) + prior_.at(a, b) * (1.0 / g_);
+    return products_.gram(a, b) + prior_at(a, b) * (1.0 / g_);
 }
 
-double ModelScorer::s_entry(int a, int b) { return prior_.at(a, b) * (1.0 / g_); }
+double ModelScorer::s_entry(int a, int b) { return prior_at(a, b) * (1.0 / g_); }
 
 double ModelScorer::flip_score(int D, double vv, double logdet_q, double logdet_s) const {
     const double base = -static_cast<double>(data_.n) * kLogSqrt2Pi + 0.5 * data_.sum_log_wt;
@@ -65,6 +65,9 @@ bool ModelScorer::begin_flips(const std::vector<int>& included) {
     pending_.valid = false;
     swap_.valid = false;
     swap_.removal_current = false;
+    // the working model's covariates are the first members: their products
+    // with each other in one pass (fused kernel)
+    for (const int j : included) products_.admit(j);
     products_.fill(included);
     // the working model, one covariate at a time, in ascending order (so
     // that its pivots are those the whole-model check saw)
@@ -158,6 +161,7 @@ bool ModelScorer::accept_flip() {
     if (pd.add) {
         fq_.append(wq_, pd.uq);
         v_.push_back(pd.vj);
+        products_.admit(pd.j);
         if (s_factored()) fs_.append(ws_, pd.us);
         pos_[pd.j] = static_cast<int>(order_.size());
         order_.push_back(pd.j);

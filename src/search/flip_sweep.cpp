@@ -118,6 +118,7 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
         // 3. Neighbour list.
         neighbours.column(k, list);
         *numneighs = static_cast<int>(list.size());
+        scorer.prepare(list);  // the products the proposals need, in one pass where it can
 
         // 4. Proposals in list order.
         for (const int j : list) {

@@ -14,7 +14,20 @@ namespace nembral {
 namespace search {
 
 CrossProducts::CrossProducts(const double* X, int n, int p, const double* wt, const double* z)
-    : X_(X), n_(static_cast<std::size_t>(n)), wt_(wt), z_(z), slot_of_(p, -1) {}
+    : CrossProducts(Design(X, n, p), wt, z) {}
+
+CrossProducts::CrossProducts(const Design& X, const double* wt, const double* z, Kernel kernel,
+                             bool plain, PlainCache* kept)
+    : X_(X),
+      n_(static_cast<std::size_t>(X.n)),
+      wt_(wt),
+      z_(z),
+      kernel_(kernel),
+      plain_(plain && kernel == Kernel::fused),
+      slot_of_(X.p, -1),
+      kept_(plain_ ? kept : nullptr) {
+    if (kernel_ == Kernel::fused) member_of_.assign(static_cast<std::size_t>(X.p), -1);
+}
 
 int CrossProducts::slot(int j) {
     int s = slot_of_[j];
@@ -30,9 +43,26 @@ int CrossProducts::slot(int j) {
     return s;
 }
 
-double CrossProducts::zprod(int j) { return zprod_[slot(j)]; }
+double CrossProducts::zprod(int j) {
+    if (kernel_ == Kernel::fused) {
+        const int s = fused_slot(j);
+        if (std::isnan(zprod_[s])) complete(s);
+        return zprod_[s];
+    }
+    return zprod_[slot(j)];
+}
 
 double CrossProducts::gram(int j, int k) {
+    if (kernel_ == Kernel::fused) {
+        if (j == k) {
+            const int s = fused_slot(j);
+            if (std::isnan(diag_[s])) complete(s);
+            return diag_[s];
+        }
+        int m = 0;
+        const int s = owner(j, k, &m);
+        return row_[s][m];
+    }
     int s = slot(j), t = slot(k);
     if (s < t) std::swap(s, t);
     double& entry = gram_[s][t];
@@ -81,6 +111,27 @@ void CrossProducts::fill_pending(int s) {
 }
 
 void CrossProducts::fill(const std::vector<int>& included) {
+    if (kernel_ == Kernel::fused) {
+        // A model with more than one covariate that is not a member: all of
+        // them but the one met last join the members (the scorer's first
+        // model; a model scored whole is the working one and one more), so
+        // that their products come from one pass.
+        int last = -1, outside = 0;
+        for (const int j : included)
+            if (member_of_[j] < 0) {
+                ++outside;
+                const int s = fused_slot(j);
+                if (last < 0 || s > slot_of_[last]) last = j;
+            }
+        if (outside > 1)
+            for (const int j : included)
+                if (j != last) admit(j);
+        prepare(included);
+        for (const int j : included)
+            for (const int k : included)
+                if (k < j) gram(j, k);
+        return;
+    }
     for (int j : included) slot(j);  // slots in list order, as gram() would make them
     for (int j : included) {
         const int s = slot_of_[j];
@@ -94,6 +145,12 @@ void CrossProducts::fill(const std::vector<int>& included) {
 }
 
 void CrossProducts::fill_row(int j, const std::vector<int>& others) {
+    if (kernel_ == Kernel::fused) {
+        gram(j, j);
+        for (const int k : others)
+            if (k != j) gram(j, k);
+        return;
+    }
     const int s = slot(j);
     pending_.clear();
     for (const int k : others) {
@@ -109,19 +166,34 @@ void CrossProducts::fill_row(int j, const std::vector<int>& others) {
 
 ModelScorer::ModelScorer(const double* X, int n, int p, const double* b0, const CoefPrior& prior,
                          double g, const double* wt, const double* z, const ScoreOptions& options)
-    : products_(X, n, p, wt, z),
-      n_(n),
-      p_(p),
+    : ModelScorer(Design(X, n, p), b0, prior, g, wt, z, options) {}
+
+ModelScorer::ModelScorer(const Design& X, const double* b0, const CoefPrior& prior, double g,
+                         const double* wt, const double* z, const ScoreOptions& options)
+    : products_(X, wt, z,
+                options.fused ? CrossProducts::Kernel::fused : CrossProducts::Kernel::exact,
+                options.fused && prior.kind() == CoefPrior::Kind::null_information,
+                prior.plain_cache()),
+      plain_prior_(options.fused && prior.kind() == CoefPrior::Kind::null_information),
+      n_(X.n),
+      p_(X.p),
       b0_(b0),
       prior_(prior),
       g_(g),
       options_(options),
       g_prior_(prior.g_prior_form()) {
-    data_.n = n;
-    for (int i = 0; i < n; ++i) {
+    data_.n = n_;
+    for (int i = 0; i < n_; ++i) {
         data_.sum_log_wt += std::log(wt[i]);
         data_.zwz += z[i] * z[i] * wt[i];
     }
+}
+
+void ModelScorer::prepare(const std::vector<int>& covariates) { products_.prepare(covariates); }
+
+double ModelScorer::prior_at(int a, int b) {
+    if (plain_prior_) return products_.plain(a, b) / (4.0 * static_cast<double>(n_));
+    return prior_.at(a, b);
 }
 
 void ModelScorer::assemble(const std::vector<int>& included, ModelMatrices& m) {
@@ -146,7 +218,7 @@ void ModelScorer::assemble(const std::vector<int>& included, ModelMatrices& m) {
         }
         if (!g_prior_)
             for (int a = 0; a < D; ++a)
-                m.P0gam[a + static_cast<std::size_t>(b) * D] = prior_.at(included[a], jb);
+                m.P0gam[a + static_cast<std::size_t>(b) * D] = prior_at(included[a], jb);
     }
     if (D >= 1)
         precisions(m.A.data(), m.P0gam.data(), g_prior_, g_, n_, D, m.Q.data(), m.S.data());

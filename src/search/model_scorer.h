@@ -4,17 +4,23 @@
 // Within one call lambda is fixed, so the weights w_i = 1/lambda_i are
 // computed once and every product
 //   x_j' Lambda^-1 x_k   and   x_j' Lambda^-1 z
-// of the covariates that appear is computed on first use (O(n) each) and
-// kept.  A model is given by the ascending list of its included covariates;
-// assembling its D-by-D matrices reads the cache, so a proposal that adds or
-// removes one covariate costs at most one new column of products (O(n D))
-// plus the O(D^3) factorisations.  No n-by-n matrix and no p-by-p scan.
+// of the covariates that appear is computed once and kept: by the .C
+// entry's kernel on first use (O(n) each), by the front end's fused kernel
+// for all the covariates of a visit at once, in one blocked pass over their
+// columns (fused_products.cpp).  A model is given by the ascending list of
+// its included covariates; assembling its D-by-D matrices reads the cache,
+// so a proposal that adds or removes one covariate costs at most one new
+// column of products (O(n D)) plus the O(D^3) factorisations (O(D^2) with
+// the flips' updated factors).  No n-by-n matrix and no p-by-p scan; the
+// fused kernel's cache is O(covariates met x members), not O(met^2).
 #ifndef NEMBRAL_MODEL_SCORER_H
 #define NEMBRAL_MODEL_SCORER_H
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
+#include "linalg/design.h"
 #include "search/coef_prior.h"
 #include "search/growing_factor.h"
 #include "search/search.h"
@@ -24,9 +30,28 @@ namespace search {
 
 class CrossProducts {
 public:
+    // How the products are summed.
+    //   exact: one sum per product in row order, x_s w x_t with s the
+    //     covariate met later -- the sums of the .C entry, whose trace files
+    //     they reproduce; every pair met is kept (a triangle over the
+    //     covariates met).
+    //   fused: the products a covariate needs, with z, with itself and with
+    //     every member, in blocked passes over the rows, several candidates
+    //     at a time with independent sums per lane (fused_pass()).  Each
+    //     product is one fixed sum whichever pass computes it, so the values
+    //     depend on nothing but the data.  Kept: for every covariate met,
+    //     its products with the members -- the covariates of the working
+    //     models of the iteration (admit()) -- so memory is O(met x members),
+    //     not O(met^2).  With `plain`, the unweighted products x_j'x_k come
+    //     from the same passes (the null-information prior).
+    enum class Kernel { exact, fused };
+
     CrossProducts(const double* X, int n, int p, const double* wt, const double* z);
+    CrossProducts(const Design& X, const double* wt, const double* z, Kernel kernel = Kernel::exact,
+                  bool plain = false, PlainCache* kept = nullptr);
     double gram(int j, int k);  // x_j' Lambda^-1 x_k
     double zprod(int j);        // x_j' Lambda^-1 z
+    double plain(int j, int k); // x_j' x_k (fused kernel with plain products only)
 
     // Computes every product among the listed covariates that is not yet
     // cached, several at a time with independent sums; each value is
@@ -35,23 +60,60 @@ public:
     // The same for the products of covariate j with the listed ones.
     void fill_row(int j, const std::vector<int>& others);
 
+    // Fused kernel (nothing for the exact one): the listed covariates'
+    // products with z, themselves and every member, those not yet at hand,
+    // in blocked passes -- one pass for the covariates met first, one more
+    // for those that lack only the members admitted since.
+    void prepare(const std::vector<int>& covariates);
+    // Fused kernel: j becomes a member (no effect when it is one): from now
+    // on every covariate met keeps its product with j.
+    void admit(int j);
+
+    Kernel kernel() const { return kernel_; }
+    // Products held (doubles in the rows or the triangle, per-slot values
+    // included): what the cache costs.
+    std::size_t held() const;
+
 private:
     int slot(int j);
     void fill4(int s, const int* t);  // gram_[s][t[0..3]]
     void fill1(int s, int t);         // gram_[s][t]
     void fill_pending(int s);         // gram_[s][t] for the slots t in pending_
-    const double* column(int j) const { return X_ + static_cast<std::size_t>(j) * n_; }
+    const double* column(int j) const { return X_.column(j); }
 
-    const double* X_;
+    // fused kernel
+    int fused_slot(int j);                       // slot, without computing anything
+    int owner(int j, int k, int* index);         // slot keeping (j, k) and its member index
+    int target(int s) const;                     // members a row must cover
+    void complete(int s);                        // row s covers target(s), self products
+    void fused_pass(const int* slots, int count, int lo, int hi, bool self);
+
+    Design X_;
     std::size_t n_;
     const double* wt_;
     const double* z_;
+    Kernel kernel_ = Kernel::exact;
+    bool plain_ = false;
     std::vector<int> slot_of_;                // covariate -> slot, -1 when not yet seen
     std::vector<int> covariate_;              // slot -> covariate
     std::vector<double> zprod_;               // slot -> x' Lambda^-1 z
-    std::vector<std::vector<double>> gram_;   // gram_[s][t], t <= s; NaN until computed
+    std::vector<std::vector<double>> gram_;   // exact: gram_[s][t], t <= s; NaN until computed
     std::vector<int> pending_;                // fill(): missing slots of one row
+
+    // fused: per slot, self products and rows over the members
+    std::vector<double> diag_, pdiag_;        // x' Lambda^-1 x, x'x; NaN until computed
+    std::vector<std::vector<double>> row_, prow_;  // [s][m]: with member m (weighted, plain)
+    std::vector<int> member_of_;              // covariate -> member index, -1 if none
+    std::vector<int> members_;                // member index -> covariate
+    std::vector<int> fresh_, stale_;          // prepare(): slots to compute
+    PlainCache* kept_ = nullptr;              // plain products from earlier calls, or null
+    std::vector<std::pair<int, double>> keep_;
+    std::vector<double> buf_, acc_;           // fused_block() scratch
 };
+
+// About `fmas` multiply-adds of the fused kernel over data held in cache
+// (the benchmark's floor for its arithmetic); returns their sum.
+double kernel_in_cache(long fmas);
 
 // One model's matrices, assembled from the cache and the prior.
 struct ModelMatrices {
@@ -67,6 +129,10 @@ struct ScoreOptions {
     // such score is counted in *singular (when not null).
     bool reject_singular = false;
     long* singular = nullptr;
+    // Products from the fused kernel (CrossProducts::Kernel::fused), the
+    // null-information prior from its plain products: the R front end
+    // outside its test switch.
+    bool fused = false;
     // g-prior form: S = Q / (n g + 1), so the factor of S is a multiple of
     // the factor of Q and one factorisation per model is enough.
     bool one_factor = false;
@@ -80,6 +146,12 @@ class ModelScorer {
 public:
     ModelScorer(const double* X, int n, int p, const double* b0, const CoefPrior& prior, double g,
                 const double* wt, const double* z, const ScoreOptions& options = ScoreOptions());
+    ModelScorer(const Design& X, const double* b0, const CoefPrior& prior, double g,
+                const double* wt, const double* z, const ScoreOptions& options = ScoreOptions());
+
+    // The covariates a visit is about to propose: their products are
+    // computed together (fused kernel; nothing otherwise).
+    void prepare(const std::vector<int>& covariates);
 
     // Log density of z under the model (empty list: N(0, Lambda)).
     double log_score(const std::vector<int>& included);
@@ -122,6 +194,7 @@ public:
 
 private:
     CrossProducts products_;
+    bool plain_prior_;  // P0 from the products' plain sums (null information, fused)
     DataTerms data_;
     int n_, p_;
     const double* b0_;
@@ -133,6 +206,7 @@ private:
     std::vector<double> work_;
 
     // State of the flips (begin_flips ... accept_flip).
+    double prior_at(int a, int b);  // entry (a, b) of P0
     double q_entry(int a, int b);  // entry (a, b) of Q = A + S
     double s_entry(int a, int b);  // entry (a, b) of S (ordinary form)
     double flip_score(int D, double vv, double logdet_q, double logdet_s) const;

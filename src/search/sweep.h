@@ -59,7 +59,7 @@ struct SearchOptions {
     ScoreOptions score;
     bool draw_from_precision = false;
 };
-void beta_gam_update(int n, int p, const double* X, const double* b0, const CoefPrior& prior,
+void beta_gam_update(const Design& X, const double* b0, const CoefPrior& prior,
                      double g, const double* Pi, double* beta, int* GAM, double* lambda,
                      const double* z, const Neighbourhood& neighbours, double temperature,
                      int* numneighs, int* selected, double* logprior, double* logpost, int* D,

@@ -10,8 +10,8 @@ r_problem <- function(n = 40, q = 5, seed = 11) {
   list(X = X, y = y)
 }
 
-r_fit <- function(..., niter = 30, chains = 1, progress = FALSE) {
-  d <- r_problem()
+r_fit <- function(..., niter = 30, chains = 1, progress = FALSE, q = 5) {
+  d <- r_problem(q = q)
   logisticVS(d$X, d$y, ..., niter = niter, chains = chains, progress = progress)
 }
 

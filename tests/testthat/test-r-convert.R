@@ -14,8 +14,9 @@ test_that("as.mcmc and as.mcmc.list carry the kept draws", {
   expect_equal(as.numeric(m[, "gamma[v2]"]), as.numeric(one$GAM[k, "v2"]))
 
   two <- r_fit(niter = 30, chains = 2, cores = 1, seed = 4)
-  expect_error(coda::as.mcmc(two), "2 chains; use as.mcmc.list")
   ml <- coda::as.mcmc.list(two)
+  # as coda users expect: several chains make an mcmc.list
+  expect_identical(coda::as.mcmc(two), ml)
   expect_s3_class(ml, "mcmc.list")
   expect_equal(coda::nchain(ml), 2)
   for (ch in 1:2) expect_equal(as.numeric(ml[[ch]][, "logprob"]), two$logprob[two$keep & two$chain == ch])

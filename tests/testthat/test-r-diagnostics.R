@@ -42,6 +42,15 @@ test_that("a fit reports the posterior package's diagnostics of what is uncertai
   G <- as.numeric(fit$GAM[, j])
   expect_equal(mc[[j]], posterior::mcse_mean(cbind(G[k & fit$chain == 1], G[k & fit$chain == 2])))
   expect_identical(mc[["(Intercept)"]], 0)
+  # shared among forked processes, and announced, the same diagnostics
+  skip_on_os("windows")
+  said <- capture_messages(shared <- nembral:::chain_diagnostics(fit, cores = 2, progress = TRUE,
+                                                                 min_work = 0))
+  expect_match(said[1], sprintf("convergence diagnostics of %d quantities and %d inclusion probabilities on 2 cores",
+                                nrow(d), sum(fit$inclusion > 0 & fit$inclusion < 1)))
+  expect_match(said[2], "^ [0-9]+s")
+  expect_identical(shared, d)
+  expect_silent(nembral:::chain_diagnostics(fit, cores = 2, progress = TRUE))
 })
 
 test_that("print and summary warn about chains that have not converged, and only then", {

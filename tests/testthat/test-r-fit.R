@@ -157,7 +157,7 @@ test_that("the formula interface builds the design with model.matrix", {
                     progress = FALSE)
   mm <- model.matrix(~ age + lwt + race + smoke, bw)
   expect_identical(fit$names, colnames(mm))
-  expect_equal(unname(fit$x), unname(mm), ignore_attr = TRUE)
+  expect_equal(unname(model.matrix(fit)), unname(mm), ignore_attr = TRUE)
   expect_equal(fit$y, as.numeric(bw$low))
   expect_identical(fit$call[[1]], as.name("logisticVS"))
   # a two-level factor response: the second level is the success
@@ -194,4 +194,37 @@ test_that("an interrupt between slices frees the chain and restores the caller's
     expect_gte(length(tr$logprob), 1)
     unlink(dir, recursive = TRUE)
   }
+})
+
+test_that("the time left counts every chain still to run; progress goes to a progressor", {
+  # chain, chains, chains at a time; 50 of 100 iterations done in 10 s
+  cases <- list(list(1, 1, 1, "10s left$"), list(1, 4, 1, "1m10s left for all 4 chains$"),
+                list(3, 8, 2, "50s left for all 8 chains$"), list(2, 4, 4, "10s left$"),
+                list(7, 8, 2, "10s left$"), list(6, 8, 2, "30s left for all 8 chains$"))
+  for (cs in cases) {
+    bar <- nembral:::progress_bar(100, cs[[1]], cs[[2]], show = FALSE, slots = cs[[3]])
+    expect_match(bar$text(50, el = 10), cs[[4]], info = paste(cs[1:3], collapse = " "))
+  }
+  got <- numeric(0)
+  bar <- nembral:::progress_bar(100, 2, 3, show = FALSE,
+                                report = function(amount, message) got <<- c(got, amount))
+  for (d in c(30, 30, 80, 100)) bar$update(d)
+  expect_identical(got, c(30, 50, 20))
+  expect_silent(bar$done())
+})
+
+test_that("by default every chain runs at once, up to the cores the process may use", {
+  skip_on_os("windows")
+  op <- options(mc.cores = 3)
+  on.exit(options(op), add = TRUE)
+  expect_identical(nembral:::effective_cores(NULL, 8L), 3L)
+  expect_identical(nembral:::effective_cores(NULL, 2L), 2L)
+  expect_identical(nembral:::effective_cores(5L, 8L), 5L)
+  used <- new.env()
+  suppressMessages(trace("run_forked", where = asNamespace("nembral"), print = FALSE,
+                         tracer = bquote(assign("cores", cores, envir = .(used)))))
+  on.exit(suppressMessages(untrace("run_forked", where = asNamespace("nembral"))), add = TRUE)
+  fit <- r_fit(chains = 3, seed = 2)
+  expect_identical(used$cores, 3L)
+  expect_identical(max(fit$chain), 3L)
 })

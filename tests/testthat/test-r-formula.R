@@ -48,7 +48,7 @@ test_that("each formula convention gives the sampler what glm's fit holds", {
     fit <- do.call(logisticVS, c(args, niter = 30, chains = 1, seed = 1, progress = FALSE))
     want <- glm_bernoulli(g)
     expect_identical(fit$names, colnames(want$x), label = nm)
-    expect_equal(unname(fit$x), unname(want$x), ignore_attr = TRUE, label = nm)
+    expect_equal(unname(model.matrix(fit)), unname(want$x), ignore_attr = TRUE, label = nm)
     expect_equal(fit$y, want$y, label = nm)
     expect_equal(fit$settings$offset, want$offset, label = nm)
     expect_equal(fit$na_action, g$na.action, label = nm)
@@ -74,7 +74,7 @@ test_that("the model frame is built where glm builds it", {
   fit3 <- logisticVS(low ~ race, data = bw, contrasts = list(race = "contr.sum"), niter = 20,
                      chains = 1, seed = 1, progress = FALSE)
   expect_identical(fit3$contrasts, list(race = "contr.sum"))
-  expect_equal(unname(fit3$x), unname(model.matrix(~ race, bw, contrasts.arg = list(race = "contr.sum"))),
+  expect_equal(unname(model.matrix(fit3)), unname(model.matrix(~ race, bw, contrasts.arg = list(race = "contr.sum"))),
                ignore_attr = TRUE)
 })
 

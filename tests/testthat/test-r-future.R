@@ -6,7 +6,7 @@ test_that("futures run one chain each, in order, errors returned", {
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
   expect_true(nembral:::future_plan_active())
-  res <- nembral:::run_chains_future(function(k) {
+  res <- nembral:::run_chains_future(function(k, report) {
     if (k == 3) stop("chain three broke")
     c(k, Sys.getpid())
   }, 3)
@@ -35,4 +35,25 @@ test_that("chains under a multisession plan are those of the sequential run", {
     expect_identical(futures[[f]], sequential[[f]], info = f)
   expect_identical(as.matrix(futures$GAM), as.matrix(sequential$GAM))
   expect_identical(as.matrix(futures$beta), as.matrix(sequential$beta))
+})
+
+test_that("under futures the chains report their progress through progressr", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  skip_if_not_installed("progressr")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  op <- options(progressr.handlers = list(progressr::handler_void))
+  on.exit(options(op), add = TRUE)
+  got <- nembral:::run_chains_future(function(k, report) {
+    report(amount = 5)
+    class(report)[1]
+  }, 2, steps = 10)
+  expect_identical(unlist(got), rep("progressor", 2))
+  none <- nembral:::run_chains_future(function(k, report) is.null(report), 2, steps = 0)
+  expect_identical(unlist(none), c(TRUE, TRUE))
+  # a whole run with progress shown that way gives the sequential draws
+  sequential <- r_fit(chains = 2, cores = 1, seed = 8)
+  futures <- suppressMessages(r_fit(chains = 2, cores = 1, seed = 8, progress = TRUE))
+  expect_identical(futures$logprob, sequential$logprob)
 })

@@ -42,9 +42,12 @@ test_that("coefficient summaries come from the kept draws", {
   expect_equal(confint(fit, 2:3), confint(fit)[2:3, ])
   expect_error(confint(fit, "nope"), "`parm`")
   expect_equal(vcov(fit), `dimnames<-`(cov(d$B), list(fit$names, fit$names)))
-  expect_identical(model.matrix(fit), fit$x)
+  expect_identical(model.matrix(fit), `dimnames<-`(cbind(1, fit$x), list(NULL, fit$names)))
   expect_equal(formula(fit), y ~ v1 + v2 + v3 + v4 + v5, ignore_formula_env = TRUE)
   td <- tidy(fit, conf.int = TRUE, conf.level = 0.8)
+  # tibbles, as broom returns
+  expect_s3_class(td, "tbl_df")
+  expect_s3_class(glance(fit), "tbl_df")
   expect_identical(names(td), c("term", "estimate", "std.error", "inclusion", "conf.low", "conf.high"))
   expect_equal(td$estimate, unname(colMeans(d$B)))
   expect_equal(td$std.error, unname(apply(d$B, 2, sd)))
@@ -91,6 +94,15 @@ test_that("the model table tabulates the visits and the model prior", {
   }
   expect_identical(nrow(model_table(fit, 2)), 2L)
   expect_error(model_table(fit, 0), "`n`")
+  # printed rounded, kept in full
+  tab <- model_table(fit, 3)
+  tab$prior[2] <- 1.234567e-60
+  out <- capture.output(print(tab))
+  for (r in 1:3) expect_match(out[r + 1L], sprintf("%.3f", tab$frequency[r]), fixed = TRUE)
+  expect_match(out[3], "1.23e-60", fixed = TRUE)
+  expect_false(any(grepl("[0-9]{5,}", out)))
+  expect_identical(tab$frequency, model_table(fit, 3)$frequency)
+  expect_output(print(tab[, c("model", "bf")]), "bf")
 })
 
 test_that("loo and waic use the log-likelihoods or the pointwise sums", {

@@ -65,16 +65,28 @@ test_that("coef and summary are computed from the kept draws", {
   expect_error(summary(fit, level = 2), "`level`")
 })
 
-test_that("plot draws its panels without error", {
-  fit <- scrambled_fit()
-  f <- tempfile(fileext = ".png")
-  on.exit(unlink(f), add = TRUE)
-  grDevices::png(f)
-  op <- par(no.readonly = TRUE)
-  expect_identical(plot(fit), fit)
-  expect_identical(par("mfrow"), op$mfrow)
-  plot(fit, which = 3, top = 2)
-  grDevices::dev.off()
-  expect_gt(file.size(f), 0)
-  expect_error(plot(fit, which = 7), "`which`")
+test_that("a printed summary fits on a screen at p = 200, the rest an argument away", {
+  fit <- suppressWarnings(scrambled_fit(q = 200))
+  s <- summary(fit)
+  out <- suppressWarnings(capture.output(print(s)))
+  expect_lte(length(out), 50L)
+  expect_true(any(grepl("^\\.\\.\\. and 190 more covariates", out)))
+  expect_identical(nrow(s$coefficients), 201L)
+  # the ten most probable covariates and the intercept, ranked, numbers rounded
+  rows <- out[grep("^Covariates by", out) + 1L + 1:11]
+  expect_identical(sub(" .*", "", rows), rownames(s$coefficients)[1:11])
+  expect_false(any(grepl("e-[0-9]", rows)))
+  expect_true(all(grepl(" [01]\\.[0-9]{3} ", rows)))
+  full <- suppressWarnings(capture.output(print(summary(fit, top = Inf))))
+  for (v in fit$names) expect_true(any(startsWith(full, paste0(v, " "))), info = v)
+  few <- suppressWarnings(capture.output(print(s, top = 3)))
+  expect_true(any(grepl("and 197 more covariates", few)))
+  # the diagnostics: log-probability, model size and the six worst of the others
+  d <- s$diagnostics
+  if (nrow(d) > 8L) {
+    i <- grep("^Diagnostics", out)
+    expect_true(any(grepl(sprintf("and %d more quantities", nrow(d) - 8L), out)))
+  }
+  expect_error(summary(fit, top = 0), "`top`")
+  expect_output(suppressWarnings(print(fit)), "and 190 more covariates")
 })

@@ -1,6 +1,14 @@
-# Every plot type draws to a file without error and leaves par() alone.
+# The pictures are ggplot2 objects: built, not looked at, their labels,
+# panels and layers checked against the fit.
 
-test_that("every plot type is drawn", {
+# The discrete labels of the y axes of a built picture, over its panels,
+# from the bottom up.
+y_labels <- function(p) {
+  b <- ggplot2::ggplot_build(p)
+  unlist(lapply(b$layout$panel_params, function(pp) pp$y$get_labels()))
+}
+
+test_that("every picture is built, titled distinctly, and drawn", {
   bw <- birthwt_data()
   fit <- logisticVS(low ~ age + lwt + race * smoke + ht + ui, data = bw,
                     neighbours = neighbourhood(low ~ age + lwt + race * smoke + ht + ui, data = bw),
@@ -10,22 +18,119 @@ test_that("every plot type is drawn", {
   empty$beta <- empty$beta * empty$GAM
   empty$inclusion[-1] <- 0
   empty$size[] <- 0
-  cases <- list(list(), list(type = "inclusion", top = 3), list(type = "size"),
-                list(type = "trace"), list(type = "coefficients", level = 0.8),
-                list(type = "models", nmodels = 5), list(type = "network"),
-                list(type = c("size", "models", "network")), list(which = 3),
-                list(which = 1:2))
+  types <- c("trace", "inclusion", "size", "coefficients", "models", "network")
   f <- tempfile(fileext = ".png")
   on.exit(unlink(f), add = TRUE)
-  for (obj in list(fit, empty)) for (cs in cases) {
-    grDevices::png(f, width = 900, height = 500)
-    op <- par(c("mfrow", "mar", "cex"))
-    expect_identical(do.call(plot, c(list(obj), cs)), obj)
-    expect_identical(par(c("mfrow", "mar", "cex")), op)
-    grDevices::dev.off()
+  for (obj in list(fit, empty)) {
+    titles <- character(0)
+    for (t in types) {
+      p <- plot(obj, type = t)
+      expect_s3_class(p, "ggplot")
+      titles[t] <- p$labels$title
+      expect_no_error(ggplot2::ggplot_build(p))
+    }
+    expect_false(anyDuplicated(titles) > 0)
+    # several pictures in one grid, drawn to a file without error
+    all <- plot(obj, type = types)
+    expect_s3_class(all, "patchwork")
+    expect_length(all$patches$plots, length(types) - 1L)
+    ggplot2::ggsave(f, all, width = 12, height = 12, dpi = 40)
     expect_gt(file.size(f), 1000)
-    unlink(f)
   }
-  expect_error(plot(fit, type = "pie"), "`type`")
-  expect_error(plot(fit, type = "size", which = 1), "`which`")
+  # the older choice of panels by number
+  expect_identical(plot(fit, which = 3)$labels$title, "Inclusion probabilities")
+  p12 <- plot(fit, which = 1:2)
+  expect_setequal(levels(p12$data$quantity), c("log-probability", "model size"))
+  expect_identical(levels(plot(fit, which = 1)$data$quantity), "log-probability")
+  bad <- list(list(type = "pie", "`type`"), list(type = "size", which = 1, "`which`"),
+              list(which = 7, "`which`"), list(type = "coefficients", scale = "logit", "`scale`|'arg'"),
+              list(top = 0, "`top`"), list(nmodels = 0, "`nmodels`"), list(ncol = 0, "`ncol`"),
+              list(main = "a title", "no argument `main`.*with `\\+`"))
+  for (b in bad) expect_error(do.call(plot, c(list(fit), b[-length(b)])), b[[length(b)]])
+})
+
+test_that("every covariate shown is labelled, and the subtitle says how many are not", {
+  fit <- suppressWarnings(scrambled_fit(q = 60))
+  cand <- fit$names[-1]
+  pip <- fit$inclusion[-1]
+  ranked <- cand[order(-pip, seq_along(pip))]
+  cases <- list(list(type = "inclusion", top = 25), list(type = "coefficients", top = 25),
+                list(type = "inclusion", top = Inf), list(type = "coefficients", top = 60))
+  for (cs in cases) {
+    p <- do.call(plot, c(list(fit), cs))
+    k <- min(cs$top, 60)
+    expect_identical(rev(y_labels(p)), ranked[seq_len(k)], info = cs$type)
+    expect_match(p$labels$subtitle, if (k < 60) sprintf("the %d most probable of 60", k) else "all 60")
+  }
+  # by default 30, or 15 when more than two pictures share the device
+  expect_length(y_labels(plot(fit, type = "inclusion")), 30L)
+  grid <- plot(fit, type = c("size", "models", "inclusion"))
+  expect_identical(rev(y_labels(grid[[3]])), ranked[1:15])
+  net <- plot(fit, type = "network", top = 40)
+  labelled <- ggplot2::ggplot_build(net)$data[[3]]$label
+  expect_setequal(labelled, ranked[1:40])
+})
+
+test_that("the models picture marks the covariates in which the top models differ", {
+  fit <- suppressWarnings(scrambled_fit(models = 6, q = 12))
+  tab <- model_table(fit, 4)
+  mem <- attr(tab, "members")
+  inc <- sapply(seq_along(fit$names), function(j) vapply(mem, function(m) j %in% m, TRUE))
+  shown <- which(colSums(inc) > 0)
+  differ <- fit$names[shown[colSums(inc[, shown, drop = FALSE]) < nrow(tab)]]
+  common <- fit$names[shown[colSums(inc[, shown, drop = FALSE]) == nrow(tab)]]
+  p <- plot(fit, type = "models", nmodels = 4)
+  d <- p$data
+  groups <- split(as.character(d$covariate), d$group)
+  expect_setequal(unique(groups[[1]]), differ)
+  expect_setequal(unique(unlist(groups[-1])), common)
+  # a filled cell for each covariate of each model, its fill the model's frequency
+  filled <- d[!is.na(d$probability), ]
+  expect_equal(nrow(filled), sum(lengths(mem)))
+  expect_equal(filled$probability, tab$frequency[filled$rank])
+  expect_match(p$scales$get_scales("fill")$name, "posterior")
+  # each model's probability written above its column
+  top_axis <- ggplot2::ggplot_build(p)$layout$panel_params[[1]]$x.sec$get_labels()
+  expect_equal(as.numeric(top_axis), signif(tab$frequency, 2))
+  # with fewer rows than covariates, those in which the models differ stay
+  few <- plot(fit, type = "models", nmodels = 4, top = length(differ))
+  expect_setequal(unique(as.character(few$data$covariate)), differ)
+  expect_match(few$labels$subtitle, sprintf("%d not shown", length(common)))
+})
+
+test_that("the traces give each chain its own panel, thinned for display", {
+  fit <- r_fit(niter = 3000, chains = 3, cores = 1, seed = 2, burnin = 100)
+  p <- plot(fit, type = "trace")
+  b <- ggplot2::ggplot_build(p)
+  expect_identical(nrow(b$layout$layout), 6L)
+  d <- p$data
+  per <- table(d$chain, d$quantity)
+  expect_true(all(per == 2000))
+  expect_identical(levels(d$chain), sprintf("chain %d", 1:3))
+  # every shown value is the chain's own at that iteration
+  k <- match(paste(sub("chain ", "", d$chain), d$iteration), paste(fit$chain, fit$iteration))
+  lp <- d$quantity == "log-probability"
+  expect_equal(d$value[lp], fit$logprob[k[lp]])
+  expect_equal(d$value[!lp], fit$size[k[!lp]])
+  expect_match(p$labels$subtitle, "2000 of 3000 iterations per chain shown")
+  expect_true(any(vapply(p$layers, function(l) inherits(l$geom, "GeomVline"), TRUE)))
+})
+
+test_that("coefficients are shown given inclusion on the scale asked for", {
+  bw <- birthwt_data()
+  fit <- logisticVS(low ~ age + lwt + smoke + ht, data = bw, niter = 400, chains = 2, cores = 1,
+                    seed = 3, progress = FALSE)
+  j <- match(c("age", "lwt", "smoke", "ht"), fit$names)
+  med <- vapply(j, function(k) median(nembral:::conditional_draws(fit, k)), 0)
+  sds <- apply(model.matrix(fit)[, j], 2, sd)
+  expected <- list(raw = med, standardised = med * sds, odds = exp(med))
+  for (sc in names(expected)) {
+    p <- plot(fit, type = "coefficients", scale = sc, top = 4)
+    d <- p$data[match(c("age", "lwt", "smoke", "ht"), p$data$covariate), ]
+    expect_equal(d$med, unname(expected[[sc]]), info = sc)
+    expect_true(all(d$lo <= d$q1 & d$q1 <= d$med & d$med <= d$q3 & d$q3 <= d$hi))
+  }
+  expect_match(plot(fit, type = "coefficients")$labels$x, "per standard deviation")
+  odds <- plot(fit, type = "coefficients", scale = "odds")
+  expect_identical(odds$scales$get_scales("x")$trans$name, "log-10")
 })

@@ -1,0 +1,36 @@
+// fused_kernel.h -- the inner loops of the fused cross-product kernel: four
+// candidates at a time, four sums per product (row i in lane i mod 4), over
+// a multiple of four rows.
+#ifndef NEMBRAL_FUSED_KERNEL_H
+#define NEMBRAL_FUSED_KERNEL_H
+
+#include <cstddef>
+
+namespace nembral {
+namespace search {
+
+// a[4c + l] += u_c[i] y[i], c = 0..3, for i < len with i mod 4 = l.
+void kernel_group(const double* u0, const double* u1, const double* u2, const double* u3,
+                  const double* y, std::size_t len, double* a);
+// a[4c + l] += u_c[i] v_c[i]: each candidate with a vector of its own.
+void kernel_own(const double* u0, const double* u1, const double* u2, const double* u3,
+                const double* v0, const double* v1, const double* v2, const double* v3,
+                std::size_t len, double* a);
+
+// For x_0 .. x_3: u_c[i] = x_c[i] w[i] (stored), az[4c + l] += u_c[i] z[i]
+// and ad[4c + l] += u_c[i] x_c[i]; len a multiple of 4.
+void kernel_weigh_self(const double* const* x, const double* w, const double* z,
+                       std::size_t len, double* const* u, double* az, double* ad);
+
+// Whether the loops above use the AVX2 form (where the processor has it);
+// allow = false keeps them on the baseline form, for the tests that compare
+// the two.  Returns whether the AVX2 form is now in use.
+bool kernel_wide(bool allow);
+
+// u[i] = x[i] w[i], i < len (u apart from x and w).
+void weigh(const double* x, const double* w, std::size_t len, double* u);
+
+}  // namespace search
+}  // namespace nembral
+
+#endif
