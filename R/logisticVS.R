@@ -221,7 +221,8 @@
 #'   a visit to k proposes a flip of j.  The diagonal matters (a visited
 #'   covariate is itself proposed only when its diagonal entry is nonzero).
 #'   `NULL` (the default): covariates whose absolute correlation exceeds 0.5
-#'   are neighbours (see Default neighbourhood); with `moves = "flips"`, the
+#'   are neighbours, at most 100 each (see Default neighbourhood); with
+#'   `moves = "flips"`, the
 #'   identity (single-site updates).
 #'   [neighbourhood()] builds the matrix from a formula, a graph, an edge
 #'   list or correlations.

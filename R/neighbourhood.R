@@ -63,8 +63,7 @@
 #' @param max_degree a whole number: the most neighbours (besides itself) a
 #'   covariate may have; a covariate keeps its strongest.
 #' @param cores threads for the correlations; `NULL` means what
-#'   `parallelly::availableCores()` allows (`getOption("mc.cores", 2L)`
-#'   without \pkg{parallelly}).
+#'   [parallelly::availableCores()] allows.
 #' @param names the covariates of the result (graphs and edge lists).
 #' @param drop logical: leave out the vertices and names of a graph or edge
 #'   list that are not among `names`, instead of refusing them.
@@ -319,10 +318,9 @@ first_incomplete <- function(X) {
 }
 
 # Threads for compiled work in this process: what parallelly says this
-# process may use when it is installed, else the mc.cores option.
+# process may use (mc.cores, R CMD check's limit, cgroups, allocations).
 default_cores <- function() {
-  n <- if (requireNamespace("parallelly", quietly = TRUE)) parallelly::availableCores()
-       else getOption("mc.cores", 2L)
+  n <- parallelly::availableCores()
   n <- suppressWarnings(as.integer(n)[1L])
   if (is.na(n) || n < 1L) 1L else n
 }
@@ -385,8 +383,10 @@ nearest_names <- function(x, choices) {
 
 # The default neighbourhood of a fit with swap moves: covariates whose
 # absolute correlation exceeds 0.5 are neighbours (bench/bench_default_neighbourhood.R
-# measured the candidates; the help of logisticVS() shows the table).
-default_neighbour_rule <- list(threshold = 0.5, k = NULL, max_degree = NULL)
+# measured the candidates; the help of logisticVS() shows the table), at
+# most 100 each: a bound no measured design reached, which keeps the edges
+# and the cost of a visit bounded when many covariates correlate.
+default_neighbour_rule <- list(threshold = 0.5, k = NULL, max_degree = 100L)
 
 default_neighbours <- function(x, cores = NULL) {
   if (ncol(x) < 2L || nrow(x) < 2L)
@@ -401,7 +401,10 @@ default_neighbours <- function(x, cores = NULL) {
 #' @section Default neighbourhood:
 #' Without `neighbours` (and with swap moves), two covariates are neighbours
 #' when their absolute correlation exceeds 0.5, each covariate its own
-#' neighbour as well: `neighbourhood(x, threshold = 0.5)`, computed on up to
+#' neighbour as well, and a covariate keeps at most its 100 strongest such
+#' partners (a bound none of the designs below reached; it keeps memory and
+#' the cost of a visit bounded when many covariates correlate):
+#' `neighbourhood(x, threshold = 0.5, max_degree = 100)`, computed on up to
 #' `cores` threads (see [neighbourhood()]: a block kernel that keeps only the
 #' pairs above the threshold, about 6 s at n = 1000 and q = 20 000 on 4
 #' cores).  Then a visit to a covariate proposes flips of its correlated

@@ -114,7 +114,8 @@ row j of column k makes covariate j a neighbour of covariate k, that is,
 a visit to k proposes a flip of j.  The diagonal matters (a visited
 covariate is itself proposed only when its diagonal entry is nonzero).
 `NULL` (the default): covariates whose absolute correlation exceeds 0.5
-are neighbours (see Default neighbourhood); with `moves = "flips"`, the
+are neighbours, at most 100 each (see Default neighbourhood); with
+`moves = "flips"`, the
 identity (single-site updates).
 [neighbourhood()] builds the matrix from a formula, a graph, an edge
 list or correlations.}
@@ -485,7 +486,10 @@ generator kind and state are restored afterwards.
 
 Without `neighbours` (and with swap moves), two covariates are neighbours
 when their absolute correlation exceeds 0.5, each covariate its own
-neighbour as well: `neighbourhood(x, threshold = 0.5)`, computed on up to
+neighbour as well, and a covariate keeps at most its 100 strongest such
+partners (a bound none of the designs below reached; it keeps memory and
+the cost of a visit bounded when many covariates correlate):
+`neighbourhood(x, threshold = 0.5, max_degree = 100)`, computed on up to
 `cores` threads (see [neighbourhood()]: a block kernel that keeps only the
 pairs above the threshold, about 6 s at n = 1000 and q = 20 000 on 4
 cores).  Then a visit to a covariate proposes flips of its correlated

@@ -79,8 +79,7 @@ covariate may have; a covariate keeps its strongest.}
 \item{method}{the correlation coefficient, as for [stats::cor()].}
 
 \item{cores}{threads for the correlations; `NULL` means what
-`parallelly::availableCores()` allows (`getOption("mc.cores", 2L)`
-without \pkg{parallelly}).}
+[parallelly::availableCores()] allows.}
 
 \item{names}{the covariates of the result (graphs and edge lists).}
 

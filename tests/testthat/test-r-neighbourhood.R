@@ -207,6 +207,10 @@ test_that("without `neighbours` a fit with swaps gets the default correlation ne
   expect_identical(pairs_of(run(moves = "flips")$settings$neighbours), diagonal_of(colnames(X)))
   # a neighbourhood given is used as it is
   expect_identical(pairs_of(run(neighbours = diag(5))$settings$neighbours), diagonal_of(colnames(X)))
+  # 130 covariates sharing one factor: none has more than 100 partners
+  W <- rnorm(40) + matrix(rnorm(40 * 130, sd = 0.3), 40, 130)
+  deg <- Matrix::colSums(nembral:::default_neighbours(W, cores = 2)) - 1
+  expect_equal(max(deg), 100)
 })
 
 test_that("the default neighbourhood keeps the exact posterior of the near-duplicate design", {
