@@ -2,12 +2,12 @@
 // design, without ever holding the q x q matrix.
 //
 // One pass finds each column's centre and scale; the correlations are then
-// computed a pair of column blocks at a time (the upper triangle only):
-// both blocks are standardised (centred, scaled to unit length) into panels
-// of four interleaved columns in the worker's own buffers, the block pair is
-// a sequence of 4 x 4 tiles accumulated over chunks of rows, and only the
-// pairs that pass the filter leave it.  Memory: the pairs kept and two
-// blocks of 64 columns per worker, never a copy of the design.
+// computed a pair of column blocks at a time (the upper triangle only), a
+// chunk of rows at a time: the chunk of both blocks is standardised
+// (centred, scaled to unit length) into panels of four interleaved columns
+// in the worker's own buffers and its 4 x 4 tiles accumulated, and only the
+// pairs that pass the filter leave it.  Memory: the pairs kept and, per
+// worker, 256 rows of two blocks of 64 columns: never a copy of the design.
 //
 //   keep == 0   every pair (j < k) with |r_jk| > threshold, once;
 //   keep  > 0   for every column, the `keep` pairs of largest |r| among those
@@ -16,7 +16,8 @@
 // Every correlation is the plain sum over the rows in their order (each
 // accumulator adds one product per row, whatever the tiling, the number of
 // threads or the vector width), so the result depends neither on R's BLAS
-// nor on the number of threads.  Worker threads touch no R object; the
+// nor on the number of threads (a processor with fused multiply-add, used
+// when it has one, rounds each step once instead of twice).  Worker threads touch no R object; the
 // calling thread waits for them and checks for a user interrupt about ten
 // times a second, stopping the workers when there is one.
 //
@@ -44,6 +45,7 @@ namespace {
 constexpr std::size_t kWidth = 4;       // columns per panel (tile side)
 constexpr std::size_t kBlockTiles = 16; // tiles per block: 64 columns
 constexpr std::size_t kRowChunk = 256;  // rows per pass over a block pair
+constexpr std::size_t kGroup = 4;       // blocks paired with one block per work item
 
 // How each column is standardised: z = (x - centre) * factor, zero for
 // constant columns and for the padding past q.
@@ -98,19 +100,24 @@ void measure(const double* x, std::size_t n, std::size_t q, Columns& out) {
     }
 }
 
-// Block b (kBlockTiles tiles of 4 columns) standardised into panels: column
-// t * 4 + u of the block, row i at (t * n + i) * 4 + u.
-void pack_block(const Columns& C, std::size_t b, std::vector<double>& out) {
+// Rows r0 .. r0 + len - 1 of block b (kBlockTiles tiles of 4 columns)
+// standardised into panels: column t * 4 + u of the block, row r0 + i at
+// (t * kRowChunk + i) * 4 + u.
+void pack_rows(const Columns& C, std::size_t b, std::size_t r0, std::size_t len,
+               std::vector<double>& out) {
     const std::size_t n = C.n;
-    std::fill(out.begin(), out.end(), 0.0);
     const std::size_t c0 = b * kBlockTiles * kWidth;
     const std::size_t c1 = std::min(C.q, c0 + kBlockTiles * kWidth);
-    for (std::size_t c = c0; c < c1; ++c) {
-        if (C.flat[c]) continue;
-        const double* v = C.x + c * n;
+    const std::size_t tiles = std::min(kBlockTiles, C.tiles - b * kBlockTiles);
+    for (std::size_t c = c0; c < c0 + tiles * kWidth; ++c) {
+        double* dst = out.data() + ((c - c0) / kWidth) * kRowChunk * kWidth + (c - c0) % kWidth;
+        if (c >= c1 || C.flat[c]) {  // padding and constant columns
+            for (std::size_t i = 0; i < len; ++i) dst[i * kWidth] = 0.0;
+            continue;
+        }
+        const double* v = C.x + c * n + r0;
         const double m = C.centre[c], f = C.factor[c];
-        double* dst = out.data() + ((c - c0) / kWidth) * n * kWidth + (c - c0) % kWidth;
-        for (std::size_t i = 0; i < n; ++i) dst[i * kWidth] = (v[i] - m) * f;
+        for (std::size_t i = 0; i < len; ++i) dst[i * kWidth] = (v[i] - m) * f;
     }
 }
 
@@ -249,63 +256,71 @@ struct Job {
     TileFn tile = tile_plain;
     double threshold = 0.0;
     std::size_t blocks = 0;
-    std::vector<std::pair<std::size_t, std::size_t>> items;  // block pairs, bi <= bj
+    // work items: block bi with blocks first .. first + kGroup - 1 (up to the
+    // last), first >= bi
+    std::vector<std::pair<std::size_t, std::size_t>> items;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
 };
 
-// The scratch of one worker: the two packed blocks and the accumulators.
+// The scratch of one worker: a chunk of rows of two blocks, packed, and the
+// accumulators of kGroup block pairs.
 struct Scratch {
     std::vector<double> a, b, acc;
-    std::size_t packed_a = static_cast<std::size_t>(-1);  // the block now in `a`
-    explicit Scratch(std::size_t n)
-        : a(kBlockTiles * kWidth * n), b(kBlockTiles * kWidth * n),
-          acc(kBlockTiles * kBlockTiles * 16) {}
+    Scratch()
+        : a(kBlockTiles * kWidth * kRowChunk), b(kBlockTiles * kWidth * kRowChunk),
+          acc(kGroup * kBlockTiles * kBlockTiles * 16) {}
 };
 
-void run_block_pair(const Job& job, std::size_t bi, std::size_t bj, Scratch& w,
-                    Findings& found) {
+// The pairs of block bi with blocks bj0 .. bj1 - 1 (bj0 >= bi): a chunk of
+// rows of bi is packed once for all of them.
+void run_item(const Job& job, std::size_t bi, std::size_t bj0, std::size_t bj1, Scratch& w,
+              Findings& found) {
     const Columns& P = *job.columns;
-    const std::size_t n = P.n, t0i = bi * kBlockTiles, t0j = bj * kBlockTiles;
-    const std::size_t ti_n = std::min(kBlockTiles, P.tiles - t0i),
-                      tj_n = std::min(kBlockTiles, P.tiles - t0j);
-    // a worker takes the block pairs row by row, so `a` mostly stays
-    if (w.packed_a != bi) {
-        pack_block(P, bi, w.a);
-        w.packed_a = bi;
-    }
-    if (bj != bi) pack_block(P, bj, w.b);
-    const double* za = w.a.data();
-    const double* zb = bj != bi ? w.b.data() : w.a.data();
-    std::vector<double>& acc = w.acc;
-    std::fill(acc.begin(), acc.end(), 0.0);
+    const std::size_t n = P.n, t0i = bi * kBlockTiles;
+    const std::size_t ti_n = std::min(kBlockTiles, P.tiles - t0i);
+    constexpr std::size_t kPair = kBlockTiles * kBlockTiles * 16;
+    std::fill(w.acc.begin(), w.acc.end(), 0.0);
     for (std::size_t r0 = 0; r0 < n; r0 += kRowChunk) {
         const std::size_t len = std::min(kRowChunk, n - r0);
-        for (std::size_t tj = 0; tj < tj_n; ++tj) {
-            const double* b = zb + (tj * n + r0) * kWidth;
-            const std::size_t ti_end = bi == bj ? tj + 1 : ti_n;
-            for (std::size_t ti = 0; ti < ti_end; ++ti) {
-                const double* a = za + (ti * n + r0) * kWidth;
-                job.tile(a, b, len, acc.data() + (ti * kBlockTiles + tj) * 16);
+        pack_rows(P, bi, r0, len, w.a);
+        for (std::size_t bj = bj0; bj < bj1; ++bj) {
+            const std::size_t tj_n = std::min(kBlockTiles, P.tiles - bj * kBlockTiles);
+            if (bj != bi) pack_rows(P, bj, r0, len, w.b);
+            const double* za = w.a.data();
+            const double* zb = bj != bi ? w.b.data() : w.a.data();
+            double* acc = w.acc.data() + (bj - bj0) * kPair;
+            for (std::size_t tj = 0; tj < tj_n; ++tj) {
+                const double* b = zb + tj * kRowChunk * kWidth;
+                const std::size_t ti_end = bi == bj ? tj + 1 : ti_n;
+                for (std::size_t ti = 0; ti < ti_end; ++ti) {
+                    const double* a = za + ti * kRowChunk * kWidth;
+                    job.tile(a, b, len, acc + (ti * kBlockTiles + tj) * 16);
+                }
             }
         }
     }
     const double t = job.threshold;
-    for (std::size_t tj = 0; tj < tj_n; ++tj) {
-        const std::size_t ti_end = bi == bj ? tj + 1 : ti_n;
-        for (std::size_t ti = 0; ti < ti_end; ++ti) {
-            const double* c = acc.data() + (ti * kBlockTiles + tj) * 16;
-            for (std::size_t u = 0; u < kWidth; ++u) {
-                const std::size_t j = (t0i + ti) * kWidth + u;
-                if (j >= P.q) break;
-                for (std::size_t v = 0; v < kWidth; ++v) {
-                    const std::size_t k = (t0j + tj) * kWidth + v;
-                    if (k >= P.q) break;
-                    if (k <= j) continue;
-                    double r = c[u * kWidth + v];
-                    if (!(std::fabs(r) > t)) continue;  // constant and padding columns: r = 0
-                    r = std::max(-1.0, std::min(1.0, r));
-                    found.pair(static_cast<int>(j), static_cast<int>(k), r);
+    for (std::size_t bj = bj0; bj < bj1; ++bj) {
+        const std::size_t t0j = bj * kBlockTiles;
+        const std::size_t tj_n = std::min(kBlockTiles, P.tiles - t0j);
+        const double* acc = w.acc.data() + (bj - bj0) * kPair;
+        for (std::size_t tj = 0; tj < tj_n; ++tj) {
+            const std::size_t ti_end = bi == bj ? tj + 1 : ti_n;
+            for (std::size_t ti = 0; ti < ti_end; ++ti) {
+                const double* c = acc + (ti * kBlockTiles + tj) * 16;
+                for (std::size_t u = 0; u < kWidth; ++u) {
+                    const std::size_t j = (t0i + ti) * kWidth + u;
+                    if (j >= P.q) break;
+                    for (std::size_t v = 0; v < kWidth; ++v) {
+                        const std::size_t k = (t0j + tj) * kWidth + v;
+                        if (k >= P.q) break;
+                        if (k <= j) continue;
+                        double r = c[u * kWidth + v];
+                        if (!(std::fabs(r) > t)) continue;  // constant and padding columns: r = 0
+                        r = std::max(-1.0, std::min(1.0, r));
+                        found.pair(static_cast<int>(j), static_cast<int>(k), r);
+                    }
                 }
             }
         }
@@ -328,7 +343,7 @@ void correlation_edges(const double* x, std::size_t n, std::size_t q, double thr
     job.threshold = threshold;
     job.blocks = (P.tiles + kBlockTiles - 1) / kBlockTiles;
     for (std::size_t bi = 0; bi < job.blocks; ++bi)
-        for (std::size_t bj = bi; bj < job.blocks; ++bj) job.items.emplace_back(bi, bj);
+        for (std::size_t bj = bi; bj < job.blocks; bj += kGroup) job.items.emplace_back(bi, bj);
     if (keep > q) keep = q;
     threads = std::max(1, std::min<int>(threads, static_cast<int>(job.items.size())));
     std::vector<Findings> found(static_cast<std::size_t>(threads));
@@ -343,13 +358,14 @@ void correlation_edges(const double* x, std::size_t n, std::size_t q, double thr
     // between block pairs itself
     auto work = [&](std::size_t w, bool inline_run) {
         try {
-            Scratch scratch(P.n);
+            Scratch scratch;
             auto last = std::chrono::steady_clock::now();
             for (;;) {
                 if (job.stop.load(std::memory_order_relaxed)) break;
                 const std::size_t it = job.next.fetch_add(1);
                 if (it >= job.items.size()) break;
-                run_block_pair(job, job.items[it].first, job.items[it].second, scratch, found[w]);
+                const std::size_t bi = job.items[it].first, bj = job.items[it].second;
+                run_item(job, bi, bj, std::min(job.blocks, bj + kGroup), scratch, found[w]);
                 if (inline_run && std::chrono::steady_clock::now() - last > std::chrono::milliseconds(100)) {
                     last = std::chrono::steady_clock::now();
                     nembral::check_interrupt();
