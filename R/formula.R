@@ -1,4 +1,4 @@
-# Helpers of the formula method: the model frame and the Bernoulli rows.
+# Helpers of the formula method: the model frame and the rows with their counts.
 
 # Evaluate the model.frame() call `mf` (built from the user's call, as glm()
 # does) in `env`.  When it fails because of missing values (na.action =
@@ -28,17 +28,21 @@ formula_frame <- function(mf, env) {
   stop(frame)
 }
 
-# The response of the formula as Bernoulli observations, the logistic
-# likelihood being the same: a 0/1 response (numbers, logical or a
-# two-level factor), whose whole-number `weights` are frequencies; a
-# proportion with `weights` giving the numbers of trials; or a two-column
-# matrix cbind(successes, failures) (whole-number weights multiply both).
-# Row i becomes s_i rows with y = 1 followed by f_i rows with y = 0.
-# Returns y and, unless every row is kept once as it is, the record
-# `binomial`: for each Bernoulli row the model-frame row it comes from
-# (`row`), and per model-frame row the numbers of `trials` and `successes`
-# and the row `names`.
-bernoulli_rows <- function(y, w, names = NULL) {
+# The response of the formula as binomial counts, the logistic likelihood
+# being the same: a 0/1 response (numbers, logical or a two-level factor),
+# whose whole-number `weights` are frequencies; a proportion with `weights`
+# giving the numbers of trials; or a two-column matrix cbind(successes,
+# failures) (whole-number weights multiply both).  Row i has s_i successes
+# in m_i trials.  Unless every row is kept once as it is (all m_i = 1), the
+# rows go to the sampler either as they are (expand = FALSE: the rows with
+# m_i > 0, y their successes and `trials` their trials, for the
+# Polya-Gamma scheme) or as Bernoulli rows (expand = TRUE: row i becomes s_i
+# rows with y = 1 followed by f_i rows with y = 0, at most
+# max_expanded_rows of them).  Returns y, `trials` (or NULL) and, unless
+# every row is kept once, the record `binomial`: for each row given to the
+# sampler the model-frame row it comes from (`row`), and per model-frame
+# row the numbers of `trials` and `successes` and the row `names`.
+bernoulli_rows <- function(y, w, names = NULL, expand = TRUE) {
   whole <- function(v) all(abs(v - round(v)) <= 1e-7 * pmax(1, abs(v)))
   if (!is.null(w)) {
     if (!is.numeric(w) || any(!is.finite(w)) || any(w < 0))
@@ -84,9 +88,63 @@ bernoulli_rows <- function(y, w, names = NULL) {
   m <- s + f
   if (all(m == 1))
     return(list(y = as.double(s)))
+  if (sum(m) == 0) {
+    if (!is.null(w) && all(w == 0))
+      fail_arg("weights", "are all zero: no row of the data has a trial to fit")
+    fail_arg("response", "has no trials in any row (every row is cbind(0, 0)): nothing to fit")
+  }
+  if (any(m > 2^53))
+    fail_arg(if (is.null(w)) "response" else "weights",
+             "gives a row more than 2^53 trials, beyond what a double counts exactly")
+  if (is.null(names)) names <- as.character(seq_along(m))
+  record <- function(row) list(row = row, trials = unname(m), successes = unname(s),
+                               names = names)
+  if (!expand) {
+    row <- which(m > 0)
+    return(list(y = as.double(s[row]), trials = as.double(m[row]), binomial = record(row)))
+  }
+  if (sum(m) > max_expanded_rows)
+    fail_arg(if (is.null(w)) "response" else "weights", sprintf(
+      "gives %.0f Bernoulli observations in all, more than the %.0f that latent = \"logistic-mixture\" expands counts into; latent = \"polya-gamma\" (the default) takes the counts as they are",
+      sum(m), max_expanded_rows))
   row <- rep.int(seq_along(m), m)
   y01 <- as.double(sequence(m) <= s[row])
-  if (is.null(names)) names <- as.character(seq_along(m))
-  list(y = y01, binomial = list(row = row, trials = unname(m), successes = unname(s),
-                                        names = names))
+  list(y = y01, binomial = record(row))
+}
+
+# The largest number of Bernoulli rows that counts are expanded into for the
+# logistic-mixture scheme (its latent sweep needs one row per trial): 10^7
+# rows, a design of 80 MB per column.
+max_expanded_rows <- 1e7
+
+# The numbers of trials of logisticVS.default(trials =): n whole numbers
+# from 1 to 2^53 (rows without trials carry no information: leave them out).
+check_trials <- function(trials, n) {
+  if (!is.numeric(trials) || length(trials) != n)
+    fail_arg("trials", sprintf("must be %d numbers of trials, one per row of `x`", n))
+  if (anyNA(trials) || !is_whole(trials) || any(trials < 1) || any(trials > 2^53))
+    fail_arg("trials", "must be whole numbers from 1 to 2^53 (leave out rows without trials)")
+  as.double(trials)
+}
+
+# With `trials`, y counts the successes of each row: whole numbers from 0 to
+# the row's trials.
+check_successes <- function(y, trials) {
+  if (!is.numeric(y) || is.matrix(y) && ncol(y) != 1L || length(y) != length(trials))
+    fail_arg("y", sprintf("must be %d numbers of successes, one per row of `x`", length(trials)))
+  y <- as.double(y)
+  if (anyNA(y) || !is_whole(y) || any(y < 0) || any(y > trials))
+    fail_arg("y", "with `trials` must count successes: whole numbers from 0 to the row's trials")
+  y
+}
+
+# The default number of threads of one chain: the cores R may use
+# (parallelly::availableCores(), which follows mc.cores, cgroups, schedulers
+# and R CMD check's limit), shared among the chains that run at once.
+default_threads <- function(chains, cores, cluster) {
+  avail <- max(1L, as.integer(parallelly::availableCores()))
+  at_once <- if (!is.null(cluster)) min(chains, length(cluster))
+             else if (chains > 1L && future_plan_active()) min(chains, future::nbrOfWorkers())
+             else effective_cores(cores, chains)
+  max(1L, avail %/% max(1L, as.integer(at_once)))
 }

@@ -5,8 +5,10 @@
 frame_response <- function(object) {
   b <- object$binomial
   own <- own_rows(object)
-  if (is.null(b)) return(list(y = object$y, m = rep(1, length(object$y)), first = own$first,
-                              names = own$names))
+  if (is.null(b)) {
+    m <- object$trials %||% rep(1, length(object$y))
+    return(list(y = object$y / m, m = m, first = own$first, names = own$names))
+  }
   list(y = ifelse(b$trials > 0, b$successes / b$trials, NA_real_), m = b$trials,
        first = own$first, names = own$names)
 }
@@ -65,7 +67,9 @@ residuals.logisticVS <- function(object, type = c("deviance", "pearson", "respon
 
 #' @rdname fitted.logisticVS
 #' @export
-nobs.logisticVS <- function(object, ...) nrow(object$x)
+nobs.logisticVS <- function(object, ...) {
+  if (is.null(object$trials)) nrow(object$x) else sum(object$trials)
+}
 
 # Kept draws of the model-averaged coefficients (0 when excluded).
 averaged_draws <- function(object) {

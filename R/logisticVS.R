@@ -68,27 +68,34 @@
 #' from n = 2000 to 20000 and p = 100 to 500).
 #'
 #' @section Moves:
-#' `moves = "swaps"` (the default) adds swap moves to each visit: after the
+#' `moves = "swaps"` (the default) adds a swap step to each visit: after the
 #' flips of the visited covariate's neighbours, with I of them in the model
-#' and E out of it (both at least one), I proposals each exchange an
-#' included neighbour j for an excluded one l, the pair drawn uniformly
-#' among the I E pairs, the coefficients integrated out as for a flip.  A
-#' swap keeps I and E, so the reverse swap has the same probability
-#' 1 / (I E) and the swap is accepted with probability
-#' \deqn{\min\{1, \frac{p(z \mid \gamma')\, p(\gamma')}{p(z \mid \gamma)\, p(\gamma)}\}}{min(1, p(z | gam') p(gam') / (p(z | gam) p(gam)))}
-#' where gam' is the model with j replaced by l; the prior ratio is 1 under
-#' the beta-binomial prior (the size does not change) and
-#' mu_l (1 - mu_j) / (mu_j (1 - mu_l)) under the fixed one.  A swap moves
-#' between two correlated covariates that carry the same signal in one
+#' and E out of it (both at least one), it draws one included neighbour j
+#' uniformly and puts in its place j itself or one of the E excluded
+#' neighbours l, chosen with probability proportional to
+#' \deqn{w_l = p(z \mid \gamma_{-j+l})\, p(\gamma_{-j+l})}{w_l = p(z | gam_-j+l) p(gam_-j+l)}
+#' (the coefficients integrated out as for a flip; w_j is the weight of the
+#' model as it is).  The move from gam to gam' = gam - j + l has probability
+#' (1 / I) w_l / W and its reverse (l drawn, then j chosen) (1 / I) w_j / W
+#' with the same sum W (gam' - l = gam - j), so that
+#' p(gam) P(gam -> gam') = p(gam') P(gam' -> gam): detailed balance holds
+#' exactly, and a swap keeps I and E.  The prior ratio in w is 1 under the
+#' beta-binomial prior (the size does not change) and the prior odds
+#' mu_l / (1 - mu_l) of the entering covariate under the others.  A swap
+#' moves between correlated covariates that carry the same signal in one
 #' step, where flips must pass through a model with neither or both; so
 #' swaps pay with a neighbourhood that joins correlated covariates (with
-#' the identity neighbourhood there is nothing to swap).  Under the
-#' beta-binomial prior the moves are then scored with pi integrated out: a
-#' flip of covariate j has prior odds (a + D_-j) / (b + q - 1 - D_-j), D_-j
-#' the number of other candidates in the model, and pi is drawn afterwards
-#' from its conditional Beta(a + D, b + q - D) given the model reached.
-#' `moves = "flips"` is the sampler without swaps, with pi drawn before the
-#' flips and the moves conditioned on it.
+#' the identity neighbourhood there is nothing to swap), and cost E model
+#' scores per visit (see `bench/bench_swaps.R` for their effect).
+#' Under the beta-binomial prior the moves are conditioned on the shared pi
+#' drawn before them; `options(nembral.collapsed_pi = TRUE)` scores them
+#' with pi integrated out instead (a flip of covariate j then has prior odds
+#' (a + D_-j) / (b + q - 1 - D_-j), D_-j the number of other candidates in
+#' the model, and pi is drawn afterwards from Beta(a + D, b + q - D)); both
+#' leave the same posterior invariant, and at n = 200, p = 5000 the
+#' integrated form gave no more effective samples of the model size per
+#' second (`bench/bench_swaps.R`).  `moves = "flips"` is the sampler
+#' without swaps.
 #'
 #' @section Intercept:
 #' With `intercept = TRUE` (the default; in the formula interface, unless the
@@ -155,14 +162,40 @@
 #' evaluated in `data`) and the design with [stats::model.matrix()].  The
 #' response may be 0/1 (numbers, logical or a two-level factor, whose second
 #' level is the success), a proportion with the numbers of trials as
-#' `weights`, or `cbind(successes, failures)`.  Binomial and weighted rows
-#' are given to the sampler as Bernoulli observations, row i repeated
-#' \eqn{s_i} times with response 1 and \eqn{f_i} times with response 0 (its
-#' offset repeated too), which leaves the logistic likelihood unchanged;
-#' `fit$x` (the covariates; [model.matrix()] adds the intercept column),
-#' `fit$y` and `fit$settings$offset` hold those rows and
-#' `fit$binomial` records where they come from, so that [fitted()],
-#' [residuals()] and [predict()] give one value per row of the data.
+#' `weights`, or `cbind(successes, failures)`.  With `latent =
+#' "polya-gamma"` (the default) binomial and weighted rows go to the sampler
+#' as they are: row i with its \eqn{m_i} trials and \eqn{s_i} successes,
+#' one Polya-Gamma variable \eqn{\omega_i \sim PG(m_i, \eta_i)} per row (the
+#' sum of the \eqn{m_i} PG(1) variables of its Bernoulli rows), so that
+#' memory and time grow with the number of rows, not with the number of
+#' trials; rows with no trials are left out.  `fit$x` (the covariates;
+#' [model.matrix()] adds the intercept column) and `fit$y` then hold the
+#' rows and their successes, `fit$trials` their trials, and the
+#' pointwise log-likelihoods (WAIC, [loo()][loo.logisticVS]) are per row.
+#' PG(m, c) is drawn exactly (a sum of m exact PG(1, c) draws) up to m = 32;
+#' above, from its series of Gamma(m) terms, the first 64 or more drawn and
+#' the rest by a normal variable with their exact mean and variance, so the
+#' draw has the exact mean and variance and a third cumulant within
+#' 1e-8 sd^3 of the law's for |eta| <= 20.  The null-information prior is
+#' that of the Bernoulli rows.  With `latent = "logistic-mixture"` the rows
+#' are expanded into Bernoulli observations, row i repeated \eqn{s_i} times
+#' with response 1 and \eqn{f_i} times with response 0 (its offset repeated
+#' too), which leaves the logistic likelihood unchanged, up to 10^7 of them
+#' (more is refused); `fit$x`, `fit$y` and `fit$settings$offset` hold those
+#' rows.  Either way `fit$binomial` records where the rows come from, so
+#' that [fitted()], [residuals()] and [predict()] give one value per row of
+#' the data.
+#'
+#' @section Threads:
+#' One chain's latent sweep (the linear predictor and the draws of the
+#' latent variables, under either scheme) and its per-observation record
+#' run on `threads` threads.  The observations go in fixed blocks of 1024, each
+#' drawing from its own random stream keyed once per iteration from R's
+#' generator, so the draws are the same for any number of threads.  The
+#' default is the cores R may use ([parallelly::availableCores()]) divided
+#' by the number of chains running at once.  Under
+#' `options(nembral.exact_tries = TRUE)` the chain is the `.C` entry's and
+#' draws from R's generator throughout.
 #'
 #' @section Trace files and directories:
 #' With `dir`, each chain also writes seven trace files ("beta.txt",
@@ -207,6 +240,11 @@
 #'   observation (default method), or, in the formula method, an expression
 #'   evaluated in `data`, added to the `offset()` terms of the formula as in
 #'   [stats::glm()].
+#' @param trials default method: the numbers of trials of the rows of `x`
+#'   (whole numbers of at least 1), `y` then counting their successes; for
+#'   `latent = "polya-gamma"` only.  `NULL` (the default): `y` is 0/1.
+#' @param threads threads of one chain's latent sweep and record (see
+#'   Threads); `NULL` for the default.
 #' @param contrasts formula method: contrasts of the factors, as for
 #'   [stats::model.matrix()].
 #' @param y the response: 0/1 numbers, `TRUE`/`FALSE`, or a factor with two
@@ -272,9 +310,8 @@
 #'   (see Latent schemes).
 #' @param visits neighbourhood visits per iteration; `NULL` means about one
 #'   scan over the candidates (see Visits per iteration).
-#' @param moves `"swaps"` (flips and swaps of the neighbours of each visited
-#'   covariate, with pi integrated out under the beta-binomial prior) or
-#'   `"flips"` (flips only); see Moves.
+#' @param moves `"swaps"` (flips and a swap step among the neighbours of
+#'   each visited covariate) or `"flips"` (flips only); see Moves.
 #' @param start the starting model of every chain: `"empty"` (only the
 #'   intercept), `"prior"` (a draw from the model prior, each chain its
 #'   own, keeping at most min(50, n / 4) candidates, chosen at random among
@@ -392,15 +429,22 @@ logisticVS.formula <- function(formula, data, subset, weights, na.action, offset
     if (length(off) != nrow(X))
       fail_arg("offset", sprintf("has %d values for %d observations", length(off), nrow(X)))
   }
-  rows <- bernoulli_rows(y, model.weights(frame), rownames(frame))
+  # the Polya-Gamma scheme takes the counts as they are; the other scheme,
+  # and the .C entry's policy that the test switch selects, Bernoulli rows
+  latent <- list(...)[["latent"]]
+  expand <- isTRUE(getOption("nembral.exact_tries")) ||
+    (is.character(latent) && length(latent) >= 1L &&
+     identical(pmatch(latent[1], c("polya-gamma", "logistic-mixture")), 2L))
+  rows <- bernoulli_rows(y, model.weights(frame), rownames(frame), expand = expand)
   if (!is.null(rows$binomial)) {
     X <- X[rows$binomial$row, , drop = FALSE]
     if (!is.null(off)) off <- off[rows$binomial$row]
   }
   # checked here first, so that the messages name the data and the response
   X <- check_design(X, "data")
-  y <- check_response(rows$y, nrow(X), "response")
-  fit <- logisticVS.default(X, y, intercept = check_flag(intercept, "intercept") && has_int,
+  y <- if (is.null(rows$trials)) check_response(rows$y, nrow(X), "response") else rows$y
+  fit <- logisticVS.default(X, y, trials = rows$trials,
+                            intercept = check_flag(intercept, "intercept") && has_int,
                             offset = off, ...)
   fit$terms <- tt
   fit$xlevels <- stats::.getXlevels(tt, frame)
@@ -425,6 +469,7 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
                                sd_phi = 0.5,
                                latent = c("polya-gamma", "logistic-mixture"), visits = NULL,
                                moves = c("swaps", "flips"), start = "empty", offset = NULL,
+                               trials = NULL, threads = NULL,
                                niter = 5000, burnin = niter %/% 4, thin = 1, chains = 4,
                                cores = NULL, cluster = NULL, seed = NULL, dir = NULL,
                                overwrite = FALSE, loglik = FALSE, dependent = c("error", "drop"),
@@ -434,7 +479,12 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   ## --- checks, all before anything runs ---------------------------------
   x <- check_design(x, "x")
   n <- nrow(x)
-  y <- check_response(y, n, "y")
+  if (is.null(trials)) {
+    y <- check_response(y, n, "y")
+  } else {
+    trials <- check_trials(trials, n)
+    y <- check_successes(y, trials)
+  }
   intercept <- check_flag(intercept, "intercept")
   dependent <- match.arg(dependent)
   x <- check_columns(x, intercept, drop = dependent == "drop", nm = design_names(x))
@@ -444,6 +494,10 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
   prior <- match.arg(prior)
   g_update <- match.arg(g_update)
   latent <- match.arg(latent)
+  if (!is.null(trials) && latent != "polya-gamma")
+    fail_arg("trials", "needs latent = \"polya-gamma\": the logistic-mixture scheme takes one row per Bernoulli observation (the formula interface expands counts for it)")
+  if (!is.null(trials) && isTRUE(getOption("nembral.exact_tries")))
+    fail_arg("trials", "is not taken under options(nembral.exact_tries = TRUE), whose chain is the .C entry's (Bernoulli rows; the formula interface expands counts for it)")
   neighbours <- match_neighbours(neighbours, nm, x, moves, cores)
   b0 <- check_percov(b0, "b0", q, what = "must be finite")
   if (prior == "ordinary") {
@@ -495,6 +549,8 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
     fail_arg("chains", sprintf("must be a whole number from 1 to %d", max_chains))
   chains <- as.integer(chains)
   if (!is.null(cores)) cores <- check_count(cores, "cores")
+  threads <- if (is.null(threads)) default_threads(chains, cores, cluster)
+             else check_count(threads, "threads")
   if (!is.null(cluster) && !inherits(cluster, "cluster"))
     fail_arg("cluster", "must be a cluster object of the parallel package")
   if (!is.null(seed) && (length(seed) != 1L || !is_whole(seed)))
@@ -529,8 +585,12 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
     visits = visits, first_candidate = k, latent = latent,
     shared_pi = model_prior == "beta-binomial", a_pi = a_pi, b_pi = b_pi,
     swaps = moves == "swaps",
-    collapsed_pi = moves == "swaps" && isTRUE(getOption("nembral.collapsed_pi", TRUE)),
-    offset = offset, start = if (is.null(start)) NULL else c(if (intercept) 1L, start),
+    # options(nembral.collapsed_pi = TRUE) scores the moves with pi integrated
+    # out (beta-binomial prior, swaps); measured no better than pi drawn (see
+    # bench/bench_swaps.R), so not the default
+    collapsed_pi = moves == "swaps" && isTRUE(getOption("nembral.collapsed_pi", FALSE)),
+    offset = offset, trials = trials, threads = threads,
+    start = if (is.null(start)) NULL else c(if (intercept) 1L, start),
     start_cap = prior_start_cap(n),
     burnin = burnin, keep_loglik = loglik,
     compat = isTRUE(getOption("nembral.exact_tries")))
@@ -553,10 +613,11 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
                    sd_phi = sd_phi, latent = latent, visits = visits, moves = moves,
                    neighbours = neighbours,
                    niter = niter, burnin = burnin, thin = thin, chains = chains,
-                   offset = offset)
+                   offset = offset, threads = threads)
   fit <- assemble_fit(runs, x = x, y = y, names = c(if (intercept) "(Intercept)", nm),
                       intercept = intercept, settings = settings, seed = seed,
                       cores = effective_cores(cores, chains), progress = progress)
+  fit$trials <- trials
   fit$call <- match.call()
   fit$call[[1L]] <- as.name("logisticVS")
   fit

@@ -78,9 +78,12 @@ print.logisticVS <- function(x, digits = 3, top = 10L, ...) {
 
 describe_run <- function(x) {
   s <- x$settings
-  cat(sprintf("%d observations, %d candidate covariates%s\n", nrow(x$x),
-              length(x$names) - x$intercept, if (x$intercept) " and an intercept" else ""))
-  if (!is.null(x$binomial))
+  cat(sprintf("%d %s, %d candidate covariates%s\n", nrow(x$x),
+              if (is.null(x$trials)) "observations" else "rows", length(x$names) - x$intercept,
+              if (x$intercept) " and an intercept" else ""))
+  if (!is.null(x$trials))
+    cat(sprintf("(binomial or weighted rows with their trials, %.0f in all)\n", sum(x$trials)))
+  else if (!is.null(x$binomial))
     cat(sprintf("(Bernoulli rows from %d rows of binomial or weighted data)\n",
                 length(x$binomial$trials)))
   cat(sprintf("%d chain%s of %d iterations (burn-in %d, thin %d): %d draws kept; seed %d\n",

@@ -3,7 +3,7 @@
 # (and logit.spike where it is installed); the beta-binomial prior with pi
 # integrated out against pi drawn, at wide p.
 #
-#   Rscript bench/bench_swaps.R                 # everything (about 15 minutes on 4 cores)
+#   Rscript bench/bench_swaps.R                 # everything (about 35 minutes on 4 cores)
 #   Rscript bench/bench_swaps.R --parts dup,suite,collapse,wide
 #   Rscript bench/bench_swaps.R --quick         # shorter budgets, one seed
 #

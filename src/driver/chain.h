@@ -65,6 +65,10 @@ struct RunPolicy {
     double b_pi = 1.0;
     const double* offset = nullptr;  // n doubles added to the linear predictor
     const int* start = nullptr;      // p indicators replacing the drawn start, or null
+    const double* trials = nullptr;  // n numbers of trials (y counts successes), Polya-Gamma only
+    int threads = 1;                 // threads of the latent sweep and the record
+    bool block_streams = false;      // logistic-mixture sweep drawing from block streams
+                                     // (the Polya-Gamma sweep always does)
 };
 
 // Working state, created at entry, sized by n and p, released at return.
@@ -75,6 +79,8 @@ struct ChainState {
     std::vector<double> z;       // n, latent utilities
     std::vector<double> lambda;  // n, mixing variances
     std::vector<double> eta;     // n, linear predictor of the last latent sweep
+    std::vector<double> ll;      // n, its log-likelihood per observation (Polya-Gamma
+                                 // sweep only; empty otherwise, the record forms it)
     std::vector<double> zwork;   // n, z minus the offset (only with an offset)
     std::vector<double> mu_phi_cache, mu_phi_key;  // cached targets (savings)
     int D = 0;                   // number of ones in GAM

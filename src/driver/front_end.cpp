@@ -22,7 +22,11 @@
 // opened in TraceFiles' exclusive mode: the directory locked for the run,
 // no existing file replaced, every record whole on disk).
 // cfg$compat = TRUE restores the .C entry's policy, so that the draws are
-// those of .C("logisticVS", ...) seed for seed.
+// those of .C("logisticVS", ...) seed for seed.  Otherwise cfg$trials (n
+// whole numbers, optional) makes y the successes out of that many trials,
+// under the Polya-Gamma scheme only; cfg$threads (optional, default 1) is
+// the number of threads of the latent sweep and the record, which draw the
+// same for any number (both latent schemes draw from block streams then).
 //
 // The generator: chain_new and every chain_run bracket their draws with
 // GetRNGstate / PutRNGstate, so the slices of a run draw exactly the stream
@@ -65,6 +69,7 @@ struct FrontEndRun {
     std::vector<double> g, mu, phi;  // the sampler writes these
     std::vector<int> start;
     std::vector<double> ones;  // the intercept's column, when the design has one
+    std::vector<double> weighted_X;  // the null information's rows scaled by their trials
     RunArgs args{};
     RunPolicy policy;
     std::unique_ptr<Chain> chain;
@@ -167,6 +172,20 @@ private:
     bool started_ = false;
 };
 
+// Counts: every number of trials a whole number from 1 to 2^53, every count
+// of successes a whole number from 0 to its trials.
+void check_counts(const double* y, const double* trials, int n) {
+    for (int i = 0; i < n; ++i) {
+        const double m = trials[i];
+        if (!(m >= 1.0 && m <= 9007199254740992.0 && m == std::floor(m)))
+            failf("%s: cfg$trials[%d] must be a whole number from 1 to 2^53, got %g", kWho, i + 1,
+                  m);
+        if (!(y[i] >= 0.0 && y[i] <= m && y[i] == std::floor(y[i])))
+            failf("%s: cfg$y[%d] must be a whole number of successes from 0 to its %.0f trials, got %g",
+                  kWho, i + 1, m, y[i]);
+    }
+}
+
 void build(FrontEndRun& r, SEXP cfg) {
     const int n = at_least(cfg, "n", 1), p = at_least(cfg, "p", 1);
     const R_xlen_t N = n, P = p;
@@ -189,12 +208,34 @@ void build(FrontEndRun& r, SEXP cfg) {
     a.n = n;
     a.p = p;
     a.b0 = dbl(cfg, "b0", P);
+    const double* trials = dbl(cfg, "trials", N, true);
+    if (trials != nullptr) {
+        if (compat || str(cfg, "latent") != "polya-gamma")
+            failf("%s: cfg$trials needs the Polya-Gamma scheme, which neither the "
+                  "logistic-mixture scheme nor the .C entry's policy (cfg$compat) uses", kWho);
+        check_counts(a.y, trials, n);
+    }
     const std::string prior = str(cfg, "prior");
     if (prior == "dense")
         a.prior = search::CoefPrior::from_dense(dbl(cfg, "P0", P * P), p);
     else if (prior == "diagonal")
         a.prior = search::CoefPrior::diagonal(dbl(cfg, "P0", P));
-    else if (prior == "null_information")
+    else if (prior == "null_information" && trials != nullptr) {
+        // X'MX / (4 M) over the rows with their trials m_i (M their sum), the
+        // null information of the Bernoulli rows they stand for: that of the
+        // rows x_i sqrt(m_i n / M) over n, every design column (the
+        // intercept's included) scaled into one array
+        double total = 0.0;
+        for (int i = 0; i < n; ++i) total += trials[i];
+        r.weighted_X.resize(static_cast<std::size_t>(N * P));
+        for (int j = 0; j < p; ++j) {
+            const double* x = a.X.column(j);
+            for (int i = 0; i < n; ++i)
+                r.weighted_X[static_cast<std::size_t>(j) * N + i] =
+                    x[i] * std::sqrt(trials[i] * n / total);
+        }
+        a.prior = search::CoefPrior::null_information(Design(r.weighted_X.data(), n, p));
+    } else if (prior == "null_information")
         a.prior = search::CoefPrior::null_information(a.X);
     else
         a.prior = search::CoefPrior::g_prior();
@@ -231,9 +272,14 @@ void build(FrontEndRun& r, SEXP cfg) {
                   pol.first_candidate);
         pol.latent = str(cfg, "latent") == "polya-gamma" ? LatentScheme::polya_gamma
                                                          : LatentScheme::logistic_mixture;
+        pol.block_streams = true;
         pol.reject_singular = true;
         pol.incremental = true;
-        pol.fused = true;
+        // the fused kernel takes the null information from its own plain
+        // products of X, which know nothing of the rows' trials: with counts
+        // that prior comes from the scaled design above, through the other
+        // kernel
+        pol.fused = !(trials != nullptr && prior == "null_information");
         pol.shared_pi = flag(cfg, "shared_pi");
         if (pol.shared_pi) {
             pol.a_pi = num(cfg, "a_pi");
@@ -243,12 +289,14 @@ void build(FrontEndRun& r, SEXP cfg) {
         pol.swaps = flag(cfg, "swaps");
         if (!Rf_isNull(field(cfg, "start_cap"))) pol.start_cap = integer(cfg, "start_cap");
         pol.offset = dbl(cfg, "offset", N, true);
+        pol.trials = trials;
         if (const int* s = ints(cfg, "start", P, true)) {
             r.start.assign(s, s + p);
             pol.start = r.start.data();
         }
     }
     pol.savings = true;  // the same draws either way
+    if (!Rf_isNull(field(cfg, "threads"))) pol.threads = at_least(cfg, "threads", 1);
 
     const int burnin = integer(cfg, "burnin");
     const bool keep_loglik = flag(cfg, "keep_loglik");
@@ -257,7 +305,7 @@ void build(FrontEndRun& r, SEXP cfg) {
         failf("%s: cfg$dir must not be NA", kWho);
 
     r.chain.reset(new Chain(a, pol));
-    r.memory.reset(new MemorySink(n, burnin, keep_loglik));
+    r.memory.reset(new MemorySink(n, burnin, keep_loglik, pol.threads));
     r.chain->add_sink(r.memory.get());
     if (!Rf_isNull(dir)) {
         r.trace.reset(new TraceFiles());

@@ -6,7 +6,9 @@
 // visited covariate and its neighbour count, the shared inclusion
 // probability and the running count of rejected singular models.
 //
-// The per-observation log-likelihoods are not kept per draw unless asked
+// The per-observation log-likelihoods are those the Polya-Gamma sweep left
+// in the state (so computed once per iteration), else formed from eta.
+// They are not kept per draw unless asked
 // (keep_loglik: n doubles per recorded iteration).  Over the recorded
 // iterations after the burn-in (i + 1 > burnin) it keeps instead, per
 // observation, in O(n) memory: the mean and the sum of squared deviations
@@ -24,7 +26,8 @@ namespace nembral {
 
 class MemorySink : public RecordSink {
 public:
-    MemorySink(int n, int burnin, bool keep_loglik);
+    // The per-observation sums on up to `threads` threads.
+    MemorySink(int n, int burnin, bool keep_loglik, int threads = 1);
     void record(const RunArgs& args, const ChainState& state, int i, int s) override;
 
     std::vector<int> size, index, visited, numneighs;
@@ -38,6 +41,7 @@ public:
 private:
     int burnin_;
     bool keep_loglik_;
+    int threads_;
 };
 
 }  // namespace nembral

@@ -47,6 +47,7 @@ Chain::Chain(const RunArgs& a, const RunPolicy& policy) : args_(a), policy_(poli
     st.lambda.assign(a.n, 1.0);
     st.eta.assign(a.n, 0.0);
     if (policy.offset != nullptr) st.zwork.assign(a.n, 0.0);
+    if (policy.latent == LatentScheme::polya_gamma) st.ll.assign(a.n, 0.0);
     if (policy.savings) {
         st.mu_phi_cache.assign(a.p, 0.0);
         st.mu_phi_key.assign(3 * static_cast<std::size_t>(a.p),

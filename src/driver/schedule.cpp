@@ -11,7 +11,12 @@
 //                       GAM, beta, numneighs, selected, logprior, logpost,
 //                       D, quad
 //   4. always           latent sweep given GAM and beta: z, lambda, logLZ
-//                       (and eta, which the record reads)
+//                       (and eta, which the record reads); the Polya-Gamma
+//                       sweep first draws the key of its block streams
+//                       (two unif_rand) and also leaves the log-likelihood
+//                       of each observation for the record; so does the
+//                       logistic-mixture sweep on block streams (policy
+//                       block_streams, the R front end's)
 //   5. gMode == 1       inverse-gamma draw of g   (the caller's array)
 //      gMode == 2       random-walk step on log g (the caller's array)
 //                       both with the D and quad of step 3
@@ -25,6 +30,7 @@
 // models that are not positive definite.  The R front end changes it.
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "driver/chain.h"
 #include "hyper/hyper.h"
@@ -58,6 +64,13 @@ void collapse_model_prior(const RunPolicy& pol, int p, ChainState& st) {
     st.logprior += Rf_lbeta(pol.a_pi + D, pol.b_pi + (q - D)) - Rf_lbeta(pol.a_pi, pol.b_pi) -
                    bernoulli;
     st.pi = Rf_rbeta(pol.a_pi + D, pol.b_pi + (q - D));
+}
+
+// 64 bits from R's generator, 32 from each of two uniforms.
+std::uint64_t stream_key() {
+    const std::uint64_t hi = static_cast<std::uint64_t>(unif_rand() * 4294967296.0);
+    const std::uint64_t lo = static_cast<std::uint64_t>(unif_rand() * 4294967296.0);
+    return (hi << 32) ^ lo;
 }
 
 }  // namespace
@@ -107,8 +120,22 @@ void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
     if (collapsed) collapse_model_prior(pol, a.p, st);
 
     if (pol.latent == LatentScheme::polya_gamma) {
-        polya_gamma_sweep(a.n, a.p, a.X, a.y, st.beta.data(), st.GAM.data(), pol.offset,
-                          st.lambda.data(), st.z.data(), st.eta.data(), &st.logLZ);
+        PolyaGammaOptions po;
+        po.offset = pol.offset;
+        po.trials = pol.trials;
+        po.threads = pol.threads;
+        po.key = stream_key();
+        polya_gamma_sweep(a.n, a.p, a.X, a.y, st.beta.data(), st.GAM.data(), po,
+                          st.lambda.data(), st.z.data(), st.eta.data(), st.ll.data(),
+                          &st.logLZ);
+    } else if (pol.block_streams) {
+        MixtureOptions mo;
+        mo.offset = pol.offset;
+        mo.min_tries = pol.min_tries;
+        mo.threads = pol.threads;
+        mo.key = stream_key();
+        mixture_sweep(a.n, a.p, a.X, a.y, st.beta.data(), st.GAM.data(), mo, st.lambda.data(),
+                      st.z.data(), st.eta.data(), &st.logLZ);
     } else {
         LatentOptions lo;
         lo.min_tries = pol.min_tries;

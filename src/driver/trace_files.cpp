@@ -217,9 +217,12 @@ void TraceFiles::record(const RunArgs& a, const ChainState& st, int, int s) {
     const int n = a.n, p = a.p;
     const std::vector<double>& eta = st.eta;
 
+    // the Polya-Gamma sweep leaves the log-likelihoods (of counts, too)
+    const bool shared = st.ll.size() == static_cast<std::size_t>(n);
     for (int i = 0; i < n; ++i) {
         const double yi = a.y[i];
-        const double v = yi * log_plogis(eta[i]) + (1.0 - yi) * log_plogis_lower(eta[i]);
+        const double v = shared ? st.ll[i]
+                                : yi * log_plogis(eta[i]) + (1.0 - yi) * log_plogis_lower(eta[i]);
         put(kLoglik, "%.4f ", v);
     }
     put_newline(kLoglik);

@@ -45,9 +45,12 @@
 // Every kInterruptEvery tries the loop checks for a user interrupt
 // (check_interrupt, which throws Interrupted to the caller's boundary);
 // an ordinary call ends long before the first check.
-// Allocates nothing; fails only by an interrupt.
+// Allocates nothing; fails only by an interrupt.  The threaded sweep of the
+// R front end draws the same tries from a block stream (block_stream.h),
+// without interrupt checks: its loop ends at kMaxTries.
 #include <cmath>
 
+#include "latent/block_stream.h"
 #include "latent/latent.h"
 #include "linalg/boundary.h"
 #include "linalg/host.h"
@@ -72,9 +75,23 @@ int evaluate(const Try& d, double r, double rt, double t, double* lambda) {
     return *lambda > 1.0 ? accept_right(d.U2, *lambda, t) : accept_left(d.U2, *lambda, t);
 }
 
-}  // namespace
+// The generator behind the tries: R's, with its interrupt checks, or a
+// block stream of the threaded sweep (no R call: no interrupt check either;
+// the kMaxTries bound ends the loop).
+struct RSource {
+    static constexpr bool interrupts = true;
+    double norm() { return Rf_rnorm(0.0, 1.0); }
+    double unif() { return Rf_runif(0.0, 1.0); }
+};
+struct StreamSource {
+    static constexpr bool interrupts = false;
+    BlockStream& s;
+    double norm() { return s.norm(); }
+    double unif() { return s.unif(); }
+};
 
-double draw_mixing_variance(double r, double t, long min_tries) {
+template <class Source>
+double mixing_variance(double r, double t, long min_tries, Source src) {
     // outside 0 <= r < inf, 0 < t < inf no try could ever be accepted
     if (!(r >= 0.0 && r < HUGE_VAL && t > 0.0 && t < HUGE_VAL)) return NAN;
     const double rt = (1.0 / t) * r;
@@ -84,11 +101,11 @@ double draw_mixing_variance(double r, double t, long min_tries) {
     Try latest{0.0, 0.0, 0.0};
     bool pending = false;  // latest proposing try not evaluated yet
     for (long i = 1;; ++i) {
-        if (i % kInterruptEvery == 0) check_interrupt();
-        const double Y = Rf_rnorm(0.0, 1.0);
+        if (Source::interrupts && i % kInterruptEvery == 0) check_interrupt();
+        const double Y = src.norm();
         if (Y != 0.0) {
-            const double U = Rf_runif(0.0, 1.0);
-            const double U2 = Rf_runif(0.0, 1.0);
+            const double U = src.unif();
+            const double U2 = src.unif();
             latest = Try{Y, U, U2};
             pending = true;
         }
@@ -100,6 +117,16 @@ double draw_mixing_variance(double r, double t, long min_tries) {
         if (decision != 0) return lambda;
         if (i >= max_tries) return NAN;
     }
+}
+
+}  // namespace
+
+double draw_mixing_variance(double r, double t, long min_tries) {
+    return mixing_variance(r, t, min_tries, RSource{});
+}
+
+double draw_mixing_variance(double r, double t, long min_tries, BlockStream& stream) {
+    return mixing_variance(r, t, min_tries, StreamSource{stream});
 }
 
 }  // namespace nembral

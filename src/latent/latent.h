@@ -33,6 +33,10 @@ constexpr long kMinTries = 100;
 constexpr long kMaxTries = 10000000;
 constexpr long kInterruptEvery = 8192;
 double draw_mixing_variance(double r, double t, long min_tries);
+// The same from a block stream, on any thread: no interrupt checks (the
+// loop ends at kMaxTries tries).
+class BlockStream;
+double draw_mixing_variance(double r, double t, long min_tries, BlockStream& stream);
 
 // The latent sweep behind LAMz_update; raises Failure at the guard on R.
 // The R front end also passes: the minimum number of tries of each mixing
@@ -49,14 +53,49 @@ void latent_sweep(int n, int p, const Design& X, const double* y, const double* 
                   const LatentOptions& options = LatentOptions());
 
 // The Polya-Gamma sweep of the R front end: for every observation
-// omega_i ~ PG(1, eta_i), lambda_i = 1 / omega_i and the working response
-// z_i = (y_i - 1/2) / omega_i, so that given omega the model is the same
+// omega_i ~ PG(m_i, eta_i), lambda_i = 1 / omega_i and the working response
+// z_i = (s_i - m_i/2) / omega_i, so that given omega the model is the same
 // Gaussian regression of z on X with variances lambda that the model search
-// scores.  eta (n doubles, offset included) is written; loglik receives the
-// Bernoulli log-likelihood sum_i log P(y_i | eta_i).
+// scores.  eta (n doubles, offset included) and ll (n doubles, the
+// log-likelihood of each observation, which the record reads) are written;
+// loglik receives their sum.  The draws come from block streams keyed by
+// `key` (block_stream.h) and do not depend on `threads`.
+struct PolyaGammaOptions {
+    const double* offset = nullptr;  // n doubles added to the linear predictor
+    const double* trials = nullptr;  // n whole numbers >= 1 (y counts successes), or null
+    int threads = 1;
+    unsigned long long key = 0;
+};
 void polya_gamma_sweep(int n, int p, const Design& X, const double* y, const double* beta,
-                       const int* GAM, const double* offset, double* lambda, double* z,
-                       double* eta, double* loglik);
+                       const int* GAM, const PolyaGammaOptions& options, double* lambda,
+                       double* z, double* eta, double* ll, double* loglik);
+
+// The log-likelihood of observation i at eta: log P(y_i | eta) for a 0/1
+// response (trials null), s log p + (m - s) log(1 - p) with s = y_i
+// successes in m = trials[i] trials otherwise (a term with a zero count is
+// 0 whatever eta).
+double log_likelihood(double y, const double* trials, int i, double eta);
+
+// The logistic-mixture sweep of the R front end (mixture_sweep.cpp): the
+// law of latent_sweep at temperature 1, its draws from block streams keyed
+// by `key`, the same for any number of threads.  eta (n doubles, offset
+// included) is written, as are lambda, z and *logLZ.
+struct MixtureOptions {
+    const double* offset = nullptr;
+    long min_tries = 1;
+    int threads = 1;
+    unsigned long long key = 0;
+};
+void mixture_sweep(int n, int p, const Design& X, const double* y, const double* beta,
+                   const int* GAM, const MixtureOptions& options, double* lambda, double* z,
+                   double* eta, double* logLZ);
+
+// eta over the rows [begin, end) of the design X (its intercept column
+// included): the included columns in increasing j, one multiply-add per
+// entry, then the offset (n doubles or null).  Each entry's value depends
+// on its row alone.
+void block_linear_predictor(const Design& X, const int* GAM, const double* beta,
+                            const double* offset, int begin, int end, double* eta);
 
 // log P(y = 1 | eta) and log P(y = 0 | eta), finite for every finite eta.
 double log_plogis(double eta);

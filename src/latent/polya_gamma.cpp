@@ -65,6 +65,10 @@
 //      it, which counts as accepted (a null event).
 //   An accepted X gives omega = X / 4; a rejected round starts again at 1.
 //
+// PG(m, c) for whole m > 1 (the binomial rows of the latent sweep) is the
+// sum of m such draws up to kExactTrials, else the series draw of
+// draw_pg_series below.
+//
 // Draws, per round and in this order: unif_rand() for U; then, on the x > t
 // piece, exp_rand() for E; on the x < t piece with z < 1/t, per try
 // exp_rand() for E1 and exp_rand() for E2 until the pair is kept, then
@@ -74,9 +78,12 @@
 // tilts, IG tries) counts against one budget of 2^24 tries per draw; each
 // try succeeds with probability above 0.3, so the budget is never used up in
 // practice, and if it were the draw would be NaN.  A NaN or infinite c
-// gives NaN at once, without a draw.  Allocates nothing, never fails.
+// gives NaN at once, without a draw.  Allocates nothing, never fails.  From
+// a block stream (block_stream.h) the same sequence of uniforms,
+// exponentials and normals comes from the stream instead of R's generator.
 #include <cmath>
 
+#include "latent/block_stream.h"
 #include "latent/latent.h"
 #include "latent/polya_gamma.h"
 #include "linalg/host.h"
@@ -109,15 +116,16 @@ inline double right_piece_probability(double z, double K) {
 
 // x < t piece, mean 1/z > t: 1/chi^2_1 truncated to (0, t), tilted by
 // exp(-z^2 X / 2).  NaN when the budget runs out.
-inline double left_piece_heavy(double z, long& budget) {
+template <class Source>
+inline double left_piece_heavy(double z, long& budget, Source& src) {
     const double half_z2 = 0.5 * z * z;
     for (;;) {
         // 1/sqrt(t) + Exp(1) sqrt(t) kept with probability exp(-t E1^2 / 2)
         double E1;
         for (;;) {
             if (--budget < 0) return NAN;
-            E1 = exp_rand();
-            const double E2 = exp_rand();
+            E1 = src.exp();
+            const double E2 = src.exp();
             if (kHalfT * E1 * E1 <= E2) break;
         }
         const double r = 1.0 + kT * E1;
@@ -125,7 +133,7 @@ inline double left_piece_heavy(double z, long& budget) {
         // the tilt exp(-h), squeezed between 1 - h and 1 / (1 + h)
         if (--budget < 0) return NAN;
         const double h = half_z2 * X;
-        const double U2 = unif_rand();
+        const double U2 = src.unif();
         if (U2 <= 1.0 - h) return X;
         if (U2 * (1.0 + h) > 1.0) continue;
         if (U2 <= std::exp(-h)) return X;
@@ -134,13 +142,14 @@ inline double left_piece_heavy(double z, long& budget) {
 
 // x < t piece, mean mu <= t: IG(mu, 1) until below t.  NaN when the budget
 // runs out.
-inline double left_piece_light(double mu, long& budget) {
+template <class Source>
+inline double left_piece_light(double mu, long& budget, Source& src) {
     for (;;) {
         if (--budget < 0) return NAN;
-        const double N = norm_rand();
+        const double N = src.norm();
         const double w = mu * N * N;
         const double s = 1.0 + 0.5 * w + std::sqrt(w * (1.0 + 0.25 * w));
-        const double U2 = unif_rand();
+        const double U2 = src.unif();
         const double X = U2 * (1.0 + s) <= s ? mu / s : mu * s;
         if (X < kT) return X;
     }
@@ -168,9 +177,17 @@ inline bool accept(double V, double r2) {
     }
 }
 
-}  // namespace
+// The generator behind the draws: R's (the .Call entry and the exported
+// routine) or a block stream of the threaded sweep (block_stream.h), which
+// hands out its uniforms, exponentials and normals in the same order.
+struct RSource {
+    double unif() { return unif_rand(); }
+    double exp() { return exp_rand(); }
+    double norm() { return norm_rand(); }
+};
 
-double draw_polya_gamma(double c) {
+template <class Source>
+double draw_pg1(double c, Source& src) {
     if (!std::isfinite(c)) return NAN;
     // constants of this z
     const double z = 0.5 * std::fabs(c);
@@ -182,21 +199,89 @@ double draw_polya_gamma(double c) {
     for (;;) {
         // 1. the piece
         if (--budget < 0) return NAN;
-        const bool right = unif_rand() < p_right;
+        const bool right = src.unif() < p_right;
         // 2. the proposal
         double X;
         if (right) {
-            X = kT + exp_rand() / K;
+            X = kT + src.exp() / K;
         } else {
-            X = heavy ? left_piece_heavy(z, budget) : left_piece_light(mu, budget);
+            X = heavy ? left_piece_heavy(z, budget, src) : left_piece_light(mu, budget, src);
             if (std::isnan(X)) return NAN;
         }
         // 3. the series test on the ratios a_n(X) / a_0(X)
-        const double V = unif_rand();
+        const double V = src.unif();
         if (V < (right ? kSqueezeRight : kSqueezeLeft)) return 0.25 * X;
         const double r2 = right ? std::exp(-kPi2 * X) : std::exp(-4.0 / X);
         if (accept(V, r2)) return 0.25 * X;
     }
 }
+
+// Mean and variance of PG(1, c): tanh(c/2) / (2c) and
+// (sinh(c) - c) / (4 c^3 cosh^2(c/2)) = (2 tanh(t) - c sech^2(t)) / (4 c^3),
+// t = c/2, the second form free of overflow; near 0 their Taylor series
+// (the direct forms lose about 1e-16 / t^2 there).
+double pg1_mean(double c) {
+    const double t = 0.5 * std::fabs(c);
+    if (t < 1e-3) return 0.25 * (1.0 - t * t / 3.0 + 2.0 * t * t * t * t / 15.0);
+    return std::tanh(t) / (4.0 * t);
+}
+double pg1_variance(double c) {
+    const double t = 0.5 * std::fabs(c);
+    if (t < 0.05) {
+        const double t2 = t * t;
+        return 1.0 / 24.0 + t2 * (-1.0 / 30.0 + t2 * (17.0 / 840.0 - t2 * 31.0 / 2835.0));
+    }
+    const double sech = 1.0 / std::cosh(t);
+    return (2.0 * std::tanh(t) - 2.0 * t * sech * sech) / (32.0 * t * t * t);
+}
+
+// PG(m, c) with m above kExactTrials, from
+//     omega = (1 / (2 pi^2)) sum_{k >= 1} G_k / d_k,  G_k iid Gamma(m, 1),
+//     d_k = (k - 1/2)^2 + c^2 / (4 pi^2):
+// the first K terms drawn, the rest replaced by a normal variable with
+// their exact mean and variance (those of the whole law less those of the
+// K terms), so that the mean and variance of the draw are exactly those of
+// PG(m, c).  K = 64 + 2 ceil(|c| / (2 pi)), at most 1024, keeps the left-out
+// third cumulant below 1e-8 (|c| <= 20) and 7e-5 (|c| <= 3000) of sd^3 at
+// m = 33, less for larger m (it falls as m^-1/2); the fourth below 4e-7 of
+// sd^4.  The tail holds under 1e-4 of the variance for |c| <= 20.
+double draw_pg_series(double m, double c, BlockStream& src) {
+    const double a2 = c * c / (4.0 * kPi2);
+    const double a = std::sqrt(a2);
+    const int K = static_cast<int>(std::fmin(1024.0, 64.0 + 2.0 * std::ceil(a)));
+    double sum = 0.0, mean_head = 0.0, var_head = 0.0;
+    for (int k = 1; k <= K; ++k) {
+        const double h = k - 0.5;
+        const double w = 1.0 / (2.0 * kPi2 * (h * h + a2));
+        sum += w * src.gamma(m);
+        mean_head += w;
+        var_head += w * w;
+    }
+    const double tail_mean = m * (pg1_mean(c) - mean_head);
+    const double tail_var = m * (pg1_variance(c) - var_head);
+    const double tail = tail_mean + std::sqrt(std::fmax(tail_var, 0.0)) * src.norm();
+    return sum + std::fmax(tail, 0.0);
+}
+
+}  // namespace
+
+double draw_polya_gamma(double c) {
+    RSource src;
+    return draw_pg1(c, src);
+}
+
+double draw_polya_gamma(double m, double c, BlockStream& src) {
+    if (!std::isfinite(c) || !(m >= 1.0)) return NAN;
+    if (m == 1.0) return draw_pg1(c, src);
+    if (m <= kExactTrials) {
+        double sum = 0.0;
+        for (int j = 0; j < static_cast<int>(m); ++j) sum += draw_pg1(c, src);
+        return sum;
+    }
+    return draw_pg_series(m, c, src);
+}
+
+double polya_gamma_mean(double m, double c) { return m * pg1_mean(c); }
+double polya_gamma_variance(double m, double c) { return m * pg1_variance(c); }
 
 }  // namespace nembral

@@ -1,8 +1,11 @@
-// polya_gamma.h -- exact draws from the Polya-Gamma distribution PG(1, c).
+// polya_gamma.h -- draws from the Polya-Gamma distributions PG(1, c) and
+// PG(m, c).
 #ifndef NEMBRAL_POLYA_GAMMA_H
 #define NEMBRAL_POLYA_GAMMA_H
 
 namespace nembral {
+
+class BlockStream;
 
 // One draw from PG(1, c), the law of
 //     omega = (1 / (2 pi^2)) sum_{k >= 1} g_k / ((k - 1/2)^2 + c^2 / (4 pi^2)),
@@ -14,6 +17,23 @@ namespace nembral {
 // or infinite c gives NaN without a draw.  Draws from R's generator: call
 // between GetRNGstate() and PutRNGstate().  Never throws, allocates nothing.
 double draw_polya_gamma(double c);
+
+// Up to this many trials PG(m, c) is drawn exactly, as a sum of m PG(1, c)
+// draws; above, by the series of polya_gamma.cpp with exact mean and
+// variance and a left-out third cumulant below 1e-8 sd^3 for |c| <= 20, in
+// time independent of m.
+constexpr double kExactTrials = 32.0;
+
+// One draw from PG(m, c), the sum of m independent PG(1, c), for a whole
+// number m >= 1, from the block stream src (no R call: safe on any
+// thread).  m = 1 draws exactly what draw_polya_gamma(c) draws from the
+// same sequence of uniforms.  NaN for m < 1 or a c that is not finite.
+double draw_polya_gamma(double m, double c, BlockStream& src);
+
+// Mean m tanh(c/2) / (2c) and variance m (sinh(c) - c) / (4 c^3 cosh^2(c/2))
+// of PG(m, c), without overflow or cancellation at any finite c.
+double polya_gamma_mean(double m, double c);
+double polya_gamma_variance(double m, double c);
 
 }  // namespace nembral
 

@@ -1,28 +1,43 @@
 // polya_gamma_sweep.cpp -- the latent sweep of the Polya-Gamma augmentation
 // (Polson, Scott & Windle 2013), the R front end's second latent scheme.
 //
-// With kappa_i = y_i - 1/2 and omega_i ~ PG(1, eta_i),
-//   P(y_i | eta_i) = e^{kappa_i eta_i} / (1 + e^{eta_i})
-//                  = 2^-1 E[exp(kappa_i eta_i - omega_i eta_i^2 / 2)],
+// Observation i has m_i trials (1 unless trials are given) and s_i
+// successes (y_i; without trials y_i > 0 counts as one success).  With
+// kappa_i = s_i - m_i/2 and omega_i ~ PG(m_i, eta_i),
+//   P(s_i | eta_i) propto e^{s_i eta_i} / (1 + e^{eta_i})^{m_i}
+//                  = 2^-m_i E[exp(kappa_i eta_i - omega_i eta_i^2 / 2)],
 // so given omega the likelihood of the coefficients is that of a Gaussian
 // regression of z_i = kappa_i / omega_i on x_i with variance 1 / omega_i:
 // exactly what the model search scores, with lambda_i = 1 / omega_i.  The
-// conditional of omega_i given the coefficients is PG(1, eta_i).
+// conditional of omega_i given the coefficients is PG(m_i, eta_i).  A row
+// of m trials is the same as m Bernoulli rows with the same x: the sum of
+// their PG(1, eta) variables is PG(m, eta), and only the sums enter the
+// Gaussian regression (sum kappa, sum omega).
 //
-//   eta = X beta over the included covariates, plus the offset when given
-//   for i = 0 .. n-1, in order:
-//     omega_i  = PG(1, eta_i) draw;  lambda_i = 1 / omega_i
-//     z_i      = (y_i - 1/2) / omega_i   (y_i > 0 counts as 1, else 0)
-//   loglik = sum_i log P(y_i | eta_i)
+// The observations go in fixed blocks of kBlockRows rows (block_stream.h),
+// on up to `threads` threads.  Per block, in its rows:
+//   eta  = X beta over the included covariates, plus the offset when given
+//   for each row, in order:
+//     omega_i  = PG(m_i, eta_i) draw from the block's stream
+//     lambda_i = 1 / omega_i;  z_i = kappa_i / omega_i
+//     ll_i     = s_i log p_i + (m_i - s_i) log(1 - p_i),  p_i = plogis(eta_i)
+// and the block's sum of ll.  loglik is the sum of the block sums in block
+// order, so every output is the same for any number of threads.
 //
-// Reads X, y, beta, GAM and the offset; writes lambda, z, eta (n each) and
-// *loglik.  Draws the PG draws of the observations in order.
+// Reads X, y, beta, GAM, the offset and the trials; writes lambda, z, eta,
+// ll (n each) and *loglik.  Draws nothing from R: the key of the streams is
+// the caller's.
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
+#include "latent/block_stream.h"
 #include "latent/latent.h"
 #include "latent/polya_gamma.h"
 #include "linalg/boundary.h"
-#include "linalg/linear_predictor.h"
+#include "linalg/parallel_blocks.h"
 
 namespace nembral {
 
@@ -33,23 +48,59 @@ double log_plogis_lower(double eta) {
     return eta <= 0.0 ? -std::log1p(std::exp(eta)) : -eta - std::log1p(std::exp(-eta));
 }
 
-void polya_gamma_sweep(int n, int p, const Design& X, const double* y, const double* beta,
-                       const int* GAM, const double* offset, double* lambda, double* z,
-                       double* eta, double* loglik) {
-    linear_predictor(X, GAM, beta, eta);
-    if (offset != nullptr)
-        for (int i = 0; i < n; ++i) eta[i] += offset[i];
-    double ll = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double e = eta[i];
-        if (!std::isfinite(e)) fail("the linear predictor is not finite; the coefficients diverged\n");
-        const double omega = draw_polya_gamma(e);
-        const bool success = y[i] > 0;
-        lambda[i] = 1.0 / omega;
-        z[i] = (success ? 0.5 : -0.5) / omega;
-        ll += success ? log_plogis(e) : log_plogis_lower(e);
+double log_likelihood(double y, const double* trials, int i, double eta) {
+    if (trials == nullptr) return y > 0 ? log_plogis(eta) : log_plogis_lower(eta);
+    const double f = trials[i] - y;
+    return (y > 0 ? y * log_plogis(eta) : 0.0) + (f > 0 ? f * log_plogis_lower(eta) : 0.0);
+}
+
+void block_linear_predictor(const Design& X, const int* GAM, const double* beta,
+                            const double* offset, int begin, int end, double* eta) {
+    for (int i = begin; i < end; ++i) eta[i] = 0.0;
+    for (int j = 0; j < X.p; ++j) {
+        if (GAM[j] != 1) continue;
+        const double b = beta[j];
+        const double* x = X.column(j);
+        for (int i = begin; i < end; ++i) eta[i] += b * x[i];
     }
-    *loglik = ll;
+    if (offset != nullptr)
+        for (int i = begin; i < end; ++i) eta[i] += offset[i];
+}
+
+void polya_gamma_sweep(int n, int, const Design& X, const double* y, const double* beta,
+                       const int* GAM, const PolyaGammaOptions& o, double* lambda, double* z,
+                       double* eta, double* ll, double* loglik) {
+    const long blocks = (static_cast<long>(n) + kBlockRows - 1) / kBlockRows;
+    std::vector<double> block_sum(static_cast<std::size_t>(blocks), 0.0);
+    std::vector<char> diverged(static_cast<std::size_t>(blocks), 0);
+    for_blocks(blocks, o.threads, [&](long b) {
+        const int begin = static_cast<int>(b * kBlockRows);
+        const int end = static_cast<int>(std::min<long>(n, (b + 1) * kBlockRows));
+        block_linear_predictor(X, GAM, beta, o.offset, begin, end, eta);
+        BlockStream stream(o.key, static_cast<std::uint64_t>(b));
+        double sum = 0.0;
+        for (int i = begin; i < end; ++i) {
+            const double e = eta[i];
+            if (!std::isfinite(e)) {
+                diverged[b] = 1;
+                return;
+            }
+            const double m = o.trials == nullptr ? 1.0 : o.trials[i];
+            const double s = o.trials == nullptr ? (y[i] > 0 ? 1.0 : 0.0) : y[i];
+            const double omega = draw_polya_gamma(m, e, stream);
+            lambda[i] = 1.0 / omega;
+            z[i] = (s - 0.5 * m) / omega;
+            ll[i] = log_likelihood(y[i], o.trials, i, e);
+            sum += ll[i];
+        }
+        block_sum[b] = sum;
+    });
+    double total = 0.0;
+    for (long b = 0; b < blocks; ++b) {
+        if (diverged[b]) fail("the linear predictor is not finite; the coefficients diverged\n");
+        total += block_sum[b];
+    }
+    *loglik = total;
 }
 
 }  // namespace nembral

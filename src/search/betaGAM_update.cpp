@@ -13,7 +13,8 @@
 // Reads X, b0, P0, Pi, z, neighbours; writes lambda (step 2), numneighs,
 // selected, and through the draw GAM, beta, logprior, logpost, quad, D.
 // Random numbers: one unif_rand, one Rf_runif(0, 1) per evaluated proposal
-// not settled without a draw, then D Rf_rnorm(0, 1).  Scratch: n doubles,
+// not settled without a draw (and, with the front end's swaps, two
+// unif_rand per swap step), then D Rf_rnorm(0, 1).  Scratch: n doubles,
 // O(p) ints and the cache, O(m^2) doubles for the m covariates met; no
 // n-by-n and no p-by-p array.  The exported routine refuses n < 1 and
 // p < 1 ("betaGAM_update: 'n' must be at least 1, got %d") before anything

@@ -236,6 +236,7 @@ bool ModelScorer::accept_swap() {
     const Pending& pd = sw.add;
     std::swap(fq_, sw.fq);
     fq_.append(wq_, pd.uq);
+    products_.admit(sw.l);  // a member of the working model from now on
     v_.swap(sw.v);
     v_.push_back(pd.vj);
     if (s_factored()) {

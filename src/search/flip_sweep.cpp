@@ -36,12 +36,12 @@
 //
 // Swaps (the R front end's default moves): after the flips of a visit, with
 // I candidates of the visit's list in the working model and E out of it
-// (both at least 1; covariates whose Pi is 0 or 1 left out), I swap steps:
-// each draws one of the I uniformly (unif_rand), scores the E models with
-// it replaced by one of the E, and picks among them and the working model
-// by their posterior weights (a heat bath, one unif_rand; see step 5 for
-// the proof of detailed balance).  A swap keeps I and E, so the number of
-// steps does not change along them.  Given the visited covariate, each
+// (both at least 1; covariates whose Pi is 0 or 1 left out), one swap step
+// (SweepOptions::swap_steps): it draws one of the I uniformly (unif_rand),
+// scores the E models with it replaced by one of the E, and picks among
+// them and the working model by their posterior weights (a heat bath, one
+// unif_rand; see step 5 for the proof of detailed balance).  A swap keeps
+// I and E.  Given the visited covariate, each
 // flip and each swap step leaves the posterior invariant, and so does the
 // visit.
 //
@@ -56,7 +56,8 @@
 // O(D^2) instead of O(D^3).
 //
 // Random numbers, in order, per visit: one unif_rand, then one
-// Rf_runif(0, 1) per evaluated proposal not settled by the both -Inf rule.  Writes selected and
+// Rf_runif(0, 1) per evaluated proposal not settled by the both -Inf rule,
+// then (swaps) two unif_rand per swap step.  Writes selected and
 // numneighs; GAM and beta are written by the coefficient draw.  A failed
 // factorisation while scoring ends the call with the scorer's messages.
 #include <algorithm>
@@ -170,7 +171,7 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
         const int n_in = static_cast<int>(ins.size()), n_out = static_cast<int>(outs.size());
         if (n_in == 0 || n_out == 0) continue;
         weight.resize(static_cast<std::size_t>(n_out) + 1);
-        for (int t = 0; t < n_in; ++t) {
+        for (int t = 0; t < options.swap_steps; ++t) {
             int a = static_cast<int>(static_cast<double>(n_in) * unif_rand());
             if (a > n_in - 1) a = n_in - 1;
             const int j = ins[a];

@@ -27,6 +27,7 @@ struct SweepOptions {
     // After the flips of a visit, swap steps within its neighbour list
     // (see flip_sweep.cpp); each draws two unif_rand.
     bool swaps = false;
+    int swap_steps = 1;  // swap steps per visit (with an included and an excluded neighbour)
     // Beta-binomial model prior with the shared inclusion probability
     // integrated out: a flip of candidate j (j >= first_visited) uses the
     // prior P(gam_j = 1 | the others) = (a + D_-j) / (a + b + q - 1), with

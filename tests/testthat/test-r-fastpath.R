@@ -137,12 +137,12 @@ test_that("the visits of one iteration share its latent utilities and the draw f
         r <- 1 / (1 + exp(logw + lprior(Pi[j], work[j]) - lp - lprior(Pi[j], prop[j])))
         if (runif(1) <= r) { work <- prop; logw <- lp }
       }
-      # swaps: n_in steps, each replacing a uniformly drawn included
-      # neighbour by itself or an excluded one, by their posterior weights
+      # a swap step: a uniformly drawn included neighbour replaced by itself
+      # or an excluded one, by their posterior weights
       ins <- nbrs[work[nbrs] == 1]
       outs <- nbrs[work[nbrs] == 0]
       if (moves == "swaps" && length(ins) && length(outs)) {
-        for (t in seq_along(ins)) {
+        for (t in 1L) {
           a <- 1L + floor(length(ins) * runif(1))
           props <- lapply(outs, function(l) { pr <- work; pr[ins[a]] <- 0L; pr[l] <- 1L; pr })
           lw <- c(vapply(props, score, 0), logw)  # equal prior odds (mu = 0.4 for all)

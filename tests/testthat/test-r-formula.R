@@ -1,6 +1,7 @@
 # The formula method against glm(): the design, the response and the offset
 # the sampler receives must be those of glm's fit of the same call, binomial
-# and weighted rows written as Bernoulli rows.
+# and weighted rows as rows with their trials (Polya-Gamma scheme) or
+# written as Bernoulli rows (logistic-mixture scheme).
 
 # glm's fit as Bernoulli rows: row i repeated m_i times (its prior weight),
 # round(y_i m_i) times with response 1, then with response 0.
@@ -10,6 +11,16 @@ glm_bernoulli <- function(g) {
   i <- rep(seq_along(m), m)
   list(x = model.matrix(g)[i, , drop = FALSE],
        y = unlist(lapply(seq_along(m), function(k) rep(c(1, 0), c(s[k], m[k] - s[k])))),
+       offset = if (!is.null(g$offset) && any(g$offset != 0)) unname(g$offset[i]))
+}
+
+# glm's fit as rows with their trials: the rows of positive prior weight,
+# round(y_i m_i) successes in m_i trials (NULL trials when every m_i is 1).
+glm_rows <- function(g) {
+  m <- g$prior.weights
+  if (all(m == 1)) return(glm_bernoulli(g))
+  i <- which(m > 0)
+  list(x = model.matrix(g)[i, , drop = FALSE], y = unname(round(g$y * m)[i]), trials = unname(m[i]),
        offset = if (!is.null(g$offset) && any(g$offset != 0)) unname(g$offset[i]))
 }
 
@@ -42,17 +53,20 @@ test_that("each formula convention gives the sampler what glm's fit holds", {
     factor_frequencies = list(factor(low, labels = c("no", "yes")) ~ age, weights = quote(freq),
                               data = bw)
   )
-  for (nm in names(cases)) {
+  for (nm in names(cases)) for (latent in c("polya-gamma", "logistic-mixture")) {
     args <- cases[[nm]]
     g <- suppressWarnings(do.call(glm, c(args, family = binomial)))
-    fit <- do.call(logisticVS, c(args, niter = 30, chains = 1, seed = 1, progress = FALSE))
-    want <- glm_bernoulli(g)
-    expect_identical(fit$names, colnames(want$x), label = nm)
-    expect_equal(unname(model.matrix(fit)), unname(want$x), ignore_attr = TRUE, label = nm)
-    expect_equal(fit$y, want$y, label = nm)
-    expect_equal(fit$settings$offset, want$offset, label = nm)
-    expect_equal(fit$na_action, g$na.action, label = nm)
-    expect_identical(nobs(fit), length(want$y), label = nm)
+    fit <- do.call(logisticVS, c(args, niter = 30, chains = 1, seed = 1, progress = FALSE,
+                                 latent = latent))
+    want <- if (latent == "polya-gamma") glm_rows(g) else glm_bernoulli(g)
+    label <- paste(nm, latent)
+    expect_identical(fit$names, colnames(want$x), label = label)
+    expect_equal(unname(model.matrix(fit)), unname(want$x), ignore_attr = TRUE, label = label)
+    expect_equal(fit$y, want$y, label = label)
+    expect_equal(fit$trials, want$trials, label = label)
+    expect_equal(fit$settings$offset, want$offset, label = label)
+    expect_equal(fit$na_action, g$na.action, label = label)
+    expect_equal(nobs(fit), sum(g$prior.weights), label = label)
   }
 })
 

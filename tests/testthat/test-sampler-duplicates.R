@@ -1,8 +1,8 @@
 # The front end's moves against the exact posterior of a design with two
 # near-duplicate covariates (fixtures/make_duplicates_exact.R: nine
 # covariates, x1 and x2 correlated 0.97 sharing one signal, all 512 models
-# enumerated).  Flips only, swaps, swaps with pi drawn instead of
-# integrated out, and the defaults; every inclusion probability within its
+# enumerated).  Flips only, swaps, swaps with pi integrated out instead of
+# drawn, a fixed prior of its own per covariate, and the defaults; every inclusion probability within its
 # Monte Carlo tolerance (the chains' own standard error, from the posterior
 # package's effective sample size, plus the fixture's).
 
@@ -16,31 +16,36 @@ test_that("every choice of moves meets the exact posterior of the near-duplicate
     colSums(ex$models * w) / sum(w)
   }
   bb <- reweight(lbeta(1 + D, 1 + q - D))
+  mu_var <- c(0.3, 0.7, 0.5, 0.4, 0.6, 0.5, 0.25, 0.5, 0.5)
   nb <- abs(cor(ex$X)) > 0.3  # x1, x2, x3 neighbours; x4, x5; x6, x7
   cases <- list(
     list(moves = "flips", model_prior = "fixed", latent = "logistic-mixture", target = ex$incl),
     list(moves = "swaps", model_prior = "fixed", latent = "logistic-mixture", target = ex$incl),
     list(moves = "swaps", model_prior = "beta-binomial", latent = "polya-gamma", target = bb,
-         collapsed = FALSE),
+         collapsed = TRUE),
     list(moves = "flips", model_prior = "beta-binomial", latent = "polya-gamma", target = bb),
-    # the defaults: swaps, the beta-binomial prior with pi integrated out
+    # a fixed prior with its own probability per covariate: the prior odds
+    # in the swap weights
+    list(moves = "swaps", model_prior = "fixed", latent = "polya-gamma", mu = mu_var,
+         target = reweight(colSums(t(ex$models) * log(mu_var) + t(1 - ex$models) * log(1 - mu_var)))),
+    # the defaults: swaps, the beta-binomial prior with pi drawn
     list(moves = NULL, model_prior = NULL, latent = NULL, target = bb))
   for (cs in cases) {
-    old <- options(nembral.collapsed_pi = cs$collapsed %||% TRUE)
+    old <- options(nembral.collapsed_pi = cs$collapsed %||% FALSE)
     args <- list(ex$X, ex$y, neighbours = nb, prior = "ordinary", P0 = 1, P0_intercept = 1,
                  g = ex$g, niter = 5000, burnin = 500, chains = 4, cores = 2, seed = 99,
                  progress = FALSE)
     if (!is.null(cs$moves)) args$moves <- cs$moves
     if (!is.null(cs$latent)) args$latent <- cs$latent
     if (!is.null(cs$model_prior)) args$model_prior <- cs$model_prior
-    if (identical(cs$model_prior, "fixed")) args$mu <- 0.5
+    if (identical(cs$model_prior, "fixed")) args$mu <- cs$mu %||% 0.5
     fit <- do.call(logisticVS, args)
     options(old)
     est <- fit$inclusion[colnames(ex$X)]
     mcse <- attr(fit$diagnostics, "mcse")[colnames(ex$X)]
     tol <- 4 * sqrt(mcse^2 + ex$incl_se^2) + 0.005
     info <- sprintf("%s/%s/collapsed %s: %s", cs$moves %||% "default",
-                    cs$model_prior %||% "default", format(cs$collapsed %||% TRUE),
+                    cs$model_prior %||% "default", format(cs$collapsed %||% FALSE),
                     paste(sprintf("%s %.3f/%.3f (tol %.3f)", names(est), est, cs$target, tol),
                           collapse = " "))
     expect_true(all(abs(est - cs$target) < tol), info = info)
