@@ -282,7 +282,7 @@ correlation_neighbours <- function(X, threshold = NULL, method = "pearson", k = 
             call. = FALSE)
   a <- pmin(e$from, e$to); b <- pmax(e$from, e$to); s <- abs(e$r)
   if (keep > 0L) {
-    u <- !duplicated(cbind(a, b))
+    u <- !duplicated(a * (q + 1) + b)  # one number per pair (exact below 2^53)
     a <- a[u]; b <- b[u]; s <- s[u]
   }
   if (!is.null(k)) {
