@@ -32,10 +32,11 @@
 #'   column.  The result is symmetric and its diagonal is always set.  The
 #'   columns are standardised once and the correlations computed a block of
 #'   columns at a time on `cores` threads, keeping only the pairs that pass:
-#'   no q x q matrix is formed, memory grows with the design and the number
-#'   of pairs kept, and the result does not depend on the number of threads
-#'   or on the BLAS.  (At n = 1000 and q = 20 000 this takes about 6 seconds
-#'   on 4 cores; see `bench/bench_neighbourhood.R`.)  A column holding `NA`
+#'   no q x q matrix and no copy of the design is formed, memory grows with
+#'   the number of pairs kept, and the result does not depend on the number
+#'   of threads or on the BLAS.  (At n = 1000 and q = 20 000 this takes
+#'   about 8 seconds on 4 cores and 30 on one, and some 30 MB; see
+#'   `bench/bench_neighbourhood.R`.)  A column holding `NA`
 #'   or an infinite value is an error naming it; a column without spread
 #'   has no correlations and keeps only its diagonal (with a warning).
 #'   `method = "kendall"` computes the whole matrix with [stats::cor()] and
@@ -406,7 +407,7 @@ default_neighbours <- function(x, cores = NULL) {
 #' the cost of a visit bounded when many covariates correlate):
 #' `neighbourhood(x, threshold = 0.5, max_degree = 100)`, computed on up to
 #' `cores` threads (see [neighbourhood()]: a block kernel that keeps only the
-#' pairs above the threshold, about 6 s at n = 1000 and q = 20 000 on 4
+#' pairs above the threshold, about 8 s at n = 1000 and q = 20 000 on 4
 #' cores).  Then a visit to a covariate proposes flips of its correlated
 #' partners and swaps between them, so a signal shared by near-duplicate
 #' covariates moves from one to the other in one step.  The rule was chosen

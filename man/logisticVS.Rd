@@ -466,8 +466,9 @@ as they are: row i with its \eqn{m_i} trials and \eqn{s_i} successes,
 one Polya-Gamma variable \eqn{\omega_i \sim PG(m_i, \eta_i)} per row (the
 sum of the \eqn{m_i} PG(1) variables of its Bernoulli rows), so that
 memory and time grow with the number of rows, not with the number of
-trials; rows with no trials are left out.  `fit$x` and `fit$y` then hold
-the rows and their successes, `fit$trials` their trials, and the
+trials; rows with no trials are left out.  `fit$x` (the covariates;
+[model.matrix()] adds the intercept column) and `fit$y` then hold the
+rows and their successes, `fit$trials` their trials, and the
 pointwise log-likelihoods (WAIC, [loo()][loo.logisticVS]) are per row.
 PG(m, c) is drawn exactly (a sum of m exact PG(1, c) draws) up to m = 32;
 above, from its series of Gamma(m) terms, the first 64 or more drawn and
@@ -533,7 +534,7 @@ partners (a bound none of the designs below reached; it keeps memory and
 the cost of a visit bounded when many covariates correlate):
 `neighbourhood(x, threshold = 0.5, max_degree = 100)`, computed on up to
 `cores` threads (see [neighbourhood()]: a block kernel that keeps only the
-pairs above the threshold, about 6 s at n = 1000 and q = 20 000 on 4
+pairs above the threshold, about 8 s at n = 1000 and q = 20 000 on 4
 cores).  Then a visit to a covariate proposes flips of its correlated
 partners and swaps between them, so a signal shared by near-duplicate
 covariates moves from one to the other in one step.  The rule was chosen
