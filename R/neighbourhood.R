@@ -415,30 +415,32 @@ default_neighbours <- function(x, cores = NULL) {
 #' second of the neighbourhood's construction plus the whole call; one
 #' chain, default priors, medians of 2 seeds) among the identity, 0.3,
 #' 0.5 and 0.7 thresholds, degree caps of 5 and 10 and the k = 3 and 5 most
-#' correlated, by `bench/bench_default_neighbourhood.R`; against the
-#' identity with flips only, the sampler before swap moves:
+#' correlated, by `bench/bench_default_neighbourhood.R`; the 0.5 threshold
+#' was best in each of three rounds, and the last round (the moves as they
+#' are now) compared it with the identity with flips only, the sampler
+#' before swap moves:
 #' \tabular{lrrrr}{
 #'   design \tab size: identity, flips \tab size: default \tab worst: identity, flips \tab worst: default \cr
-#'   Pima.tr (7 covariates) \tab 1473 \tab 1922 \tab 1116 \tab 1441 \cr
-#'   birthwt (9) \tab 783 \tab 1045 \tab 1054 \tab 1287 \cr
-#'   blocks of 10, r = 0.6, n = 2000, q = 100 \tab 203 \tab 226 \tab - \tab - \cr
-#'   the same, q = 500 \tab 54 \tab 60 \tab 36 \tab 36 \cr
-#'   the same, n = 20 000, q = 100 \tab 24 \tab 22 \tab - \tab - \cr
-#'   the same, n = 20 000, q = 500 \tab 6.8 \tab 8.8 \tab - \tab - \cr
-#'   10 pairs r = 0.95, n = 1000, q = 100 \tab 392 \tab 424 \tab 3.8 \tab 295 \cr
-#'   10 pairs r = 0.99 \tab 439 \tab 388 \tab 1.1 \tab 509 \cr
-#'   10 blocks of 5, r = 0.95, q = 200 \tab 164 \tab 152 \tab 1.0 \tab 98 \cr
-#'   10 blocks of 5, r = 0.99 \tab 152 \tab 123 \tab 0.44 \tab 74 \cr
-#'   blocks of 20, r = 0.6 to 0.9, n = 500, q = 2000 \tab 15 \tab 20 \tab 0.00 \tab 8.6 \cr
+#'   Pima.tr (7 covariates) \tab 1689 \tab 1903 \tab 1281 \tab 1553 \cr
+#'   birthwt (9) \tab 706 \tab 804 \tab 937 \tab 1083 \cr
+#'   blocks of 10, r = 0.6, n = 2000, q = 100 \tab 270 \tab 296 \tab - \tab - \cr
+#'   the same, q = 500 \tab 48 \tab 99 \tab 29 \tab 73 \cr
+#'   the same, n = 20 000, q = 100 \tab 25 \tab 44 \tab - \tab - \cr
+#'   the same, n = 20 000, q = 500 \tab 7.1 \tab 17 \tab - \tab - \cr
+#'   10 pairs r = 0.95, n = 1000, q = 100 \tab 364 \tab 306 \tab 3.1 \tab 224 \cr
+#'   10 pairs r = 0.99 \tab 418 \tab 307 \tab 0.59 \tab 360 \cr
+#'   10 blocks of 5, r = 0.95, q = 200 \tab 114 \tab 117 \tab 1.0 \tab 83 \cr
+#'   10 blocks of 5, r = 0.99 \tab 103 \tab 89 \tab 0.53 \tab 54 \cr
+#'   blocks of 20, r = 0.6 to 0.9, n = 500, q = 2000 \tab 10.5 \tab 19.7 \tab 0.04 \tab 13 \cr
 #' }
 #' ("size": ESS/s of the model size; "worst": the smallest ESS/s among the
 #' indicators with inclusion probability in (0.05, 0.95), "-" where there
-#' are none.)  On the designs of `bench/bench_suite.R` the default stays
-#' within the noise of the sampler before swaps (0.93 to 1.34 times its
-#' ESS/s of the size) while on near-duplicates its worst indicator mixes 80
-#' to 460 times faster; degree caps lost on the wide design (a block of 20
-#' broken up) and the k most correlated on near-duplicates (partners that
-#' are not duplicates dilute the swaps).  With `moves = "flips"` the default
-#' is the identity: flips alone along correlated neighbours were measured
+#' are none.)  On the designs of `bench/bench_suite.R` the default gives
+#' 1.1 to 2.4 times the ESS/s of the size of the sampler before swaps, and
+#' on near-duplicates its worst indicator mixes 70 to 600 times faster (at
+#' some cost in the ESS/s of the size there); degree caps lost on the wide
+#' design (a block of 20 broken up) and the k most correlated on
+#' near-duplicates (partners that are not duplicates dilute the swaps).
+#' With `moves = "flips"` the default is the identity: flips alone along correlated neighbours were measured
 #' slower than single-site updates on real sets with near-duplicates.
 NULL
