@@ -22,18 +22,28 @@ future_workers <- function() {
 
 # The results of one(1, report), ..., one(chains, report), each in a future
 # of the current plan.  An error in a chain comes back as a "try-error", as
-# with parallel::mclapply().  With `steps` > 0 and the progressr package
-# installed, `report` is a progressor of `steps` iterations: the workers
-# signal their progress through it, and the future framework relays it to
-# this session while they run.  The user's progressr handlers show it
-# (progressr::handlers()); when none are enabled globally, the run shows it
-# with them itself, in any session (as the chains' own bar is shown).
-# Otherwise `report` is NULL and each chain's lines arrive when it ends.
+# with parallel::mclapply(); an interrupt of a chain (its worker received
+# one) as a "nembral_interrupted" result, so that the caller reports it as
+# it does for forked chains, the chain having closed its files first.  An
+# interrupt that the future framework reports in place of the chains'
+# results is turned into the same message.  With `steps` > 0 and the
+# progressr package installed, `report` is a progressor of `steps`
+# iterations: the workers signal their progress through it, and the future
+# framework relays it to this session while they run.  The user's progressr
+# handlers show it (progressr::handlers()); when none are enabled globally,
+# the run shows it with them itself, in any session (as the chains' own bar
+# is shown).  Otherwise `report` is NULL and each chain's lines arrive when
+# it ends.
 run_chains_future <- function(one, chains, steps = 0) {
   run <- function(report)
-    future.apply::future_lapply(seq_len(chains), function(k) try(one(k, report), silent = TRUE),
-                                future.seed = NULL, future.chunk.size = 1L,
-                                future.packages = "nembral")
+    tryCatch(
+      future.apply::future_lapply(seq_len(chains), function(k)
+        tryCatch(try(one(k, report), silent = TRUE),
+                 interrupt = function(e) structure(list(chain = k), class = "nembral_interrupted")),
+        future.seed = NULL, future.chunk.size = 1L, future.packages = "nembral"),
+      FutureInterruptError = function(e)
+        stop("the chains were interrupted (a worker of the future plan received an interrupt); their trace files, if kept, hold the records made until then",
+             call. = FALSE))
   if (steps <= 0 || !requireNamespace("progressr", quietly = TRUE)) return(run(NULL))
   if (isTRUE(progressr::handlers(global = NA))) return(run(progressr::progressor(steps = steps)))
   progressr::with_progress(run(progressr::progressor(steps = steps)), enable = TRUE)

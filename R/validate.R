@@ -68,6 +68,12 @@ check_design <- function(x, arg) {
                           paste(column_label(x, bad), collapse = ", ")))
   }
   if (storage.mode(x) != "double") storage.mode(x) <- "double"
+  nm <- colnames(x)
+  if (!is.null(nm) && any(blank <- is.na(nm) | !nzchar(nm)))
+    fail_arg(arg, sprintf("has %s (column%s %s); name every column, or none",
+                          if (all(is.na(nm[blank]))) "missing (NA) column names" else
+                            if (!anyNA(nm[blank])) "empty column names" else "empty or missing column names",
+                          if (sum(blank) > 1L) "s" else "", quote_list(which(blank), quote = FALSE)))
   if (anyDuplicated(colnames(x))) fail_arg(arg, "must have distinct column names")
   x
 }
@@ -91,6 +97,8 @@ column_label <- function(x, j) {
 # the sampler, which gives a model that is not positive definite
 # probability 0.  Refused with an error
 # naming them, or dropped with a warning.
+min_column_scale <- 1e-150
+max_column_scale <- 1e150
 check_columns <- function(x, intercept, drop = FALSE, nm = design_names(x)) {
   n <- nrow(x)
   q <- ncol(x)
@@ -99,6 +107,16 @@ check_columns <- function(x, intercept, drop = FALSE, nm = design_names(x)) {
   full <- q > 1L && q < n && n * q^2 <= 2e9
   ds <- .Call(C_nembral_design_summary, x, intercept, full)
   lo <- ds$min; hi <- ds$max; means <- ds$mean; ss <- ds$ss; C <- ds$cross
+  # the sampler squares the columns and sums their products: a column's
+  # largest |value| must lie between 1e-150 and 1e150 (zero columns aside)
+  scale <- pmax(abs(lo), abs(hi))
+  odd <- which(scale > 0 & (scale < min_column_scale | scale > max_column_scale))
+  if (length(odd))
+    stop(sprintf("the design has %s whose values are out of the range the sampler can work with (largest |value| between %g and %g): %s; rescale %s",
+                 if (length(odd) > 1L) "columns" else "a column", min_column_scale, max_column_scale,
+                 quote_list(sprintf("'%s' (largest |value| %.3g)", nm[odd], scale[odd]), quote = FALSE),
+                 if (length(odd) > 1L) "them" else "it"),
+         call. = FALSE)
   # without an intercept a constant column is an intercept of its own; a
   # column of zeros is never a covariate
   constant <- lo == hi & (intercept | lo == 0)
@@ -127,7 +145,8 @@ check_columns <- function(x, intercept, drop = FALSE, nm = design_names(x)) {
   }
   if (full && length(keep) > 1L) {
     Ck <- C[keep, keep, drop = FALSE]
-    R <- Ck / sqrt(outer(diag(Ck), diag(Ck)))
+    sc <- sqrt(diag(Ck))  # correlations, whatever the columns' scales
+    R <- (Ck / sc) / rep(sc, each = length(sc))
     ch <- suppressWarnings(chol(R, pivot = TRUE, tol = 1e-9))
     r <- attr(ch, "rank")
     if (r < length(keep)) {
@@ -247,6 +266,12 @@ check_offset <- function(offset, n) {
   if (!is.numeric(offset) || length(offset) != n)
     fail_arg("offset", sprintf("must be a numeric vector with one value per observation (%d)", n))
   if (any(!is.finite(offset))) fail_arg("offset", "must be finite")
+  # bounded as the prior linear predictor is (check_prior_scale)
+  if (any(abs(offset) > max_prior_eta)) {
+    i <- which.max(abs(offset))
+    fail_arg("offset", sprintf("puts the linear predictor out of range: |offset| is %.3g for observation %d, above %g (exp() overflows near 709); give an offset on the scale of the linear predictor",
+                               abs(offset[i]), i, max_prior_eta))
+  }
   if (all(offset == 0)) return(NULL)
   as.double(offset)
 }
@@ -265,4 +290,38 @@ check_precision <- function(P0, q) {
   ok <- tryCatch({ chol(P0); TRUE }, error = function(e) FALSE)
   if (!ok) fail_arg("P0", "must be positive definite")
   P0
+}
+
+# Checked before the run, so that the sampler never meets numbers that
+# overflow: the prior mean of each coefficient times the largest |x| of its
+# covariate (its share of the prior linear predictor) is at most
+# `max_prior_eta` = 700, below the log of the largest double (709.8), where
+# exp() overflows; and the prior precisions over g -- P0_intercept / g and
+# the diagonal of P0 / g in the ordinary form, (max |x_j|)^2 / g, a bound
+# on the diagonal of X'X / (n g), in the g-prior form -- lie between the
+# smallest normal double and 1e300 (the ordinary form; in the g-prior form
+# only the upper end matters).  `xmax` is the largest |x| of each
+# candidate column.
+max_prior_eta <- 700
+check_prior_scale <- function(b0, g, xmax, prior, P0, P0_intercept, intercept, names) {
+  eta <- abs(b0) * xmax
+  if (any(eta > max_prior_eta)) {
+    j <- which.max(eta)
+    fail_arg("b0", sprintf("puts the prior linear predictor out of range: |b0| times the largest |x| of covariate '%s' is %.3g, above %g (exp() overflows near 709); give prior means on the scale of the coefficients, at most %.3g for this covariate",
+                           names[j], eta[j], max_prior_eta, max_prior_eta / xmax[j]))
+  }
+  d <- if (prior == "ordinary")
+    c(if (intercept) P0_intercept, if (is.null(P0)) 1 else if (length(P0) == 1L) P0 else diag(P0)) else
+    xmax^2
+  d <- d[is.finite(d) & d > 0]
+  if (!length(d)) return(invisible())
+  hi <- if (prior == "ordinary") min(d) / .Machine$double.xmin else Inf
+  lo <- max(d) / 1e300
+  if (g < lo || g > hi)
+    fail_arg("g", if (prior == "ordinary")
+      sprintf("is %.3g, where the prior precisions P0 / g and P0_intercept / g must lie between the smallest normal double and 1e300; give a g between %.3g and %.3g",
+              g, lo, hi) else
+      sprintf("is %.3g, where the prior precisions, about (max |x|)^2 / g, must be at most 1e300; give a g of at least %.3g",
+              g, lo))
+  invisible()
 }

@@ -182,8 +182,11 @@ phi_j.}
 \item{latent}{the latent scheme: `"polya-gamma"` or `"logistic-mixture"`
 (see Latent schemes).}
 
-\item{visits}{neighbourhood visits per iteration; `NULL` means about one
-scan over the candidates (see Visits per iteration).}
+\item{visits}{neighbourhood visits per iteration, at most 1e9 (one
+iteration's work grows in proportion, and an interrupt is acted on
+within a fraction of a second even in the middle of the visits);
+`NULL` means about one scan over the candidates (see Visits per
+iteration).}
 
 \item{moves}{`"swaps"` (flips and a swap step among the neighbours of
 each visited covariate) or `"flips"` (flips only); see Moves.}
@@ -505,13 +508,23 @@ With `dir`, each chain also writes seven trace files ("beta.txt",
 and "g.txt", see [read_traces()]) into a directory of its own: `dir`
 itself (one chain) or `dir/chain1`, `dir/chain2`, ... (several chains).
 The directory is yours: a file the call did not write is never replaced
-(see `overwrite`), a symbolic link is never followed, and a directory in
-use by another run at the same time is refused at once.  The files are
-written record by record; after an error or an interrupt (of one chain
-or many, forked or on a cluster) they hold the whole records made until
-then and are read by [read_traces()].  Forked chains are stopped and
-collected when the call ends, however it ends.  The caller's working
-directory is never changed.
+(see `overwrite`), and a directory in use by another run at the same time
+is refused at once.  Symbolic links: `dir` itself, and the directories
+above it, are the path you give and are followed like any path; a chain
+directory `dir/chainK` that is a symbolic link is refused; a trace name
+that is a symbolic link is never written through (it is refused, or with
+`overwrite = TRUE` the link itself is removed, never its target).  The
+files are written record by record, each record's value in
+"logprobs.txt" last; whatever stops a run -- an error, an interrupt (of
+one chain or many, forked or on a cluster or a future plan), a kill, a
+full disk -- they hold the whole records made until then and are read by
+[read_traces()].  A failed write stops the run at once with an error
+naming the file, the system's reason and the directory, the files cut
+back to their last whole record; a run whose directory was removed or
+replaced while it ran ends with a warning that its trace files are gone.
+Forked chains are stopped and collected when the call ends, however it
+ends, and die within a fraction of a second when the calling process is
+killed.  The caller's working directory is never changed.
 }
 
 \section{Random numbers and chains}{

@@ -26,6 +26,9 @@ SEXP nembral_mixing_variance(SEXP r, SEXP t, SEXP min_tries);
 SEXP nembral_design_summary(SEXP X, SEXP centre, SEXP full);
 SEXP nembral_correlation_edges(SEXP X, SEXP threshold, SEXP keep, SEXP threads);
 SEXP nembral_reap(SEXP pids);
+SEXP nembral_bind_to_parent(SEXP ppid);
+SEXP nembral_parent_alive(SEXP ppid);
+SEXP nembral_file_kind(SEXP paths);
 SEXP nembral_flip_scores(SEXP X, SEXP wt, SEXP z, SEXP kind, SEXP P0, SEXP g, SEXP start,
                          SEXP flips);
 SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, SEXP kernel, SEXP plain,
@@ -47,6 +50,9 @@ const R_CallMethodDef kCallMethods[] = {
     {"nembral_design_summary", reinterpret_cast<DL_FUNC>(&nembral_design_summary), 3},
     {"nembral_correlation_edges", reinterpret_cast<DL_FUNC>(&nembral_correlation_edges), 4},
     {"nembral_reap", reinterpret_cast<DL_FUNC>(&nembral_reap), 1},
+    {"nembral_bind_to_parent", reinterpret_cast<DL_FUNC>(&nembral_bind_to_parent), 1},
+    {"nembral_parent_alive", reinterpret_cast<DL_FUNC>(&nembral_parent_alive), 1},
+    {"nembral_file_kind", reinterpret_cast<DL_FUNC>(&nembral_file_kind), 1},
     {"nembral_flip_scores", reinterpret_cast<DL_FUNC>(&nembral_flip_scores), 8},
     {"nembral_cross_products", reinterpret_cast<DL_FUNC>(&nembral_cross_products), 10},
     {"nembral_stream_floor", reinterpret_cast<DL_FUNC>(&nembral_stream_floor), 3},

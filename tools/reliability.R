@@ -11,8 +11,9 @@
 #                                  "ok ..." or "error: <message>"
 #
 # ENTRY is C (.C("logisticVS", ...)), front_end (nembral_chain_new / _run /
-# _result / _close with a settings list built by hand, as the tests do) or
-# exported (the building blocks through the test shim).  The package is the
+# _result / _close with a settings list built by hand, as the tests do),
+# exported (the building blocks through the test shim) or reader
+# (read_traces() on awkward directories).  The package is the
 # one installed first on R_LIBS.
 args <- commandArgs(trailingOnly = TRUE)
 script_file <- local({  # this file, as Rscript (--file=) or R -f names it
@@ -97,6 +98,18 @@ cases <- local({
     fe_after_close = case(fe = list(dir = "<new>", after = "close"), entries = "front_end"),
     fe_after_error = case(with_X(pr, pr$X * 1e200), fe = list(after = "error"),
                           entries = "front_end"),
+    # runs that end abnormally, and inputs at the edge of the bounds
+    X_times_1e_minus200 = case(with_X(pr, pr$X * 1e-200)),
+    fe_offset_huge = case(fe = list(offset = c(1e300, rep(0, 11)), latent = "logistic-mixture"),
+                          entries = "front_end"),
+    fe_offset_huge_pg = case(fe = list(offset = c(1e300, rep(0, 11))), entries = "front_end"),
+    fe_visits_many = case(niter = 2L, fe = list(visits = 200000L), entries = "front_end"),
+    fe_interrupt_visits = case(niter = 2L, fe = list(visits = 1000000000L, after = "interrupt"),
+                               entries = "front_end"),
+    fe_dir_removed = case(niter = 400L, fe = list(dir = "<new>", after = "remove"),
+                          entries = "front_end"),
+    fe_disk_full = case(niter = 1000000L, fe = list(dir = "<full>"), entries = "front_end"),
+    reader_awkward = case(entries = "reader"),
     # the building blocks
     sizes_below_one = case(entries = "exported"),
     undecidable_series = case(entries = "exported"),
@@ -129,13 +142,21 @@ run_front_end <- function(cs, out) {
     fe$dir <- d
   } else if (identical(fe$dir, "<missing>")) {
     fe$dir <- file.path(tempfile("rel-fe-"), "not-there")
+  } else if (identical(fe$dir, "<full>")) {
+    # a 64 KiB file system, where one may be mounted
+    d <- tempfile("rel-full-"); dir.create(d)
+    if (system2("mount", c("-t", "tmpfs", "-o", "size=64k", "tmpfs", d), stdout = FALSE,
+                stderr = FALSE) != 0)
+      return("ok skipped: no small file system can be mounted here")
+    on.exit(system2("umount", d), add = TRUE)
+    fe$dir <- d
   }
   if (cs$dense && is.null(fe$prior)) { fe$prior <- "dense"; fe$P0 <- as.double(diag(ncol(pr$X))) }
   cfg <- do.call(front_end_cfg, c(list(pr$X, pr$y, nb = pr$nb), cs$common))
   for (nm in names(fe)) cfg[nm] <- list(fe[[nm]])
   set.seed(7)
   ptr <- .Call(nembral:::C_nembral_chain_new, cfg)
-  if (!leave_open) on.exit(.Call(nembral:::C_nembral_chain_close, ptr))
+  if (!leave_open) on.exit(.Call(nembral:::C_nembral_chain_close, ptr), add = TRUE, after = FALSE)
   said <- function(expr) tryCatch({ expr; "accepted" },
                                   error = function(e) gsub("\n", " ", conditionMessage(e)))
   if (identical(after, "error")) {
@@ -143,6 +164,23 @@ run_front_end <- function(cs, out) {
     first <- said(.Call(nembral:::C_nembral_chain_run, ptr, 10))
     again <- said(.Call(nembral:::C_nembral_chain_run, ptr, 10))
     return(sprintf("error: %s; then: %s", first, again))
+  }
+  if (identical(after, "interrupt")) {
+    # an interrupt from another process in the middle of the visits
+    me <- Sys.getpid()
+    job <- parallel::mcparallel({ Sys.sleep(5); tools::pskill(me, tools::SIGINT) })
+    got <- tryCatch({ .Call(nembral:::C_nembral_chain_run, ptr, 1e4); "not interrupted" },
+                    interrupt = function(e) "interrupted")
+    parallel::mccollect(job)
+    return(sprintf("ok %s; then: %s", got, said(.Call(nembral:::C_nembral_chain_run, ptr, 1))))
+  }
+  if (identical(after, "remove")) {
+    # the directory goes between two slices
+    .Call(nembral:::C_nembral_chain_run, ptr, 0)
+    unlink(cfg$dir, recursive = TRUE)
+    repeat if (.Call(nembral:::C_nembral_chain_run, ptr, 0.5) >= cfg$niter) break
+    res <- .Call(nembral:::C_nembral_chain_result, ptr)
+    return(sprintf("ok files intact: %s", res$files_intact))
   }
   if (identical(after, "close")) {
     .Call(nembral:::C_nembral_chain_run, ptr, 10)
@@ -159,6 +197,30 @@ run_front_end <- function(cs, out) {
   res <- .Call(nembral:::C_nembral_chain_result, ptr)
   # leave_open: the finaliser closes the chain when R exits
   sprintf("ok %d iterations, %d records", res$iterations, length(res$size))
+}
+
+# read_traces() on what is not a trace file, and on files cut in the
+# middle of a record: every one refused or read, none hanging.
+run_reader <- function(out) {
+  d <- tempfile("rel-reader-")
+  fit <- suppressWarnings(nembral::logisticVS(problem()$X, problem()$y, niter = 50, chains = 1,
+                                              dir = d, seed = 1, progress = FALSE))
+  f <- function(name) file.path(d, name)
+  said <- function(expr) tryCatch({ suppressWarnings(expr); "read" }, error = function(e) "refused")
+  res <- character(0)
+  cat("-0.12", file = f("g.txt"), append = TRUE)          # a value cut off
+  res <- c(res, said(nembral::read_traces(d, 12, 4)))
+  cat("1 51 ", file = f("GAM.txt"), append = TRUE)        # a line cut off
+  res <- c(res, said(nembral::read_traces(d, 12, 4)))
+  unlink(f("selects.txt")); system2("mkfifo", f("selects.txt"))
+  res <- c(res, said(nembral::read_traces(d, 12, 4)))
+  unlink(f("selects.txt")); dir.create(f("selects.txt"))
+  res <- c(res, said(nembral::read_traces(d, 12, 4)))
+  unlink(f("selects.txt"), recursive = TRUE)
+  writeBin(as.raw(c(0x31, 0x00, 0x20)), f("selects.txt"))
+  res <- c(res, said(nembral::read_traces(d, 12, 4)))
+  unlink(d, recursive = TRUE)
+  sprintf("ok %s", paste(res, collapse = " "))
 }
 
 run_exported <- function(name, out) {
@@ -205,7 +267,7 @@ if (cmd == "list") {
   cs <- cases[[name]]
   status <- tryCatch(
     switch(entry, C = run_C(cs, out), front_end = run_front_end(cs, out),
-           exported = run_exported(name, out)),
+           exported = run_exported(name, out), reader = run_reader(out)),
     error = function(e) paste("error:", gsub("\n", " ", conditionMessage(e))))
   writeLines(status, file.path(out, paste0(name, ".", entry, ".status")))
   invisible(gc())

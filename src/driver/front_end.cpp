@@ -10,7 +10,9 @@
 //   nembral_chain_run(ptr, secs)  runs iterations for about secs seconds of
 //                                 wall time (or to the end); returns the
 //                                 number of iterations done so far
-//   nembral_chain_result(ptr)     the draws in memory, as R vectors
+//   nembral_chain_result(ptr)     the draws in memory, as R vectors, and
+//                                 whether the trace files are still where
+//                                 they were created (files_intact)
 //   nembral_chain_close(ptr)      closes the trace files (if any) and frees
 //                                 the chain; also the finaliser's work
 //
@@ -371,7 +373,7 @@ extern "C" SEXP nembral_chain_new(SEXP cfg) {
 extern "C" SEXP nembral_chain_run(SEXP ptr, SEXP seconds) {
     using namespace nembral;
     FrontEndRun* r = get(ptr);
-    if (r->failed) Rf_error("nembral: this chain stopped with an error and cannot go on");
+    if (r->failed) Rf_error("nembral: this chain stopped (an error or an interrupt) and cannot go on");
     double secs = Rf_asReal(seconds);
     if (std::isnan(secs)) Rf_error("nembral_chain_run: 'seconds' must be a number");
     secs = secs < 0.0 ? 0.0 : (secs > 1e7 ? 1e7 : secs);  // a deadline the clock can hold
@@ -384,7 +386,9 @@ extern "C" SEXP nembral_chain_run(SEXP ptr, SEXP seconds) {
             if (r->complete && r->trace) r->trace->close();
         },
         message);
-    if (outcome == Outcome::error) r->failed = true;
+    // an interrupt may come in the middle of an iteration (the checks of
+    // long inner loops): the chain's state is then half updated
+    if (outcome != Outcome::ok) r->failed = true;
     PutRNGstate();
     deliver(outcome, message);
     return Rf_ScalarInteger(r->chain->next());
@@ -397,7 +401,7 @@ extern "C" SEXP nembral_chain_result(SEXP ptr) {
     const char* names[] = {"size",    "index",   "coef",    "logprob", "g",      "pi",
                            "visited", "numneighs", "singular", "mu",   "phi",    "g_final",
                            "kept",    "ll_mean", "ll_m2",   "lse_max", "lse_sum", "prob_sum",
-                           "loglik",  "iterations", ""};
+                           "loglik",  "iterations", "files_intact", ""};
     SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
     int k = 0;
     SET_VECTOR_ELT(out, k++, vec(m.size));
@@ -420,6 +424,7 @@ extern "C" SEXP nembral_chain_result(SEXP ptr) {
     SET_VECTOR_ELT(out, k++, vec(m.prob_sum));
     SET_VECTOR_ELT(out, k++, vec(m.loglik));
     SET_VECTOR_ELT(out, k++, Rf_ScalarInteger(r->chain->next()));
+    SET_VECTOR_ELT(out, k++, Rf_ScalarLogical(!r->trace || r->trace->intact() ? TRUE : FALSE));
     UNPROTECT(1);
     return out;
 }

@@ -8,7 +8,8 @@
 //   selects.txt          "%d " of the visited covariate (from 0), one line
 //   g.txt                "%.4f " of g, one line
 // K = niter / thin (integer division).  Every write is checked: a full disk
-// or a failed close ends the run with an error naming the file.
+// or a failed close ends the run with an error naming the file, the
+// directory and the system's reason.
 //
 // Two ways of opening (trace_files.h): the .C entry's, fopen(name, "w") with
 // stdio's buffering, and the R front end's exclusive one.  The bytes of the
@@ -22,6 +23,15 @@
 // with thin, and matters little once n or p is large.  The record's text is
 // held in memory once (about 10 n + 30 D bytes).  Nothing is synced to the
 // device (fsync would cost milliseconds per record).
+//
+// A record's files are written in the order of kCommitOrder, with
+// "logprobs.txt" last: once a record's value is in "logprobs.txt", the
+// record is whole in all seven files, whenever the process is killed.  A
+// file may be ahead of "logprobs.txt" by one record (or part of one, when
+// the kill or a full disk cuts a write short); the reader sets that end
+// aside.  A failed write truncates every file back to the end of the last
+// whole record before the error leaves, so that a full disk leaves whole
+// records only.
 #include "driver/trace_files.h"
 
 #include <fcntl.h>
@@ -50,17 +60,40 @@ const TraceFiles::Index kCloseOrder[] = {TraceFiles::kG,        TraceFiles::kBet
 const char* const kNames[] = {"beta.txt",      "GAM.txt",     "logprobs.txt", "loglik.txt",
                               "numneighs.txt", "selects.txt", "g.txt"};
 
+// Writing order of a record (exclusive mode): "logprobs.txt" last.
+const TraceFiles::Index kCommitOrder[] = {TraceFiles::kBeta,      TraceFiles::kGAM,
+                                          TraceFiles::kLoglik,    TraceFiles::kNumneighs,
+                                          TraceFiles::kSelects,   TraceFiles::kG,
+                                          TraceFiles::kLogprobs};
+
 const char* const kLockName = ".nembral.lock";
 
-std::string describe(const char* action, const char* name, int err) {
+// "logisticVS: cannot <action> trace file '<name>' (<reason>) in '<dir>'":
+// the reason before the directory, so that a long path cut off by a
+// message buffer never takes the reason with it.
+std::string describe(const char* action, const char* name, int err, const std::string& dir) {
     std::string m = "logisticVS: cannot ";
     m += action;
     m += " trace file '";
     m += name;
     m += "'";
     if (err != 0) {
-        m += ": ";
+        m += " (";
         m += std::strerror(err);
+        m += ")";
+    }
+    if (dir.empty()) {
+        char here[4096];
+        m += " in the working directory";
+        if (::getcwd(here, sizeof here) != nullptr) {
+            m += " '";
+            m += here;
+            m += "'";
+        }
+    } else {
+        m += " in '";
+        m += dir;
+        m += "'";
     }
     return m;
 }
@@ -97,23 +130,42 @@ void TraceFiles::put_newline(Index which) {
 }
 
 void TraceFiles::commit() {
-    for (int f = 0; f < kCount; ++f) {
+    for (Index f : kCommitOrder) {
         std::string& out = pending_[f];
         if (out.empty()) continue;
         errno = 0;
         if (std::fwrite(out.data(), 1, out.size(), files_[f]) != out.size() ||
             std::fflush(files_[f]) != 0)
-            write_failed(static_cast<Index>(f));
+            write_failed(f);
         out.clear();
+    }
+    for (int f = 0; f < kCount; ++f) {
+        if (files_[f] == nullptr) continue;
+        const long at = std::ftell(files_[f]);
+        if (at >= 0) whole_[f] = at;
     }
 }
 
 void TraceFiles::write_failed(Index which) {
-    throw Failure(describe("write to", kNames[which], errno));
+    const int err = errno;
+    if (exclusive_) {
+        // back to the last whole record in every file (ftruncate needs no
+        // space on the device)
+        for (int f = 0; f < kCount; ++f) {
+            pending_[f].clear();
+            if (files_[f] == nullptr || whole_[f] < 0) continue;
+            std::clearerr(files_[f]);
+            if (::ftruncate(::fileno(files_[f]), static_cast<off_t>(whole_[f])) == 0)
+                std::fseek(files_[f], whole_[f], SEEK_SET);
+        }
+    }
+    throw Failure(describe("write to", kNames[which], err, dir_) +
+                  (exclusive_ ? "; the files keep the records made until then" : ""));
 }
 
 void TraceFiles::open(int p, int niter, int thin, const char* dir, bool exclusive) {
     const int K = niter / thin;
+    dir_ = dir == nullptr ? std::string() : std::string(dir);
     if (exclusive) {
         open_exclusive(p, K, dir == nullptr ? std::string(".") : std::string(dir));
         return;
@@ -122,7 +174,7 @@ void TraceFiles::open(int p, int niter, int thin, const char* dir, bool exclusiv
         errno = 0;
         const std::string path = dir == nullptr ? std::string(kNames[f]) : in_dir(dir, kNames[f]);
         files_[f] = std::fopen(path.c_str(), "w");
-        if (files_[f] == nullptr) throw Failure(describe("open", kNames[f], errno));
+        if (files_[f] == nullptr) throw Failure(describe("open", kNames[f], errno, dir_));
         if (f == kBeta) put(kBeta, "%d %d %.10e\n", p, K, 0.0);
         if (f == kGAM) put(kGAM, "%d %d %d\n", p, K, 0);
     }
@@ -133,8 +185,8 @@ void TraceFiles::lock_directory(const std::string& dir) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         const int err = errno;
-        throw Failure("cannot open the lock file '" + std::string(kLockName) + "' in '" + dir +
-                      "': " + std::strerror(err));
+        throw Failure("cannot open the lock file '" + std::string(kLockName) + "' (" +
+                      std::strerror(err) + ") in '" + dir + "'");
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -149,7 +201,7 @@ void TraceFiles::lock_directory(const std::string& dir) {
         const int err = errno;
         ::close(fd);
         if (err == EWOULDBLOCK) throw Failure("directory '" + dir + "' is in use by another nembral run");
-        throw Failure("cannot lock directory '" + dir + "': " + std::strerror(err));
+        throw Failure(std::string("cannot lock the run directory (") + std::strerror(err) + "): '" + dir + "'");
     }
     lock_fd_ = fd;
 }
@@ -174,19 +226,21 @@ void TraceFiles::open_exclusive(int p, int K, const std::string& dir) {
                     throw Failure("trace file '" + std::string(kNames[f]) + "' already exists in '" +
                                   dir + "'" + (link ? " (as a symbolic link)" : ""));
                 }
-                throw Failure(describe("create", kNames[f], err));
+                throw Failure(describe("create", kNames[f], err, dir));
             }
             struct stat st;
             if (::fstat(fd, &st) == 0) {
                 made[f].dev = st.st_dev;
                 made[f].ino = st.st_ino;
                 made[f].made = true;
+                dev_[f] = st.st_dev;
+                ino_[f] = st.st_ino;
             }
             files_[f] = ::fdopen(fd, "w");
             if (files_[f] == nullptr) {
                 const int err = errno;
                 ::close(fd);
-                throw Failure(describe("open", kNames[f], err));
+                throw Failure(describe("open", kNames[f], err, dir));
             }
             std::setvbuf(files_[f], nullptr, _IONBF, 0);
         }
@@ -252,7 +306,18 @@ void TraceFiles::close() {
             failed_errno = errno;
         }
     }
-    if (failed >= 0) throw Failure(describe("write to", kNames[failed], failed_errno));
+    if (failed >= 0) throw Failure(describe("write to", kNames[failed], failed_errno, dir_));
+}
+
+bool TraceFiles::intact() const {
+    if (!exclusive_) return true;
+    for (int f = 0; f < kCount; ++f) {
+        struct stat st;
+        const std::string path = in_dir(dir_, kNames[f]);
+        if (::lstat(path.c_str(), &st) != 0 || st.st_dev != dev_[f] || st.st_ino != ino_[f])
+            return false;
+    }
+    return true;
 }
 
 TraceFiles::~TraceFiles() {

@@ -2,6 +2,8 @@
 #ifndef NEMBRAL_TRACE_FILES_H
 #define NEMBRAL_TRACE_FILES_H
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -45,9 +47,11 @@ public:
     // the log-likelihoods come from the linear predictor in state.eta.
     // Exclusive mode: the record of each file is formed in memory and
     // handed to the kernel with one write(2) per file before record()
-    // returns, so a file only ever ends at a record boundary and a record,
-    // once written, survives the process being killed (it is not synced to
-    // the device: a crash of the machine may still lose it).
+    // returns, "logprobs.txt" last, so that a record in "logprobs.txt" is
+    // whole in every file and survives the process being killed (it is not
+    // synced to the device: a crash of the machine may still lose it).  A
+    // failed write truncates every file to its last whole record, then
+    // throws Failure naming the file, the system's reason and the directory.
     void record(const RunArgs& args, const ChainState& state, int i, int s) override;
 
     // Closes the files in the order g, beta, GAM, logprobs, loglik,
@@ -55,6 +59,11 @@ public:
     // be written; all files are closed either way.  The directory lock, if
     // any, stays held until the object is destroyed.
     void close();
+
+    // Whether every file this object created still has its name in the
+    // directory (false once the directory or a file was removed, renamed
+    // or replaced); always true for the .C entry's files.
+    bool intact() const;
 
     // The files, in opening order.
     enum Index { kBeta, kGAM, kLogprobs, kLoglik, kNumneighs, kSelects, kG, kCount };
@@ -64,6 +73,10 @@ private:
     bool exclusive_ = false;
     std::string pending_[kCount];  // exclusive mode: the record being formed
     int lock_fd_ = -1;
+    std::string dir_;
+    long whole_[kCount] = {-1, -1, -1, -1, -1, -1, -1};  // exclusive: bytes of whole records
+    dev_t dev_[kCount] = {};
+    ino_t ino_[kCount] = {};
 
     template <class... Args>
     void put(Index which, const char* format, Args... args);

@@ -18,6 +18,7 @@
 #ifndef NEMBRAL_BOUNDARY_H
 #define NEMBRAL_BOUNDARY_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +49,8 @@ template <class... Args>
 
 enum class Outcome { ok, error, interrupt };
 
-constexpr std::size_t kMessageSize = 1024;
+// R's own error buffer holds 8192 bytes: room for a long path and its cause.
+constexpr std::size_t kMessageSize = 8192;
 
 template <class Body>
 Outcome caught(Body&& body, char (&message)[kMessageSize]) noexcept {
@@ -88,6 +90,20 @@ inline void check_interrupt_fn(void*) { R_CheckUserInterrupt(); }
 
 inline void check_interrupt() {
     if (!R_ToplevelExec(check_interrupt_fn, nullptr)) throw Interrupted();
+}
+
+// For inner loops that can run for long (many neighbourhood visits in one
+// iteration): cheap enough to call every pass; reads the clock every 64th
+// call and checks for an interrupt at most every 100 ms of wall time.
+// Host thread only.
+inline void poll_interrupt() {
+    static unsigned calls = 0;
+    static std::chrono::steady_clock::time_point next{};
+    if ((++calls & 63u) != 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next) return;
+    next = now + std::chrono::milliseconds(100);
+    check_interrupt();
 }
 
 }  // namespace nembral

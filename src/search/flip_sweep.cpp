@@ -65,6 +65,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "linalg/boundary.h"
 #include "linalg/host.h"
 #include "search/sweep.h"
 
@@ -110,6 +111,7 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
         return std::log(Pi[l]) - std::log(1.0 - Pi[l]);
     };
     for (int visit = 0; visit < options.visits; ++visit) {
+        if (visit > 0) poll_interrupt();  // many visits: an iteration can take long
         // 2. Visited covariate, among first .. p-1.
         const double u0 = unif_rand();
         int k = first + static_cast<int>(static_cast<double>(p - first) * u0);

@@ -15,6 +15,8 @@ child_script <- local({
       "library(nembral)",
       "out <- a[2]",
       "args <- readRDS(a[3])",
+      "# .workers: the chains go to a multisession plan of that many workers",
+      "if (!is.null(args$.workers)) { future::plan(future::multisession, workers = args$.workers); args$.workers <- NULL }",
       "d <- r_problem()",
       "res <- tryCatch(",
       "  list(status = 'finished',",

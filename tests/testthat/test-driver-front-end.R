@@ -66,8 +66,8 @@ test_that("a chain whose run failed is not run again", {
   ptr <- chain_new(cfg)
   on.exit(chain_close(ptr))
   expect_error(.Call(nembral:::C_nembral_chain_run, ptr, 10), "dpotrf")
-  expect_error(.Call(nembral:::C_nembral_chain_run, ptr, 10), "stopped with an error", fixed = TRUE)
-  expect_error(.Call(nembral:::C_nembral_chain_run, ptr, NaN), "stopped with an error", fixed = TRUE)
+  expect_error(.Call(nembral:::C_nembral_chain_run, ptr, 10), "stopped (an error or an interrupt) and cannot go on", fixed = TRUE)
+  expect_error(.Call(nembral:::C_nembral_chain_run, ptr, NaN), "stopped (an error or an interrupt) and cannot go on", fixed = TRUE)
 })
 
 test_that("no existing file or symbolic link is replaced or followed", {

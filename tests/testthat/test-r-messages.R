@@ -93,3 +93,61 @@ test_that("chain k runs on the k-th stream, however the chains are dispatched", 
   }
   expect_false(identical(one$logprob[one$chain == 2], one$logprob[one$chain == 3]))
 })
+
+test_that("settings once accepted silently or refused confusingly have a message naming them", {
+  d <- r_problem()
+  scaled <- function(j, by) { X <- d$X; X[, j] <- X[, j] * by; X }
+  named <- function(nm) { X <- d$X; colnames(X) <- nm; X }
+  long <- file.path(tempfile("nembral-long-"), paste(rep(strrep("d", 200), 7), collapse = "/"))
+  on.exit(unlink(dirname(dirname(long)), recursive = TRUE), add = TRUE)
+  # X, further arguments, the message (NA: the fit succeeds), and what
+  # must hold around the call
+  cases <- list(
+    list(d$X, list(offset = c(1e300, rep(0, 39))),
+         "^`offset` puts the linear predictor out of range: \\|offset\\| is 1e\\+300 for observation 1, above 700"),
+    list(d$X, list(offset = c(-701, rep(0, 39))), "^`offset` puts the linear predictor out of range"),
+    list(d$X, list(offset = c(700, rep(0, 39))), NA),
+    # the rank test does not depend on a column's scale
+    list(scaled(3, 1e77), list(), NA),
+    list(scaled(3, 1e77), list(dependent = "drop"), NA),
+    list({ X <- d$X; X[5, 2] <- 1e100; X }, list(), NA),
+    list(scaled(4, 1e-100), list(), NA),
+    list(scaled(1:5, 1e-200), list(), "^the design has columns whose values are out of the range the sampler can work with \\(largest \\|value\\| between 1e-150 and 1e\\+150\\): 'v1' \\(largest \\|value\\| [0-9.]+e-200\\), .*; rescale them$"),
+    list(scaled(2, 1e160), list(), "^the design has a column whose values are out of the range .*: 'v2' \\(largest \\|value\\| [0-9.]+e\\+160\\); rescale it$"),
+    list(d$X, list(niter = "100"), "^`niter` must be a whole number of at least 1$"),
+    list(d$X, list(visits = 1e9 + 1), "^`visits` is 1000000001, above 1e\\+09, the most neighbourhood visits of one iteration$"),
+    list(d$X, list(chains = 2, mc.cores = "x"), "^`options\\(mc.cores =\\)` is \"x\", where a whole number of at least 1 is needed"),
+    list(d$X, list(chains = 2, mc.cores = 0), "^`options\\(mc.cores =\\)` is 0, where"),
+    list(named(c("v1", "", "v3", "v4", "v5")), list(), "^`x` has empty column names \\(column 2\\); name every column, or none$"),
+    list(named(c("v1", NA, "v3", NA, "v5")), list(), "^`x` has missing \\(NA\\) column names \\(columns 2, 4\\)"),
+    # a path longer than R's messages (1000 bytes): the cause comes first
+    list(d$X, list(dir = long, lock_dir = TRUE),
+         "^cannot open the lock file '\\.nembral\\.lock' \\(Is a directory\\) in '.*nembral-long-"))
+  for (cs in cases) {
+    args <- cs[[2]]
+    if (!is.null(args$mc.cores)) {
+      old <- options(mc.cores = args$mc.cores)
+      args$mc.cores <- NULL
+    } else old <- NULL
+    if (isTRUE(args$lock_dir)) {
+      dir.create(file.path(long, ".nembral.lock"), recursive = TRUE)
+      args$lock_dir <- NULL
+    }
+    call <- function() do.call(logisticVS, c(list(cs[[1]], d$y, progress = FALSE, seed = 1),
+                                             modifyList(list(chains = 1, niter = 20), args)))
+    info <- if (is.na(cs[[3]])) paste(names(args), collapse = ",") else cs[[3]]
+    if (is.na(cs[[3]])) {
+      warned <- character(0)
+      fit <- withCallingHandlers(call(), warning = function(w) {
+        if (!grepl("converged|effective", conditionMessage(w))) warned <<- c(warned, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      })
+      expect_s3_class(fit, "logisticVS")
+      expect_identical(warned, character(0), info = info)  # nothing dropped
+      expect_length(fit$names, 6)
+    } else {
+      expect_error(suppressWarnings(call()), cs[[3]], info = info)
+    }
+    if (!is.null(old)) options(old)
+  }
+})

@@ -81,6 +81,18 @@ test_that("a directory that holds trace names is refused unless overwrite, which
   lay_out(d, list(GAM.txt = list("dir")))
   expect_error(r_fit(chains = 1, dir = d, overwrite = TRUE), "^`dir` holds a directory named like a trace file.*GAM\\.txt")
   expect_true(dir.exists(file.path(d, "GAM.txt")))
+  # a chain directory that is a link to another directory is refused, and
+  # nothing is written there
+  elsewhere <- tempfile("nembral-elsewhere-")
+  dir.create(elsewhere)
+  on.exit(unlink(elsewhere, recursive = TRUE), add = TRUE)
+  d <- tempfile("nembral-own-")
+  dir.create(d)
+  file.symlink(elsewhere, file.path(d, "chain2"))
+  expect_error(r_fit(chains = 2, cores = 1, dir = d),
+               "^`dir` holds a symbolic link, where the chain's directory would go: '.*chain2'; a chain directory is never reached through a link")
+  expect_length(list.files(elsewhere, all.files = TRUE, no.. = TRUE), 0)
+  expect_false(dir.exists(file.path(d, "chain1")))
 })
 
 test_that("a kept directory is created if need be, or refused before anything runs", {

@@ -68,10 +68,8 @@ test_that("anything the sampler cannot have written is refused with its file and
     list("logprobs.txt", "-1.2345 abc ", "line 1: value 2, 'abc', is not a number as the sampler writes it \\(%.4f\\)"),
     list("logprobs.txt", "-1.2345 -2.50 ", "line 1: value 2, '-2.50', is not a number"),
     list("logprobs.txt", "-1.2345 0x1A ", "line 1: value 2, '0x1A', is not a number"),
-    list("logprobs.txt", "-1.2345 -2.5000", "line 1: ends without the space that follows every value"),
     list("logprobs.txt", "-1.2345  -2.5000 ", "line 1: value 2 is empty"),
     list("logprobs.txt", "-1.2345 \n-2.5000 ", "line 2: the sampler writes this file as a single line"),
-    list("g.txt", "1.0000 ", "line 1: holds 1 values where 'logprobs.txt' holds 2"),
     list("g.txt", paste0("1.0000 ", big, " "), "line 1: value 2, '1000.*', overflows a double"),
     list("numneighs.txt", "1 1.5 ", "line 1: value 2, '1.5', is not a number as the sampler writes it \\(%d\\)"),
     list("numneighs.txt", "1 NA ", "line 1: value 2, 'NA', is not a number"),
@@ -80,13 +78,14 @@ test_that("anything the sampler cannot have written is refused with its file and
     list("loglik.txt", c("-0.1000 -0.2000 ", "-0.3000 -0.4000 -0.5000 "), "line 2: has 3 values, not 2"),
     list("loglik.txt", c("-0.1000 x ", "-0.3000 -0.4000 "), "line 1: value 2, 'x', is not a number"),
     list("loglik.txt", c("-0.1000 -0.2000 ", "", "-0.3000 -0.4000 "), "line 2: is empty"),
-    list("loglik.txt", c("-0.1000 -0.2000 ", "-0.3000 -0.4000 ", "-0.5000 -0.6000 "),
-         "line 3: holds 3 lines where 'logprobs.txt' holds 2 values"),
+    list("loglik.txt", c("-0.1000 -0.2000 ", "-0.3000 -0.4000 ", "-0.5000 -0.6000 ", "-0.5000 -0.6000 "),
+         "line 4: holds 4 records, where the headers of 'beta.txt' and 'GAM.txt' allow at most 3"),
+    list("g.txt", "1.0000 10.5000 1.0000 1.0000 ", "line 1: holds 4 records, where the headers .* allow at most 3"),
     list("loglik.txt", c("-0.1000 -0.2000 ", paste0(big, " -0.4000 ")), "line 2: value 1, '1000.*', overflows a double"),
     list("beta.txt", character(0), "line 1: the header \"p K 0.0000000000e\\+00\" is missing"),
     list("beta.txt", c("4 2 0.0000000000e+00", "1 1 1.5000000000e+00"), "line 1: the header is for 4 design columns, not 3"),
     list("beta.txt", c("3 2 0", "1 1 1.5000000000e+00"), "line 1: the header '3 2 0' is not"),
-    list("beta.txt", c("3 0 0.0000000000e+00", "1 1 1.5000000000e+00"), "line 1: the header allows at most 1 records"),
+    list("beta.txt", c("3 0 0.0000000000e+00", "1 1 1.5000000000e+00"), "line 1: the header says 2 records where that of 'beta.txt' says 0", "GAM.txt"),
     list("beta.txt", c("3 2 0.0000000000e+00", "1 1 1.5000000000e+00", "3 1 -2.0000000000e-01", "3 1 -2.0000000000e-01"),
          "line 4: repeats the entry of covariate 3 and sample 1 of line 3"),
     list("beta.txt", c("3 2 0.0000000000e+00", "1 1.5 1.5000000000e+00"), "line 2: the sample number '1.5' is not a whole number"),
@@ -96,26 +95,99 @@ test_that("anything the sampler cannot have written is refused with its file and
     list("beta.txt", c("3 2 0.0000000000e+00", "1 1"), "line 2: has 2 fields, not 3"),
     list("beta.txt", c("3 2 0.0000000000e+00", "1 1 1.5000000000e+00 7"), "line 2: has 4 fields, not 3"),
     list("beta.txt", c("3 2 0.0000000000e+00", "4 1 1.5000000000e+00"), "line 2: the covariate number 4 lies outside 1 to 3"),
-    list("beta.txt", c("3 2 0.0000000000e+00", "1 3 1.5000000000e+00"), "line 2: the sample number 3 lies outside 1 to 2"),
+    list("beta.txt", c("3 2 0.0000000000e+00", "1 4 1.5000000000e+00"), "line 2: the sample number 4 lies outside 1 to 3"),
     list("beta.txt", c("3 2 0.0000000000e+00", "1 0 1.5000000000e+00"), "line 2: the sample number 0"),
     list("beta.txt", c("3 2 0.0000000000e+00", "3 1 -2.0000000000e-01", "1 1 1.5000000000e+00"),
          "line 3: covariate 1 of sample 1 comes after covariate 3 of sample 1"),
     list("GAM.txt", c("3 2 0", "1 1 1", "3 1 2", "1 2 1"), "line 3: the inclusion value 2 is not 1"),
     list("GAM.txt", c("3 2 0", "1 1 1", "1 2 1"), "line 3: its entries differ from those of 'beta.txt'"),
-    list("GAM.txt", c("3 1 0", "1 1 1", "3 1 1", "1 2 1"), "line 1: the header says 1 records where that of 'beta.txt' says 2"))
+    list("GAM.txt", c("3 1 0", "1 1 1", "3 1 1", "1 2 1"), "line 1: the header says 1 records where that of 'beta.txt' says 2"),
+    list("logprobs.txt", "", "line 1: is empty, where 'g.txt' holds 2 records"))
   base <- trace_fixture()
   for (cs in cases) {
     tr <- base
     tr[[cs[[1]]]] <- cs[[2]]
     d <- write_traces(tr)
+    blamed <- if (length(cs) > 3L) cs[[4]] else cs[[1]]
     expect_error(read_traces(d, n = 2, p = 3),
-                 paste0("^trace file '", gsub("([.\\\\])", "\\\\\\1", file.path(d, cs[[1]])), "', ", cs[[3]]),
+                 paste0("^trace file '", gsub("([.\\\\])", "\\\\\\1", file.path(d, blamed)), "', ", cs[[3]]),
                  info = paste(cs[[1]], cs[[3]]))
     unlink(d, recursive = TRUE)
   }
-  # a record cut off in the middle of a line-terminated file
-  d <- write_traces(base)
-  on.exit(unlink(d, recursive = TRUE), add = TRUE)
-  cat("-0.5000 ", file = file.path(d, "loglik.txt"), append = TRUE)
-  expect_error(read_traces(d, n = 2, p = 3), "loglik\\.txt', line 3: has no newline at its end")
+})
+
+test_that("files that end in the middle of a record give back the records whole in all seven", {
+  # the fixture's second record cut at the end of some files: the lines
+  # that replace a file's own, the records read back, and what is set aside
+  rec1 <- list(beta.txt = c("3 2 0.0000000000e+00", "1 1 1.5000000000e+00", "3 1 -2.0000000000e-01"),
+               GAM.txt = c("3 2 0", "1 1 1", "3 1 1"), logprobs.txt = "-1.2345 ",
+               loglik.txt = "-0.1000 -0.2000 ", numneighs.txt = "1 ", selects.txt = "0 ",
+               g.txt = "1.0000 ")
+  cases <- list(
+    list(list(logprobs.txt = "-1.2345 "), 1,
+         "1 value of 'g.txt', 1 value of 'numneighs.txt', 1 value of 'selects.txt', 1 line of 'loglik.txt', 1 line of 'beta.txt', 1 line of 'GAM.txt'"),
+    list(list(logprobs.txt = "-1.2345 -inf"), 1, "1 value of 'logprobs.txt', 1 value of 'g.txt'"),
+    list(list(logprobs.txt = "-1.2345 -in"), 1, "1 value of 'logprobs.txt'"),
+    list(list(g.txt = "1.0000 10.5"), 1, "1 value of 'g.txt'"),
+    list(list(loglik.txt = "-0.1000 -0.2000 "), 1, "1 line of 'loglik.txt'", tail = list(loglik.txt = "-0.3000 -na")),
+    list(list(loglik.txt = "-0.1000 -0.2000 "), 1, "1 line of 'beta.txt', 1 line of 'GAM.txt'"),
+    list(rec1, 1, "set aside 1 line of 'beta.txt'", tail = list(beta.txt = "1 2 3.00")),
+    # only the last record's lines of the triplet files: nothing whole is lost
+    list(rec1[c("beta.txt", "GAM.txt", "numneighs.txt", "selects.txt")], 1,
+         "set aside 1 value of 'logprobs.txt', 1 value of 'g.txt', 1 line of 'loglik.txt'"),
+    list(rec1[c("logprobs.txt", "loglik.txt", "numneighs.txt", "selects.txt", "g.txt")], 1, "set aside 1 line of 'beta.txt', 1 line of 'GAM.txt'"),
+    # a run killed in its first record: nothing is whole
+    list(list(logprobs.txt = "", numneighs.txt = "1 ", g.txt = "1.0000 ", selects.txt = "0 ",
+              loglik.txt = "-0.1000 -0.2000 ", beta.txt = rec1$beta.txt, GAM.txt = rec1$GAM.txt), 0,
+         "read the 0 records"))
+  base <- trace_fixture()
+  whole <- read_traces(write_traces(base), n = 2, p = 3)
+  for (cs in cases) {
+    tr <- modifyList(base, cs[[1]])
+    d <- write_traces(tr)
+    for (f in names(cs$tail)) cat(cs$tail[[f]], file = file.path(d, f), append = TRUE)
+    info <- paste(names(cs[[1]]), collapse = ", ")
+    M <- cs[[2]]
+    expect_warning(got <- read_traces(d, n = 2, p = 3),
+                   sprintf("read the %d records whole in all seven files", M), info = info)
+    expect_warning(read_traces(d, n = 2, p = 3), cs[[3]], fixed = TRUE, info = info)
+    expect_error(read_traces(d, n = 2, p = 3, incomplete = "error"),
+                 sprintf("end in the middle of a record .*beyond the %d records whole", M), info = info)
+    keep <- seq_len(M)
+    expect_identical(got$logprob, whole$logprob[keep], info = info)
+    expect_identical(got$g, whole$g[keep], info = info)
+    expect_identical(got$loglik, whole$loglik[keep, , drop = FALSE], info = info)
+    expect_identical(as.matrix(got$beta), as.matrix(whole$beta)[keep, , drop = FALSE], info = info)
+    expect_identical(as.matrix(got$GAM), as.matrix(whole$GAM)[keep, , drop = FALSE], info = info)
+    unlink(d, recursive = TRUE)
+  }
+  expect_error(read_traces(tempdir(), 2, 3, incomplete = "ignore"), "^`incomplete` must be \"warn\" or \"error\"$")
+})
+
+test_that("a trace name that is not a text file is refused at once, naming it", {
+  skip_on_os("windows")
+  base <- trace_fixture()
+  # a FIFO (reading it would block), a directory, a link to nothing, NUL bytes
+  setups <- list(
+    list("g.txt", function(f) system2("mkfifo", f), "is a FIFO \\(named pipe\\), not a file the sampler writes"),
+    list("loglik.txt", function(f) dir.create(f), "is a directory, not a file the sampler writes"),
+    list("selects.txt", function(f) file.symlink(tempfile("nowhere"), f), "is a symbolic link to nothing"),
+    list("beta.txt", function(f) writeBin(c(charToRaw("3 2 0.0000000000e+00\n1 1 1.5"), as.raw(0),
+                                            charToRaw("000000000e+00\n")), f),
+         "line 2: holds a NUL byte \\(byte 29 of the file\\)"),
+    list("logprobs.txt", function(f) writeBin(as.raw(c(0x2d, 0x31, 0x00, 0x20)), f), "line 1: holds a NUL byte \\(byte 3"))
+  if (!nzchar(Sys.which("mkfifo"))) setups <- setups[-1]
+  for (st in setups) {
+    tr <- base
+    tr[[st[[1]]]] <- NULL
+    d <- write_traces(tr)
+    f <- file.path(d, st[[1]])
+    st[[2]](f)
+    started <- Sys.time()
+    expect_error(read_traces(d, n = 2, p = 3),
+                 paste0("'", gsub("([.\\\\])", "\\\\\\1", f), "'.*", st[[3]]),
+                 info = st[[1]])
+    expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 5)
+    unlink(d, recursive = TRUE)
+  }
 })

@@ -1,0 +1,298 @@
+# Running chains of the native sampler, with their progress.
+
+# Run the chains: one after the other, in forked processes, or on a cluster.
+# `native` is the configuration list of one chain (built by logisticVS.default()).
+# Nothing that grows with the number of chains is built before they start
+# but their directories; the streams are made as the chains start.
+run_chains <- function(native, chains, seed, cores, cluster, dir, progress, overwrite = FALSE) {
+  check_run_dir(dir, chains, overwrite)
+  futures <- is.null(cluster) && chains > 1L && future_plan_active()
+  ncores <- if (chains > 1L && is.null(cluster) && !futures) effective_cores(cores, chains) else 1L
+  parallel_run <- !is.null(cluster) || futures || ncores > 1L
+  dirs <- make_run_dirs(dir, chains)
+  dir_of <- function(k) if (is.null(dirs)) NULL else dirs[[k]]
+  # how many chains run at a time, for the time left of the whole queue
+  slots <- if (!is.null(cluster)) length(cluster) else if (futures) future_workers() else ncores
+  one <- function(k, stream, parent = NULL)
+    run_one_chain(native, stream = stream, dir = dir_of(k), chain = k, chains = chains,
+                  progress = progress, lines = parallel_run, overwrite = overwrite,
+                  slots = slots, parent = parent)
+  if (!is.null(cluster)) {
+    res <- parallel::clusterApplyLB(cluster, seq_len(chains), run_chain_on_node,
+                                    native = native, seed = seed, dirs = dirs,
+                                    chains = chains, progress = progress, overwrite = overwrite,
+                                    slots = slots)
+  } else if (futures) {
+    res <- run_chains_future(function(k, report)
+      run_chain_on_node(k, native = native, seed = seed, dirs = dirs, chains = chains,
+                        progress = progress, overwrite = overwrite, slots = slots,
+                        report = report), chains, steps = if (progress) chains * native$niter else 0)
+  } else if (parallel_run) {
+    res <- run_forked(chains, ncores, seed, one)
+  } else {
+    res <- vector("list", chains)
+    stream <- first_stream(seed)
+    for (k in seq_len(chains)) {
+      res[[k]] <- one(k, stream)
+      if (k < chains) stream <- parallel::nextRNGStream(stream)
+    }
+  }
+  for (k in seq_along(res)) check_chain_result(res[[k]], k)
+  gone <- which(vapply(res, function(r) identical(r$files_intact, FALSE), logical(1)))
+  if (length(gone))
+    warning(sprintf("the trace files of %s are gone: %s was removed, renamed or replaced during the run (the fit holds the draws in memory)",
+                    if (chains == 1L) "the run" else paste("chain", paste(gone, collapse = ", ")),
+                    quote_list(vapply(res[gone], function(r) r$dir %||% "?", ""))),
+            call. = FALSE)
+  res
+}
+
+check_chain_result <- function(r, k) {
+  if (inherits(r, "try-error")) {
+    cond <- attr(r, "condition")
+    stop(sprintf("chain %d failed: %s", k,
+                 if (is.null(cond)) sub("\n$", "", as.character(r)) else conditionMessage(cond)),
+         call. = FALSE)
+  }
+  if (inherits(r, "nembral_interrupted"))
+    stop(sprintf("chain %d was interrupted (its process received an interrupt); its trace files, if kept, hold the records made until then",
+                 k), call. = FALSE)
+  if (!is.list(r))
+    stop(sprintf("chain %d produced no result (its process ended early)", k), call. = FALSE)
+  invisible()
+}
+
+# Forked processes for the chains: `cores`, or by default every core this
+# process may use (parallelly::availableCores() reads mc.cores, the limits
+# of R CMD check, cgroups and cluster schedulers), never more than the
+# chains; one where R cannot fork.
+effective_cores <- function(cores, chains) {
+  if (.Platform$OS.type == "windows" || chains <= 1L) return(1L)
+  if (is.null(cores)) {
+    mc <- getOption("mc.cores")
+    if (!is.null(mc) && (!is.numeric(mc) || length(mc) != 1L || is.na(mc) || mc < 1 ||
+                         mc != round(mc)))
+      stop(sprintf("`options(mc.cores =)` is %s, where a whole number of at least 1 is needed; set it to the number of cores to use, or give `cores =`",
+                   if (is.character(mc) && length(mc) == 1L) sprintf("\"%s\"", mc) else
+                     paste(deparse(mc), collapse = " ")), call. = FALSE)
+    cores <- parallelly::availableCores()
+  }
+  max(1L, min(as.integer(cores), chains))
+}
+
+# Entry point on a cluster node (a namespace function, so the node loads
+# nembral to run it); the node derives the chain's stream from the seed.
+run_chain_on_node <- function(k, native, seed, dirs, chains, progress, overwrite = FALSE,
+                              slots = 1L, report = NULL) {
+  run_one_chain(native, stream = chain_stream(seed, k), dir = if (!is.null(dirs)) dirs[[k]],
+                chain = k, chains = chains, progress = progress, lines = TRUE,
+                overwrite = overwrite, slots = slots, report = report)
+}
+
+# The chains in forked processes, at most `cores` at a time, each started
+# when a slot frees up (so that the streams are made one by one).  Whatever
+# ends this function -- the end of the chains, a failed chain, an error or
+# an interrupt of this process -- the children still running are asked to
+# stop with an interrupt (each closes its chain, so that its trace files
+# hold whole records), then killed if they do not end within `grace`
+# seconds, and collected, so that none is left running or unreaped.
+run_forked <- function(chains, cores, seed, one, grace = 10) {
+  active <- list()  # the running children, by chain number
+  started <- integer(0)  # every child's pid, to reap them all at the end
+  on.exit(stop_children(active, grace), add = TRUE)
+  on.exit(reap_children(started), add = TRUE)
+  # a child starts inside the parent's suspendInterrupts() below: it allows
+  # them again, so that an interrupt stops its chain.  It dies with this
+  # process, whatever ends it (see nembral_bind_to_parent).
+  parent <- Sys.getpid()
+  job <- function(k, stream) {
+    .Call(C_nembral_bind_to_parent, parent)
+    tryCatch(allowInterrupts(one(k, stream, parent)),
+             interrupt = function(e) structure(list(chain = k), class = "nembral_interrupted"))
+  }
+  res <- vector("list", chains)
+  stream <- first_stream(seed)
+  k <- 0L
+  repeat {
+    while (k < chains && length(active) < cores) {
+      # no interrupt between the fork and the bookkeeping: every child is
+      # in `active` until its result is in `res`
+      suspendInterrupts({
+        k <- k + 1L
+        active[[as.character(k)]] <- parallel::mcparallel(job(k, stream), name = as.character(k),
+                                                          mc.set.seed = FALSE)
+        started <- c(started, as.integer(active[[as.character(k)]]$pid))
+        if (k < chains) stream <- parallel::nextRNGStream(stream)
+      })
+    }
+    if (!length(active)) break
+    failed <- suspendInterrupts({
+      got <- parallel::mccollect(active, wait = FALSE, timeout = 0.2)
+      for (nm in names(got)) {
+        if (!is.null(got[[nm]])) res[[as.integer(nm)]] <- got[[nm]]
+        active[[nm]] <- NULL
+      }
+      names(got)[vapply(got, function(r) !is.list(r) || inherits(r, "nembral_interrupted"),
+                        logical(1))]
+    })
+    # a failed chain ends the run: the others are stopped and the first
+    # failure is reported
+    if (length(failed)) {
+      first <- min(as.integer(failed))
+      stop_children(active, grace)
+      active <- list()
+      check_chain_result(res[[first]], first)
+    }
+  }
+  res
+}
+
+# Wait (briefly, without blocking) until the chains' processes have been
+# reaped: parallel reaps its children on SIGCHLD, but another package's
+# handler may take that signal first and leave them as zombies.
+reap_children <- function(pids, within = 10) {
+  deadline <- Sys.time() + within
+  while (length(pids) && Sys.time() < deadline) {
+    pids <- pids[!.Call(C_nembral_reap, pids)]
+    if (length(pids)) Sys.sleep(0.02)
+  }
+  invisible()
+}
+
+# Stop forked children: an interrupt first, so that each closes its chain,
+# then a kill after `grace` seconds; every child is collected.  Interrupts
+# of this process are held back meanwhile (the wait is bounded).
+stop_children <- function(active, grace = 10) {
+  if (!length(active)) return(invisible())
+  suspendInterrupts({
+    pids <- function() vapply(active, function(j) as.integer(j$pid), integer(1))
+    tools::pskill(pids(), tools::SIGINT)
+    deadline <- Sys.time() + grace
+    while (length(active) && Sys.time() < deadline) {
+      got <- parallel::mccollect(active, wait = FALSE, timeout = 0.2)
+      for (nm in names(got)) active[[nm]] <- NULL
+    }
+    if (length(active)) {
+      tools::pskill(pids(), tools::SIGKILL)
+      suppressWarnings(parallel::mccollect(active, wait = TRUE))
+    }
+  })
+  invisible()
+}
+
+# One chain on its own generator stream, in slices of a fraction of a
+# second: between slices R shows the progress and acts on interrupts, and a
+# forked chain (`parent`, the pid of the process that forked it) checks
+# that its caller is still there.  The
+# chain's native state is freed (and its trace files closed, so that they
+# hold whole records) whatever happens; the caller's generator is restored.
+run_one_chain <- function(native, stream, dir = NULL, chain = 1L, chains = 1L, progress = TRUE,
+                          lines = FALSE, overwrite = FALSE, slots = 1L, report = NULL,
+                          parent = NULL) {
+  rng <- save_rng()
+  on.exit(restore_rng(rng), add = TRUE)
+  RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
+  native$dir <- dir
+  ptr <- NULL
+  on.exit(if (!is.null(ptr)) .Call(C_nembral_chain_close, ptr), add = TRUE, after = FALSE)
+  ptr <- suspendInterrupts(open_chain(native, stream, dir, overwrite))
+  bar <- progress_bar(native$niter, chain, chains, lines = lines, show = progress && is.null(report),
+                      slots = slots, report = report)
+  repeat {
+    done <- .Call(C_nembral_chain_run, ptr, 0.25)
+    # a forked chain whose caller is gone ends at once (where the kernel
+    # has not ended it already); its files hold whole records
+    if (!is.null(parent) && !.Call(C_nembral_parent_alive, parent)) {
+      .Call(C_nembral_chain_close, ptr)
+      ptr <- NULL
+      tools::pskill(Sys.getpid(), tools::SIGKILL)
+    }
+    bar$update(done)
+    if (done >= native$niter) break
+  }
+  bar$done()
+  res <- .Call(C_nembral_chain_result, ptr)
+  res$dir <- dir
+  res
+}
+
+# Start a chain on `stream`.  With `overwrite`, the trace names already in
+# its directory go first: symbolic links at once (no live run writes
+# through a link), regular files only once the native side has found the
+# directory free -- it takes the directory's lock before it creates a file,
+# so a first attempt fails on a live run's lock rather than on its files,
+# and the files of a live run are never removed.
+open_chain <- function(native, stream, dir, overwrite) {
+  start <- function() {
+    assign(".Random.seed", stream, envir = globalenv())
+    tryCatch(.Call(C_nembral_chain_new, native),
+             error = function(e) stop(conditionMessage(e), call. = FALSE))
+  }
+  if (is.null(dir) || !overwrite) return(start())
+  present <- present_traces(dir)
+  links <- present[is_link(present)]
+  if (length(links)) unlink(links)
+  if (length(links) == length(present)) return(start())
+  ptr <- tryCatch(start(), error = function(e) {
+    if (grepl("in use by another nembral run", conditionMessage(e), fixed = TRUE)) stop(e)
+    NULL
+  })
+  if (!is.null(ptr)) return(ptr)
+  unlink(present_traces(dir))
+  start()
+}
+
+## --- progress ---------------------------------------------------------------
+# Progress on R's message stream (suppressMessages() silences it): a bar
+# with the chain, the iteration, the share done and the time left, redrawn
+# in place a few times a second; chains that run in parallel write a line
+# each every few seconds instead, so that their lines do not overwrite one
+# another.  The time left is that of the whole run: this chain's rest and,
+# when more chains wait than there are `slots` (chains run at a time), the
+# waves of chains still to start, each as long as this one.  `report`, a
+# progressr progressor (chains in futures), receives the iterations done
+# instead, so that they reach the user's session while the chains run.
+progress_bar <- function(niter, chain, chains, lines = FALSE, show = TRUE, slots = 1L,
+                         report = NULL) {
+  t0 <- Sys.time()
+  last <- t0
+  reported <- 0
+  width <- 30L
+  label <- if (chains > 1L) sprintf("chain %d/%d ", chain, chains) else ""
+  queued <- max(0L, chains - chain - (max(1L, slots) - 1L))
+  waves <- ceiling(queued / max(1L, slots))
+  text <- function(done, el = as.numeric(difftime(Sys.time(), t0, units = "secs"))) {
+    share <- if (niter > 0) done / niter else 1
+    left <- if (done > 0) el * (niter - done + waves * niter) / done else NA_real_
+    filled <- round(width * share)
+    sprintf("%s[%s%s] %3d%% iteration %d/%d, %s", label, strrep("=", filled),
+            strrep(" ", width - filled), round(100 * share), done, niter,
+            if (done >= niter) sprintf("%s", format_secs(el)) else
+              sprintf("%s left%s", format_secs(left),
+                      if (queued > 0L) sprintf(" for all %d chains", chains) else ""))
+  }
+  list(
+    text = text,
+    update = function(done) {
+      if (!is.null(report) && done > reported) {
+        report(amount = done - reported, message = sprintf("chain %d/%d", chain, chains))
+        reported <<- done
+      }
+      if (!show) return(invisible())
+      now <- Sys.time()
+      gap <- if (lines) 5 else 0.2
+      if (done < niter && as.numeric(difftime(now, last, units = "secs")) < gap) return(invisible())
+      last <<- now
+      if (lines) message(text(done)) else message("\r", text(done), appendLF = FALSE)
+    },
+    done = function() {
+      if (show && !lines) message("")
+    })
+}
+
+format_secs <- function(s) {
+  if (!is.finite(s)) return("?")
+  if (s < 60) return(sprintf("%.0fs", s))
+  if (s < 3600) return(sprintf("%dm%02ds", as.integer(s %/% 60), as.integer(round(s %% 60))))
+  sprintf("%dh%02dm", as.integer(s %/% 3600), as.integer((s %% 3600) %/% 60))
+}

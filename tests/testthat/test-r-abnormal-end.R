@@ -1,0 +1,185 @@
+# Runs that end abnormally -- their caller killed, a full disk, their
+# directory removed, an interrupt in the middle of a long iteration -- lose
+# nothing already recorded and leave no process behind.
+
+# The chain directories of a run into `d`.
+run_dirs <- function(d, chains) if (chains == 1) d else file.path(d, paste0("chain", seq_len(chains)))
+
+# Every record of the killed run's directory `d` is the same as that of an
+# uninterrupted run of the same chain (its trace files `ref`), and nothing
+# in "logprobs.txt" was lost.
+expect_prefix_of <- function(d, ref, info) {
+  warned <- NULL
+  tr <- withCallingHandlers(read_traces(d, n = 40, p = 6),
+                            warning = function(w) {
+                              warned <<- conditionMessage(w)
+                              invokeRestart("muffleWarning")
+                            })
+  M <- length(tr$logprob)
+  lp <- strsplit(readChar(file.path(d, "logprobs.txt"), 1e8, useBytes = TRUE), " ", fixed = TRUE)[[1]]
+  expect_identical(M, length(lp), info = info)  # a record in logprobs.txt is whole everywhere
+  expect_gt(M, 0)
+  expect_lte(M, length(ref$logprob))
+  keep <- seq_len(M)
+  expect_identical(tr$logprob, ref$logprob[keep], info = info)
+  expect_identical(tr$g, ref$g[keep], info = info)
+  expect_identical(tr$visited, ref$visited[keep], info = info)
+  expect_identical(tr$loglik, ref$loglik[keep, , drop = FALSE], info = info)
+  expect_identical(tr$beta, ref$beta[keep, , drop = FALSE], info = info)
+  expect_identical(tr$GAM, ref$GAM[keep, , drop = FALSE], info = info)
+  if (!is.null(warned)) expect_match(warned, "end in the middle of a record", info = info)
+  M
+}
+
+# The trace files of an uninterrupted run of the children's problem.
+reference_traces <- function(niter, chains) {
+  d <- tempfile("nembral-ref-")
+  on.exit(unlink(d, recursive = TRUE), add = TRUE)
+  r_fit(niter = niter, chains = chains, cores = 1, seed = 1, dir = d)
+  lapply(run_dirs(d, chains), read_traces, n = 40, p = 6)
+}
+
+test_that("killed at any moment, a run's directories hold every record made, and its chains die with it", {
+  skip_on_os("windows")
+  skip_if_not_installed("processx")
+  skip_if_not_installed("ps")
+  set.seed(Sys.getpid())  # the moments of the kills
+  # one chain: four runs at once, each killed at a random moment
+  kids <- lapply(1:4, function(i) {
+    d <- tempfile("nembral-kill-")
+    list(child = r_child(niter = 1e7, chains = 1, dir = d), dir = d)
+  })
+  for (k in kids) {
+    expect_true(wait_until(function() isTRUE(file.size(file.path(k$dir, "logprobs.txt")) > 0)))
+    Sys.sleep(runif(1, 0, 0.3))
+    k$child$process$signal(tools::SIGKILL)
+  }
+  for (k in kids) k$child$process$wait(10000)
+  # four chains on four cores, the caller killed by SIGKILL or by SIGTERM
+  for (sig in c(tools::SIGKILL, tools::SIGTERM)) {
+    d <- tempfile("nembral-kill-")
+    child <- r_child(niter = 1e7, chains = 4, cores = 4, dir = d)
+    dirs <- run_dirs(d, 4)
+    expect_true(wait_until(function() all(file.size(file.path(dirs, "logprobs.txt")) > 0)))
+    chains <- ps::ps_children(ps::ps_handle(child$process$get_pid()))
+    expect_length(chains, 4)
+    Sys.sleep(runif(1, 0, 0.3))
+    child$process$signal(sig)
+    # every chain gone within a second
+    gone <- wait_until(function() !any(vapply(chains, function(h) ps::ps_is_running(h) &&
+                                                   ps::ps_status(h) != "zombie", logical(1))),
+                       timeout = 1)
+    expect_true(gone, info = sprintf("signal %d", sig))
+    if (!gone) for (h in chains) try(ps::ps_kill(h), silent = TRUE)
+    kids <- c(kids, list(list(dir = d, chains = 4)))
+  }
+  # the longest run of each kind, uninterrupted, as the reference
+  most <- function(f) max(vapply(f, function(k) sum(vapply(run_dirs(k$dir, k$chains %||% 1), function(x)
+    file.size(file.path(x, "logprobs.txt")), 0)), 0))
+  records <- vapply(kids, function(k) max(vapply(run_dirs(k$dir, k$chains %||% 1), function(x)
+    length(strsplit(readChar(file.path(x, "logprobs.txt"), 1e8, useBytes = TRUE), " ")[[1]]), 0)), 0)
+  one <- vapply(kids, function(k) is.null(k$chains), logical(1))
+  ref1 <- reference_traces(max(records[one]) + 1, 1)
+  ref4 <- reference_traces(max(records[!one]) + 1, 4)
+  for (i in seq_along(kids)) {
+    k <- kids[[i]]
+    chains <- k$chains %||% 1
+    dirs <- run_dirs(k$dir, chains)
+    for (j in seq_along(dirs))
+      expect_prefix_of(dirs[j], if (chains == 1) ref1[[1]] else ref4[[j]],
+                       info = sprintf("kill %d, chain %d", i, j))
+    # no chain of the killed run holds the directory any more
+    if (chains > 1)
+      expect_s3_class(r_fit(niter = 10, chains = chains, cores = 1, seed = 1, dir = k$dir,
+                            overwrite = TRUE), "logisticVS")
+    unlink(k$dir, recursive = TRUE)
+  }
+})
+
+test_that("a full disk stops the run at once, naming the directory, the file and the reason", {
+  skip_on_os("windows")
+  mnt <- tempfile("nembral-tmpfs-")
+  dir.create(mnt)
+  on.exit(unlink(mnt, recursive = TRUE), add = TRUE)
+  mounted <- suppressWarnings(system2("mount", c("-t", "tmpfs", "-o", "size=1m", "tmpfs", mnt),
+                                      stdout = FALSE, stderr = FALSE)) == 0
+  skip_if_not(mounted, "no small file system can be mounted here (tmpfs needs root)")
+  on.exit(system2("umount", mnt), add = TRUE, after = FALSE)
+  for (chains in c(1, 3)) {
+    d <- file.path(mnt, paste0("run", chains))
+    expect_error(r_fit(niter = 1e6, chains = chains, cores = chains, seed = 1, dir = d),
+                 sprintf("%scannot write to trace file '[a-zA-Z]+\\.txt' \\(No space left on device\\) in '%s.*'; the files keep the records made until then",
+                         if (chains > 1) "chain [0-9] failed: logisticVS: " else "^logisticVS: ", mnt))
+    dirs <- run_dirs(d, chains)
+    # every chain's directory reads back whole, without a warning: the
+    # failed record was taken back from every file
+    trs <- lapply(dirs, function(x) expect_silent(read_traces(x, n = 40, p = 6)))
+    M <- vapply(trs, function(t) length(t$logprob), 0)
+    expect_true(all(M > 0))
+    ref <- reference_traces(max(M), chains)
+    for (j in seq_along(dirs)) expect_prefix_of(dirs[j], ref[[j]], info = sprintf("chain %d", j))
+    unlink(d, recursive = TRUE)
+  }
+})
+
+test_that("a run whose directory goes during the run warns that its trace files are gone", {
+  skip_on_os("windows")
+  # another process removes (or replaces) the directory while the run goes on
+  for (how in c("removed", "replaced")) {
+    d <- tempfile("nembral-gone-")
+    meddler <- parallel::mcparallel({
+      while (!file.exists(file.path(d, "logprobs.txt"))) Sys.sleep(0.01)
+      if (how == "removed") unlink(d, recursive = TRUE) else {
+        file.rename(d, paste0(d, ".old"))
+        dir.create(d)
+        file.create(file.path(d, "logprobs.txt"))
+      }
+      TRUE
+    })
+    expect_warning(fit <- r_fit(niter = 20000, chains = 1, seed = 1, dir = d),
+                   sprintf("^the trace files of the run are gone: '.*%s' was removed, renamed or replaced during the run \\(the fit holds the draws in memory\\)$",
+                           basename(d)), info = how)
+    expect_s3_class(fit, "logisticVS")
+    parallel::mccollect(meddler)
+    unlink(c(d, paste0(d, ".old")), recursive = TRUE)
+  }
+})
+
+test_that("an interrupt acts within a second, even in an iteration of many visits", {
+  skip_on_os("windows")
+  skip_if_not_installed("processx")
+  skip_if_not_installed("ps")
+  d <- tempfile("nembral-visits-")
+  child <- r_child(niter = 2, chains = 1, visits = 1e9, dir = d)
+  # the run is under way once its files exist; give it time to be deep in
+  # the first iteration's visits
+  expect_true(wait_until(function() file.exists(file.path(d, "logprobs.txt"))))
+  Sys.sleep(1)
+  expect_true(child$process$is_alive())
+  sent <- Sys.time()
+  ps::ps_interrupt(ps::ps_handle(child$process$get_pid()))
+  res <- child_result(child, timeout = 30)
+  expect_lt(as.numeric(difftime(Sys.time(), sent, units = "secs")), 5)
+  expect_identical(res$status, "interrupted")
+  tr <- read_traces(d, n = 40, p = 6)
+  expect_length(tr$logprob, 0)
+  unlink(d, recursive = TRUE)
+})
+
+test_that("an interrupt under a future plan gives nembral's message and readable directories", {
+  skip_on_os("windows")
+  skip_if_not_installed("processx")
+  skip_if_not_installed("ps")
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  d <- tempfile("nembral-future-")
+  child <- r_child(niter = 1e7, chains = 2, dir = d, .workers = 2)
+  dirs <- run_dirs(d, 2)
+  expect_true(wait_until(function() all(file.size(file.path(dirs, "logprobs.txt")) > 0)))
+  ps::ps_interrupt(ps::ps_handle(child$process$get_pid()))
+  res <- child_result(child)
+  expect_identical(res$status, "error")
+  expect_match(res$message, "^the chains were interrupted .*their trace files, if kept, hold the records made until then$")
+  for (x in dirs) expect_gt(length(suppressWarnings(read_traces(x, n = 40, p = 6))$logprob), 0)
+  unlink(d, recursive = TRUE)
+})
