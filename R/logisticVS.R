@@ -259,13 +259,19 @@
 #'   [stats::model.matrix()].
 #' @param y the response: 0/1 numbers, `TRUE`/`FALSE`, or a factor with two
 #'   levels (the second is coded 1).  Both classes must occur.
-#' @param neighbours neighbourhood matrix of the candidate covariates, q x q
-#'   for q columns of `x`, dense or sparse (\pkg{Matrix}); rows and columns
-#'   named after the covariates may come in any order.  A nonzero entry in
+#' @param neighbours neighbourhood matrix of the candidate covariates, dense
+#'   or sparse (\pkg{Matrix}): unnamed, q x q for q columns of `x` in their
+#'   order; with row or column names (as [neighbourhood()] gives), matched to
+#'   the covariates by name, in any order and over any subset of them (a
+#'   covariate it does not name is its own only neighbour; a name that is no
+#'   covariate is an error naming it and the nearest covariate).  A nonzero entry in
 #'   row j of column k makes covariate j a neighbour of covariate k, that is,
 #'   a visit to k proposes a flip of j.  The diagonal matters (a visited
 #'   covariate is itself proposed only when its diagonal entry is nonzero).
-#'   `NULL` (the default) is the identity: single-site updates.
+#'   `NULL` (the default): covariates whose absolute correlation exceeds 0.5
+#'   are neighbours, at most 100 each (see Default neighbourhood); with
+#'   `moves = "flips"`, the
+#'   identity (single-site updates).
 #'   [neighbourhood()] builds the matrix from a formula, a graph, an edge
 #'   list or correlations.
 #' @param intercept logical: add an intercept that is always in the model.
@@ -506,7 +512,7 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE,
     fail_arg("trials", "needs latent = \"polya-gamma\": the logistic-mixture scheme takes one row per Bernoulli observation (the formula interface expands counts for it)")
   if (!is.null(trials) && isTRUE(getOption("nembral.exact_tries")))
     fail_arg("trials", "is not taken under options(nembral.exact_tries = TRUE), whose chain is the .C entry's (Bernoulli rows; the formula interface expands counts for it)")
-  neighbours <- check_neighbours(neighbours, q, nm)
+  neighbours <- match_neighbours(neighbours, nm, x, moves, cores)
   b0 <- check_percov(b0, "b0", q, what = "must be finite")
   if (prior == "ordinary") {
     P0 <- check_precision(P0, q)
