@@ -254,13 +254,19 @@
 #'   [stats::model.matrix()].
 #' @param y the response: 0/1 numbers, `TRUE`/`FALSE`, or a factor with two
 #'   levels (the second is coded 1).  Both classes must occur.
-#' @param neighbours neighbourhood matrix of the candidate covariates, q x q
-#'   for q columns of `x`, dense or sparse (\pkg{Matrix}); rows and columns
-#'   named after the covariates may come in any order.  A nonzero entry in
+#' @param neighbours neighbourhood matrix of the candidate covariates, dense
+#'   or sparse (\pkg{Matrix}): unnamed, q x q for q columns of `x` in their
+#'   order; with row or column names (as [neighbourhood()] gives), matched to
+#'   the covariates by name, in any order and over any subset of them (a
+#'   covariate it does not name is its own only neighbour; a name that is no
+#'   covariate is an error naming it and the nearest covariate).  A nonzero entry in
 #'   row j of column k makes covariate j a neighbour of covariate k, that is,
 #'   a visit to k proposes a flip of j.  The diagonal matters (a visited
 #'   covariate is itself proposed only when its diagonal entry is nonzero).
-#'   `NULL` (the default) is the identity: single-site updates.
+#'   `NULL` (the default): covariates whose absolute correlation exceeds 0.5
+#'   are neighbours, at most 100 each (see Default neighbourhood); with
+#'   `moves = "flips"`, the
+#'   identity (single-site updates).
 #'   [neighbourhood()] builds the matrix from a formula, a graph, an edge
 #'   list or correlations.
 #' @param intercept logical: add an intercept that is always in the model.
@@ -474,7 +480,8 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE, includ
     fail_arg("trials", "needs latent = \"polya-gamma\": the logistic-mixture scheme takes one row per Bernoulli observation (the formula interface expands counts for it)")
   if (!is.null(trials) && isTRUE(getOption("nembral.exact_tries")))
     fail_arg("trials", "is not taken under options(nembral.exact_tries = TRUE), whose chain is the .C entry's (Bernoulli rows; the formula interface expands counts for it)")
-  neighbours <- without_included(check_neighbours(neighbours, q, nm), always)
+  moves <- match.arg(moves)
+  neighbours <- without_included(match_neighbours(neighbours, nm, x, moves, cores), always)
   ds <- .Call(C_nembral_design_summary, x, FALSE, FALSE)
   check_prior_scale(cp$b0, cp$g, pmax(abs(ds$min), abs(ds$max)), cp$prior, cp$P0,
                     cp$P0_intercept, intercept, nm)
@@ -485,7 +492,6 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE, includ
     check_count(visits, "visits")
   if (visits > max_visits)
     fail_arg("visits", sprintf("is %.0f, above %.0e, the most neighbourhood visits of one iteration", visits, max_visits))
-  moves <- match.arg(moves)
   start <- check_start(start, nm)
   if (!is.null(start)) start[always] <- 1L
   offset <- check_offset(offset, n)

@@ -21,22 +21,53 @@
 #' * An **edge list**: a two-column data frame or character matrix of
 #'   covariate names, one edge per row (both ways unless `directed = TRUE`).
 #' * **Correlations**: a numeric matrix or data frame of the covariates and
-#'   a `threshold`: covariates j and k are neighbours when
-#'   \eqn{|cor(x_j, x_k)| > threshold}.  The diagonal is always included
-#'   then.  The correlations are computed a block of columns at a time, so
-#'   memory grows with the number of edges, not with q squared.
+#'   `threshold`, `k` or `max_degree` (any combination).  The candidate pairs
+#'   are those with \eqn{|cor(x_j, x_k)| > threshold} (every pair with a
+#'   nonzero correlation when `threshold` is not given); with `k`, a pair
+#'   stays when it is among the `k` strongest candidates of either covariate
+#'   (so every covariate has at least `k` neighbours, if it has that many
+#'   candidates); with `max_degree`, a pair stays only when it is among the
+#'   `max_degree` strongest remaining pairs of both covariates (so none has
+#'   more).  Strength is the absolute correlation, ties going to the earlier
+#'   column.  The result is symmetric and its diagonal is always set.  The
+#'   columns are standardised once and the correlations computed a block of
+#'   columns at a time on `cores` threads, keeping only the pairs that pass:
+#'   no q x q matrix and no copy of the design is formed, memory grows with
+#'   the number of pairs kept, and the result does not depend on the number
+#'   of threads or on the BLAS.  (At n = 1000 and q = 20 000 this takes
+#'   about 8 seconds on 4 cores and 30 on one, and some 30 MB; see
+#'   `bench/bench_neighbourhood.R`.)  A column holding `NA`
+#'   or an infinite value is an error naming it; a column without spread
+#'   has no correlations and keeps only its diagonal (with a warning).
+#'   `method = "kendall"` computes the whole matrix with [stats::cor()] and
+#'   suits small q only.
 #'
 #' For graphs and edge lists, `names` gives the covariates of the result (for
-#' instance `colnames(X)`): vertices or names outside it are dropped and
-#' covariates without an edge keep only their diagonal entry.  By default
-#' the result covers every name that appears.
+#' instance `colnames(X)`), in its order; covariates without an edge keep
+#' only their diagonal entry.  A vertex or name of the graph or edge list
+#' that is not among `names` is an error naming it and the nearest of
+#' `names` (it is usually a misspelling), unless `drop = TRUE`, which leaves
+#' such vertices and their edges out.  By default the result covers every
+#' name that appears.
+#'
+#' The result keeps its names: [logisticVS()] matches them to the covariates
+#' of the fit, so a neighbourhood may name the covariates in any order and
+#' leave some out (those are their own only neighbour).
 #'
 #' @param x a formula, an `igraph` graph, an edge list, or a numeric matrix
 #'   or data frame of covariates (with `threshold`).
 #' @param data a data frame holding the variables of the formula.
 #' @param threshold a number in \[0, 1): the absolute correlation above which
 #'   two covariates are neighbours.
+#' @param k a whole number: keep every covariate's `k` most correlated
+#'   covariates (among those above `threshold`, if given).
+#' @param max_degree a whole number: the most neighbours (besides itself) a
+#'   covariate may have; a covariate keeps its strongest.
+#' @param cores threads for the correlations; `NULL` means what
+#'   [parallelly::availableCores()] allows.
 #' @param names the covariates of the result (graphs and edge lists).
+#' @param drop logical: leave out the vertices and names of a graph or edge
+#'   list that are not among `names`, instead of refusing them.
 #' @param directed logical: for an edge list, an edge from the first column
 #'   to the second makes the second a neighbour of the first only.
 #' @param diagonal logical: make every covariate its own neighbour, so that a
@@ -57,6 +88,8 @@
 #' # from correlations
 #' X <- scale(as.matrix(MASS::Pima.tr[, 1:7]))
 #' neighbourhood(X, threshold = 0.3)
+#' # each covariate's two most correlated, at most three neighbours each
+#' neighbourhood(X, k = 2, max_degree = 3, cores = 1)
 #'
 #' # from an edge list, over the covariates of X
 #' edges <- data.frame(from = c("npreg", "skin"), to = c("age", "bmi"))
@@ -72,7 +105,8 @@ neighbourhood <- function(x, ...) UseMethod("neighbourhood")
 
 #' @rdname neighbourhood
 #' @export
-neighbourhood.formula <- function(x, data, threshold = NULL, diagonal = TRUE, ...) {
+neighbourhood.formula <- function(x, data, threshold = NULL, diagonal = TRUE, k = NULL,
+                                  max_degree = NULL, method = "pearson", cores = NULL, ...) {
   if (missing(data)) data <- environment(x)
   mf <- model.frame(x, data = data, drop.unused.levels = TRUE)
   tt <- attr(mf, "terms")
@@ -101,48 +135,55 @@ neighbourhood.formula <- function(x, data, threshold = NULL, diagonal = TRUE, ..
     }
   }
   out <- pattern_matrix(i, j, colnames(X), diagonal)
-  if (!is.null(threshold)) out <- zero_one(out | correlation_neighbours(X, threshold))
+  if (!is.null(threshold) || !is.null(k) || !is.null(max_degree))
+    out <- zero_one(out | correlation_neighbours(X, threshold, method, k, max_degree, cores))
   out
 }
 
 #' @rdname neighbourhood
 #' @export
-neighbourhood.igraph <- function(x, names = NULL, diagonal = TRUE, ...) {
+neighbourhood.igraph <- function(x, names = NULL, diagonal = TRUE, drop = FALSE, ...) {
   need("igraph")
   vn <- igraph::V(x)$name
   if (is.null(vn)) fail_arg("x", "must be a graph with named vertices (the covariates)")
   el <- igraph::as_edgelist(x, names = TRUE)
-  edge_matrix(el[, 1L], el[, 2L], vn, names, directed = igraph::is_directed(x), diagonal)
+  edge_matrix(el[, 1L], el[, 2L], vn, names, directed = igraph::is_directed(x), diagonal, drop)
 }
 
 #' @rdname neighbourhood
 #' @export
 neighbourhood.data.frame <- function(x, threshold = NULL, names = NULL, directed = FALSE,
-                                     diagonal = TRUE, method = "pearson", ...) {
-  if (!is.null(threshold)) {
-    if (!all(vapply(x, is.numeric, logical(1))))
-      fail_arg("x", "must have numeric columns for correlations")
-    return(correlation_neighbours(as.matrix(x), threshold, method))
+                                     diagonal = TRUE, method = "pearson", k = NULL,
+                                     max_degree = NULL, cores = NULL, drop = FALSE, ...) {
+  if (!is.null(threshold) || !is.null(k) || !is.null(max_degree)) {
+    num <- vapply(x, is.numeric, logical(1))
+    if (!all(num))
+      fail_arg("x", sprintf("must have numeric columns for correlations ('%s' is not)",
+                            names(x)[!num][1L]))
+    return(correlation_neighbours(as.matrix(x), threshold, method, k, max_degree, cores))
   }
   if (ncol(x) != 2L)
     fail_arg("x", "as an edge list must have two columns of covariate names; give `threshold` for correlations")
   from <- as.character(x[[1L]])
   to <- as.character(x[[2L]])
-  edge_matrix(from, to, unique(c(from, to)), names, directed, diagonal)
+  if (anyNA(from) || anyNA(to) || !all(nzchar(c(from, to))))
+    fail_arg("x", "has an empty or NA covariate name")
+  edge_matrix(from, to, unique(c(from, to)), names, directed, diagonal, drop)
 }
 
 #' @rdname neighbourhood
 #' @export
 neighbourhood.matrix <- function(x, threshold = NULL, names = NULL, directed = FALSE,
-                                 diagonal = TRUE, method = "pearson", ...) {
-  if (!is.null(threshold)) {
+                                 diagonal = TRUE, method = "pearson", k = NULL,
+                                 max_degree = NULL, cores = NULL, drop = FALSE, ...) {
+  if (!is.null(threshold) || !is.null(k) || !is.null(max_degree)) {
     if (!is.numeric(x)) fail_arg("x", "must be numeric for correlations")
-    return(correlation_neighbours(x, threshold, method))
+    return(correlation_neighbours(x, threshold, method, k, max_degree, cores))
   }
   if (is.character(x) || is.factor(x))
     return(neighbourhood.data.frame(as.data.frame(x, stringsAsFactors = FALSE), names = names,
-                                    directed = directed, diagonal = diagonal))
-  fail_arg("x", "as a numeric matrix needs `threshold` (neighbours from correlations); an edge list is a two-column matrix or data frame of names")
+                                    directed = directed, diagonal = diagonal, drop = drop))
+  fail_arg("x", "as a numeric matrix needs `threshold`, `k` or `max_degree` (neighbours from correlations); an edge list is a two-column matrix or data frame of names")
 }
 
 #' @rdname neighbourhood
@@ -168,12 +209,20 @@ zero_one <- function(m) {
 }
 
 # From edges k -> j (`from`, `to`), over `names` (default: all vertices).
-edge_matrix <- function(from, to, vertices, names, directed, diagonal) {
+# A vertex outside `names` is an error naming it (a misspelt name), unless
+# `drop` is TRUE.
+edge_matrix <- function(from, to, vertices, names, directed, diagonal, drop = FALSE) {
   if (is.null(names)) names <- vertices
   names <- as.character(names)
+  if (anyNA(names) || !all(nzchar(names))) fail_arg("names", "must not be empty or NA")
   if (anyDuplicated(names)) fail_arg("names", "must be distinct")
   if (!length(intersect(c(from, to, vertices), names)) && length(from))
     fail_arg("names", "shares no name with the graph or edge list")
+  outside <- setdiff(unique(c(from, to, vertices)), names)
+  if (length(outside) && !isTRUE(drop))
+    fail_arg("names", sprintf("leaves out %s of the graph or edge list (%s); give `drop = TRUE` to leave such names out",
+                              paste0("'", utils::head(outside, 5L), "'", collapse = ", "),
+                              nearest_names(utils::head(outside, 5L), names)))
   k <- match(from, names)
   j <- match(to, names)
   ok <- !is.na(k) & !is.na(j)
@@ -184,23 +233,214 @@ edge_matrix <- function(from, to, vertices, names, directed, diagonal) {
   pattern_matrix(rows, cols, names, diagonal)
 }
 
-# |cor| > threshold, the diagonal included, a block of columns at a time.
-correlation_neighbours <- function(X, threshold, method = "pearson") {
-  if (length(threshold) != 1L || !is.numeric(threshold) || !(threshold >= 0 && threshold < 1))
+# Correlation neighbours, the diagonal included.  Candidates are the pairs
+# with |r| > threshold; with `k`, a pair stays when it is among the k
+# strongest candidates of either covariate; with `max_degree`, a pair stays
+# when it is among the max_degree strongest remaining pairs of both (so no
+# covariate has more).  Strength is |r|, ties going to the smaller column
+# number.  Pearson and Spearman correlations come from the compiled kernel
+# (blocks of columns, only the pairs that pass kept); Kendall's from
+# stats::cor() over the whole matrix.
+correlation_neighbours <- function(X, threshold = NULL, method = "pearson", k = NULL,
+                                   max_degree = NULL, cores = NULL) {
+  method <- match.arg(method, c("pearson", "spearman", "kendall"))
+  if (is.null(threshold) && is.null(k) && is.null(max_degree))
+    fail_arg("threshold", "is needed (or `k` or `max_degree`) for neighbours from correlations")
+  if (!is.null(threshold) &&
+      (length(threshold) != 1L || !is.numeric(threshold) || !(threshold >= 0 && threshold < 1)))
     fail_arg("threshold", "must be a single number in [0, 1)")
+  if (!is.null(k)) k <- check_count(k, "k")
+  if (!is.null(max_degree)) max_degree <- check_count(max_degree, "max_degree")
+  cores <- if (is.null(cores)) default_cores() else check_count(cores, "cores")
+  if (!is.double(X)) storage.mode(X) <- "double"
   X <- as.matrix(X)
   q <- ncol(X)
   nm <- colnames(X)
   if (is.null(nm)) nm <- paste0("x", seq_len(q))
-  use <- if (anyNA(X)) "pairwise.complete.obs" else "everything"
-  block <- max(1L, floor(2e7 / max(1L, nrow(X) + q)))
-  i <- list(); j <- list()
-  for (start in seq(1L, q, by = block)) {
-    cols <- start:min(q, start + block - 1L)
-    r <- suppressWarnings(stats::cor(X, X[, cols, drop = FALSE], use = use, method = method))
-    hit <- which(!is.na(r) & abs(r) > threshold, arr.ind = TRUE)
-    i[[length(i) + 1L]] <- hit[, 1L]
-    j[[length(j) + 1L]] <- cols[hit[, 2L]]
+  if (nrow(X) < 2L) fail_arg("x", "must have at least two rows for correlations")
+  bad <- first_incomplete(X)
+  if (bad) {
+    what <- if (anyNA(X[, bad])) "a missing value" else "an infinite value"
+    fail_arg("x", sprintf("has %s in column '%s'; correlations need complete columns (drop or impute the rows, or leave the column out)",
+                          what, nm[bad]))
   }
-  pattern_matrix(unlist(i), unlist(j), nm, TRUE)
+  t <- threshold %||% 0
+  keep <- min(q, k %||% max_degree %||% 0L)
+  if (method == "spearman") X <- apply(X, 2L, rank)
+  if (method == "kendall") {
+    r <- suppressWarnings(stats::cor(X, method = "kendall"))
+    hit <- which(upper.tri(r) & abs(r) > t, arr.ind = TRUE)
+    e <- list(from = hit[, 1L], to = hit[, 2L], r = r[hit],
+              constant = which(apply(X, 2L, function(v) all(v == v[1L]))))
+  } else {
+    e <- .Call(C_nembral_correlation_edges, X, as.double(t), as.integer(keep), as.integer(cores))
+  }
+  if (length(e$constant))
+    warning(sprintf("no correlations for column%s without spread: %s",
+                    if (length(e$constant) > 1L) "s" else "",
+                    paste(utils::head(nm[e$constant], 5L), collapse = ", ")),
+            if (length(e$constant) > 5L) sprintf(" and %d more", length(e$constant) - 5L),
+            call. = FALSE)
+  a <- pmin(e$from, e$to); b <- pmax(e$from, e$to); s <- abs(e$r)
+  if (keep > 0L) {
+    u <- !duplicated(a * (q + 1) + b)  # one number per pair (exact below 2^53)
+    a <- a[u]; b <- b[u]; s <- s[u]
+  }
+  if (!is.null(k)) {
+    rk <- edge_ranks(a, b, s, q)
+    u <- rk$a <= k | rk$b <= k
+    a <- a[u]; b <- b[u]; s <- s[u]
+  }
+  if (!is.null(max_degree)) {
+    rk <- edge_ranks(a, b, s, q)
+    u <- rk$a <= max_degree & rk$b <= max_degree
+    a <- a[u]; b <- b[u]
+  }
+  pattern_matrix(c(a, b), c(b, a), nm, TRUE)
 }
+
+# The rank of each pair (a[e], b[e]) among the pairs of a[e] and among those
+# of b[e]: by strength s, descending, then the partner's number.
+edge_ranks <- function(a, b, s, q) {
+  m <- length(a)
+  node <- c(a, b); partner <- c(b, a); str <- c(s, s)
+  o <- order(node, -str, partner)
+  rk <- integer(2L * m)
+  rk[o] <- sequence(tabulate(node, q)[unique(node[o])])
+  list(a = rk[seq_len(m)], b = rk[m + seq_len(m)])
+}
+
+# The first column of X holding NA or an infinite value, or 0.
+first_incomplete <- function(X) {
+  # min() and max() read X in place (range() would copy it)
+  if (!anyNA(X) && is.finite(min(X)) && is.finite(max(X))) return(0L)
+  for (j in seq_len(ncol(X))) if (!all(is.finite(X[, j]))) return(j)
+  0L
+}
+
+# Threads for compiled work in this process: what parallelly says this
+# process may use (mc.cores, R CMD check's limit, cgroups, allocations).
+default_cores <- function() {
+  n <- parallelly::availableCores()
+  n <- suppressWarnings(as.integer(n)[1L])
+  if (is.na(n) || n < 1L) 1L else n
+}
+
+# The neighbourhood of a fit over its covariates `names`.  An unnamed matrix
+# must be q x q in the covariates' order; a matrix with row or column names
+# is matched by name (in any order, over any subset of the covariates):
+# covariates it does not name are their own only neighbour, and a name that
+# is no covariate is an error naming it and the nearest covariate.
+#
+# Without a neighbourhood (`nb` NULL) the fit gets the default one of the
+# design `x` (see default_neighbours()); with flips only, the identity.
+match_neighbours <- function(nb, names, x = NULL, moves = "swaps", cores = NULL) {
+  q <- length(names)
+  swaps <- is.character(moves) && length(moves) >= 1L && isTRUE(pmatch(moves[1L], "swaps") == 1L)
+  if (is.null(nb) && !is.null(x) && swaps) {
+    nb <- default_neighbours(x, cores)
+    dimnames(nb) <- list(names, names)
+  }
+  if (is.null(nb) || (!is.matrix(nb) && !inherits(nb, "Matrix")) ||
+      (is.null(rownames(nb)) && is.null(colnames(nb))))
+    return(check_neighbours(nb, q, names))
+  if (nrow(nb) != ncol(nb))
+    fail_arg("neighbours", sprintf("must be a square matrix over covariates, not %d x %d",
+                                   nrow(nb), ncol(nb)))
+  rn <- rownames(nb) %||% colnames(nb)
+  cn <- colnames(nb) %||% rownames(nb)
+  for (d in list(rn, cn)) {
+    if (anyNA(d) || !all(nzchar(d))) fail_arg("neighbours", "has an empty or NA name")
+    if (anyDuplicated(d))
+      fail_arg("neighbours", sprintf("names covariate '%s' twice", d[anyDuplicated(d)]))
+  }
+  if (!setequal(rn, cn))
+    fail_arg("neighbours", sprintf("must name the same covariates on its rows and columns ('%s' is on one only)",
+                                   c(setdiff(rn, cn), setdiff(cn, rn))[1L]))
+  unknown <- setdiff(cn, names)
+  if (length(unknown))
+    fail_arg("neighbours", sprintf("names %s, which %s no covariate of the fit (%s)",
+                                   paste0("'", utils::head(unknown, 5L), "'", collapse = ", "),
+                                   if (length(unknown) > 1L) "are" else "is",
+                                   nearest_names(utils::head(unknown, 5L), names)))
+  m <- if (inherits(nb, "Matrix")) nb else Matrix::Matrix(nb, sparse = TRUE)
+  m <- methods::as(methods::as(m, "generalMatrix"), "TsparseMatrix")
+  x <- if (methods::.hasSlot(m, "x")) as.numeric(m@x) else rep(1, length(m@i))
+  alone <- which(!names %in% cn)
+  out <- Matrix::sparseMatrix(i = c(match(rn, names)[m@i + 1L], alone),
+                              j = c(match(cn, names)[m@j + 1L], alone),
+                              x = c(x, rep(1, length(alone))), dims = c(q, q),
+                              dimnames = list(names, names))
+  check_neighbours(out, q, names)
+}
+
+# "did you mean" for each name: the nearest of `choices` by edit distance.
+nearest_names <- function(x, choices) {
+  if (!length(choices)) return("there are none")
+  d <- utils::adist(x, choices, ignore.case = TRUE)
+  near <- choices[apply(d, 1L, which.min)]
+  paste(sprintf("nearest to '%s': '%s'", x, near), collapse = "; ")
+}
+
+# The default neighbourhood of a fit with swap moves: covariates whose
+# absolute correlation exceeds 0.5 are neighbours (bench/bench_default_neighbourhood.R
+# measured the candidates; the help of logisticVS() shows the table), at
+# most 100 each: a bound no measured design reached, which keeps the edges
+# and the cost of a visit bounded when many covariates correlate.
+default_neighbour_rule <- list(threshold = 0.5, k = NULL, max_degree = 100L)
+
+default_neighbours <- function(x, cores = NULL) {
+  if (ncol(x) < 2L || nrow(x) < 2L)
+    return(Matrix::sparseMatrix(i = seq_len(ncol(x)), j = seq_len(ncol(x)), x = 1,
+                                dims = c(ncol(x), ncol(x))))
+  r <- default_neighbour_rule
+  suppressWarnings(correlation_neighbours(x, r$threshold, "pearson", r$k, r$max_degree,
+                                          cores %||% default_cores()))
+}
+
+#' @name logisticVS
+#' @section Default neighbourhood:
+#' Without `neighbours` (and with swap moves), two covariates are neighbours
+#' when their absolute correlation exceeds 0.5, each covariate its own
+#' neighbour as well, and a covariate keeps at most its 100 strongest such
+#' partners (a bound none of the designs below reached; it keeps memory and
+#' the cost of a visit bounded when many covariates correlate):
+#' `neighbourhood(x, threshold = 0.5, max_degree = 100)`, computed on up to
+#' `cores` threads (see [neighbourhood()]: a block kernel that keeps only the
+#' pairs above the threshold, about 8 s at n = 1000 and q = 20 000 on 4
+#' cores).  Then a visit to a covariate proposes flips of its correlated
+#' partners and swaps between them, so a signal shared by near-duplicate
+#' covariates moves from one to the other in one step.  The rule was chosen
+#' by effective samples per second (bulk ESS of the posterior package per
+#' second of the neighbourhood's construction plus the whole call; one
+#' chain, default priors, medians of 2 seeds) among the identity, 0.3,
+#' 0.5 and 0.7 thresholds, degree caps of 5 and 10 and the k = 3 and 5 most
+#' correlated, by `bench/bench_default_neighbourhood.R`; the 0.5 threshold
+#' was best in each of three rounds, and the last round (the moves as they
+#' are now) compared it with the identity with flips only, the sampler
+#' before swap moves:
+#' \tabular{lrrrr}{
+#'   design \tab size: identity, flips \tab size: default \tab worst: identity, flips \tab worst: default \cr
+#'   Pima.tr (7 covariates) \tab 1689 \tab 1903 \tab 1281 \tab 1553 \cr
+#'   birthwt (9) \tab 706 \tab 804 \tab 937 \tab 1083 \cr
+#'   blocks of 10, r = 0.6, n = 2000, q = 100 \tab 270 \tab 296 \tab - \tab - \cr
+#'   the same, q = 500 \tab 48 \tab 99 \tab 29 \tab 73 \cr
+#'   the same, n = 20 000, q = 100 \tab 25 \tab 44 \tab - \tab - \cr
+#'   the same, n = 20 000, q = 500 \tab 7.1 \tab 17 \tab - \tab - \cr
+#'   10 pairs r = 0.95, n = 1000, q = 100 \tab 364 \tab 306 \tab 3.1 \tab 224 \cr
+#'   10 pairs r = 0.99 \tab 418 \tab 307 \tab 0.59 \tab 360 \cr
+#'   10 blocks of 5, r = 0.95, q = 200 \tab 114 \tab 117 \tab 1.0 \tab 83 \cr
+#'   10 blocks of 5, r = 0.99 \tab 103 \tab 89 \tab 0.53 \tab 54 \cr
+#'   blocks of 20, r = 0.6 to 0.9, n = 500, q = 2000 \tab 10.5 \tab 19.7 \tab 0.04 \tab 13 \cr
+#' }
+#' ("size": ESS/s of the model size; "worst": the smallest ESS/s among the
+#' indicators with inclusion probability in (0.05, 0.95), "-" where there
+#' are none.)  On the designs of `bench/bench_suite.R` the default gives
+#' 1.1 to 2.4 times the ESS/s of the size of the sampler before swaps, and
+#' on near-duplicates its worst indicator mixes 70 to 600 times faster (at
+#' some cost in the ESS/s of the size there); degree caps lost on the wide
+#' design (a block of 20 broken up) and the k most correlated on
+#' near-duplicates (partners that are not duplicates dilute the swaps).
+#' With `moves = "flips"` the default is the identity: flips alone along correlated neighbours were measured
+#' slower than single-site updates on real sets with near-duplicates.
+NULL

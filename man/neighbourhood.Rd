@@ -11,9 +11,19 @@
 \usage{
 neighbourhood(x, ...)
 
-\method{neighbourhood}{formula}(x, data, threshold = NULL, diagonal = TRUE, ...)
+\method{neighbourhood}{formula}(
+  x,
+  data,
+  threshold = NULL,
+  diagonal = TRUE,
+  k = NULL,
+  max_degree = NULL,
+  method = "pearson",
+  cores = NULL,
+  ...
+)
 
-\method{neighbourhood}{igraph}(x, names = NULL, diagonal = TRUE, ...)
+\method{neighbourhood}{igraph}(x, names = NULL, diagonal = TRUE, drop = FALSE, ...)
 
 \method{neighbourhood}{data.frame}(
   x,
@@ -22,6 +32,10 @@ neighbourhood(x, ...)
   directed = FALSE,
   diagonal = TRUE,
   method = "pearson",
+  k = NULL,
+  max_degree = NULL,
+  cores = NULL,
+  drop = FALSE,
   ...
 )
 
@@ -32,6 +46,10 @@ neighbourhood(x, ...)
   directed = FALSE,
   diagonal = TRUE,
   method = "pearson",
+  k = NULL,
+  max_degree = NULL,
+  cores = NULL,
+  drop = FALSE,
   ...
 )
 
@@ -52,12 +70,24 @@ two covariates are neighbours.}
 visited covariate is itself proposed (the diagonal is always set for
 correlations).}
 
+\item{k}{a whole number: keep every covariate's \code{k} most correlated
+covariates (among those above \code{threshold}, if given).}
+
+\item{max_degree}{a whole number: the most neighbours (besides itself) a
+covariate may have; a covariate keeps its strongest.}
+
+\item{method}{the correlation coefficient, as for \code{\link[stats:cor]{stats::cor()}}.}
+
+\item{cores}{threads for the correlations; \code{NULL} means what
+\code{\link[parallelly:availableCores]{parallelly::availableCores()}} allows.}
+
 \item{names}{the covariates of the result (graphs and edge lists).}
+
+\item{drop}{logical: leave out the vertices and names of a graph or edge
+list that are not among \code{names}, instead of refusing them.}
 
 \item{directed}{logical: for an edge list, an edge from the first column
 to the second makes the second a neighbour of the first only.}
-
-\item{method}{the correlation coefficient, as for \code{\link[stats:cor]{stats::cor()}}.}
 }
 \value{
 A sparse matrix of zeros and ones (class \code{dgCMatrix}) with named
@@ -87,16 +117,39 @@ neighbour of k).
 \item An \strong{edge list}: a two-column data frame or character matrix of
 covariate names, one edge per row (both ways unless \code{directed = TRUE}).
 \item \strong{Correlations}: a numeric matrix or data frame of the covariates and
-a \code{threshold}: covariates j and k are neighbours when
-\eqn{|cor(x_j, x_k)| > threshold}.  The diagonal is always included
-then.  The correlations are computed a block of columns at a time, so
-memory grows with the number of edges, not with q squared.
+\code{threshold}, \code{k} or \code{max_degree} (any combination).  The candidate pairs
+are those with \eqn{|cor(x_j, x_k)| > threshold} (every pair with a
+nonzero correlation when \code{threshold} is not given); with \code{k}, a pair
+stays when it is among the \code{k} strongest candidates of either covariate
+(so every covariate has at least \code{k} neighbours, if it has that many
+candidates); with \code{max_degree}, a pair stays only when it is among the
+\code{max_degree} strongest remaining pairs of both covariates (so none has
+more).  Strength is the absolute correlation, ties going to the earlier
+column.  The result is symmetric and its diagonal is always set.  The
+columns are standardised once and the correlations computed a block of
+columns at a time on \code{cores} threads, keeping only the pairs that pass:
+no q x q matrix and no copy of the design is formed, memory grows with
+the number of pairs kept, and the result does not depend on the number
+of threads or on the BLAS.  (At n = 1000 and q = 20 000 this takes
+about 8 seconds on 4 cores and 30 on one, and some 30 MB; see
+\code{bench/bench_neighbourhood.R}.)  A column holding \code{NA}
+or an infinite value is an error naming it; a column without spread
+has no correlations and keeps only its diagonal (with a warning).
+\code{method = "kendall"} computes the whole matrix with \code{\link[stats:cor]{stats::cor()}} and
+suits small q only.
 }
 
 For graphs and edge lists, \code{names} gives the covariates of the result (for
-instance \code{colnames(X)}): vertices or names outside it are dropped and
-covariates without an edge keep only their diagonal entry.  By default
-the result covers every name that appears.
+instance \code{colnames(X)}), in its order; covariates without an edge keep
+only their diagonal entry.  A vertex or name of the graph or edge list
+that is not among \code{names} is an error naming it and the nearest of
+\code{names} (it is usually a misspelling), unless \code{drop = TRUE}, which leaves
+such vertices and their edges out.  By default the result covers every
+name that appears.
+
+The result keeps its names: \code{\link[=logisticVS]{logisticVS()}} matches them to the covariates
+of the fit, so a neighbourhood may name the covariates in any order and
+leave some out (those are their own only neighbour).
 }
 \examples{
 data(birthwt, package = "MASS")
@@ -107,6 +160,8 @@ nb
 # from correlations
 X <- scale(as.matrix(MASS::Pima.tr[, 1:7]))
 neighbourhood(X, threshold = 0.3)
+# each covariate's two most correlated, at most three neighbours each
+neighbourhood(X, k = 2, max_degree = 3, cores = 1)
 
 # from an edge list, over the covariates of X
 edges <- data.frame(from = c("npreg", "skin"), to = c("age", "bmi"))

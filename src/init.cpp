@@ -24,6 +24,7 @@ SEXP nembral_chain_result(SEXP ptr);
 SEXP nembral_chain_close(SEXP ptr);
 SEXP nembral_mixing_variance(SEXP r, SEXP t, SEXP min_tries);
 SEXP nembral_design_summary(SEXP X, SEXP centre, SEXP full);
+SEXP nembral_correlation_edges(SEXP X, SEXP threshold, SEXP keep, SEXP threads);
 SEXP nembral_reap(SEXP pids);
 SEXP nembral_bind_to_parent(SEXP ppid);
 SEXP nembral_parent_alive(SEXP ppid);
@@ -47,6 +48,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"nembral_pg_sweep", reinterpret_cast<DL_FUNC>(&nembral_pg_sweep), 6},
     {"nembral_mixture_sweep", reinterpret_cast<DL_FUNC>(&nembral_mixture_sweep), 5},
     {"nembral_design_summary", reinterpret_cast<DL_FUNC>(&nembral_design_summary), 3},
+    {"nembral_correlation_edges", reinterpret_cast<DL_FUNC>(&nembral_correlation_edges), 4},
     {"nembral_reap", reinterpret_cast<DL_FUNC>(&nembral_reap), 1},
     {"nembral_bind_to_parent", reinterpret_cast<DL_FUNC>(&nembral_bind_to_parent), 1},
     {"nembral_parent_alive", reinterpret_cast<DL_FUNC>(&nembral_parent_alive), 1},

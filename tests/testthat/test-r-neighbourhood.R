@@ -33,7 +33,9 @@ test_that("a formula makes a factor's dummies and an interaction's columns neigh
 
 test_that("edge lists, graphs and correlations give the same kind of matrix", {
   edges <- data.frame(from = c("a", "b", "zz"), to = c("b", "c", "a"))
-  nb <- neighbourhood(edges, names = c("d", "c", "b", "a"))
+  # a name of the edges outside `names` is refused (a misspelling), or left out on request
+  expect_error(neighbourhood(edges, names = c("d", "c", "b", "a")), "`names` leaves out 'zz'.*drop = TRUE")
+  nb <- neighbourhood(edges, names = c("d", "c", "b", "a"), drop = TRUE)
   expect_identical(dimnames(nb), list(c("d", "c", "b", "a"), c("d", "c", "b", "a")))
   expect_identical(pairs_of(nb), sort(c(diagonal_of(c("a", "b", "c", "d")), both_ways("a", "b"),
                                         both_ways("b", "c"))))
@@ -43,7 +45,7 @@ test_that("edge lists, graphs and correlations give the same kind of matrix", {
   expect_identical(dimnames(neighbourhood(edges))[[1]], c("a", "b", "zz", "c"))
   skip_if_not_installed("igraph")
   g <- igraph::graph_from_data_frame(edges, directed = FALSE)
-  expect_identical(pairs_of(neighbourhood(g, names = c("d", "c", "b", "a"))), pairs_of(nb))
+  expect_identical(pairs_of(neighbourhood(g, names = c("d", "c", "b", "a"), drop = TRUE)), pairs_of(nb))
   gd <- igraph::graph_from_data_frame(edges[1:2, ], directed = TRUE)
   expect_identical(pairs_of(neighbourhood(gd, diagonal = FALSE)), pairs_of(nd))
   expect_error(neighbourhood(igraph::make_ring(3)), "named vertices")
@@ -70,4 +72,162 @@ test_that("correlations above the threshold make neighbours", {
   cases <- list(list(list(X), "`x`.*threshold"), list(list(X, threshold = 1), "`threshold`"),
                 list(list(edges = 1:3), "`x`"), list(list(data.frame(a = 1, b = 2, c = 3)), "two columns"))
   for (cs in cases) expect_error(do.call(neighbourhood, cs[[1]]), cs[[2]])
+})
+
+test_that("a named neighbourhood is matched to the covariates of the fit by name", {
+  skip_if_not_installed("igraph")
+  bw <- MASS::birthwt
+  g <- igraph::graph_from_literal(age - lwt, lwt - ht)
+  nb <- neighbourhood(g)
+  expect_identical(dimnames(nb), list(c("age", "lwt", "ht"), c("age", "lwt", "ht")))
+  fit <- logisticVS(low ~ age + lwt + ht + ui, data = bw, neighbours = nb, niter = 20,
+                    chains = 1, seed = 1, progress = FALSE)
+  cov <- c("age", "lwt", "ht", "ui")
+  # ui, not mentioned, is its own only neighbour; the others keep their edges
+  expect_identical(pairs_of(fit$settings$neighbours),
+                   sort(c(diagonal_of(cov), both_ways("age", "lwt"), both_ways("lwt", "ht"))))
+  dense <- matrix(1, 2, 2, dimnames = list(c("ui", "age"), c("ui", "age")))
+  only_cols <- unname(dense); colnames(only_cols) <- c("ui", "age")
+  cases <- list(
+    list(what = "dense, reordered subset", nb = dense,
+         pairs = c(diagonal_of(cov), both_ways("ui", "age"))),
+    list(what = "column names only", nb = only_cols,
+         pairs = c(diagonal_of(cov), both_ways("ui", "age"))),
+    list(what = "no diagonal given", nb = neighbourhood(g, diagonal = FALSE),
+         pairs = c("ui|ui", both_ways("age", "lwt"), both_ways("lwt", "ht"))),
+    list(what = "unknown name", nb = neighbourhood(igraph::graph_from_literal(age - lwtt)),
+         error = "`neighbours` names 'lwtt', which is no covariate.*nearest to 'lwtt': 'lwt'"),
+    list(what = "two unknown names", nb = neighbourhood(data.frame(a = c("agee", "ht"), b = c("age", "uii"))),
+         error = "names 'agee', 'uii', which are no covariate.*'age'.*'ui'"),
+    list(what = "rows and columns differ",
+         nb = matrix(1, 2, 2, dimnames = list(c("age", "ht"), c("age", "ui"))),
+         error = "same covariates on its rows and columns"),
+    list(what = "a name twice", nb = matrix(1, 2, 2, dimnames = list(c("age", "age"), c("age", "age"))),
+         error = "names covariate 'age' twice"),
+    list(what = "not square", nb = matrix(1, 2, 3, dimnames = list(c("age", "ht"), c("age", "ht", "ui"))),
+         error = "square"),
+    list(what = "NA entry", nb = matrix(c(1, NA, NA, 1), 2, 2, dimnames = list(c("age", "ht"), c("age", "ht"))),
+         error = "`neighbours` must not contain NA"),
+    list(what = "unnamed, wrong size", nb = diag(3), error = "4 x 4")
+  )
+  for (cs in cases) {
+    run <- function() logisticVS(low ~ age + lwt + ht + ui, data = bw, neighbours = cs$nb,
+                                 niter = 5, chains = 1, seed = 1, progress = FALSE)
+    if (is.null(cs$error)) {
+      expect_identical(pairs_of(run()$settings$neighbours), sort(cs$pairs), label = cs$what)
+    } else {
+      expect_error(run(), cs$error, label = cs$what)
+    }
+  }
+  # a misspelt name among `names` leaves a vertex of the graph out: refused, naming both
+  expect_error(neighbourhood(igraph::graph_from_literal(age - weight), names = c("age", "wieght")),
+               "leaves out 'weight'.*nearest to 'weight': 'wieght'")
+  expect_error(neighbourhood(data.frame(a = c("age", NA), b = c("ht", "ui"))), "empty or NA")
+})
+
+test_that("the correlation kernel keeps the strongest pairs: threshold, k per covariate, a degree cap", {
+  # 70 columns (two blocks of the kernel, a part tile) and 300 rows (two row chunks)
+  set.seed(5)
+  n <- 300; q <- 70
+  X <- matrix(rnorm(n * q), n, q, dimnames = list(NULL, sprintf("c%02d", 1:q)))
+  X[, 3:6] <- X[, 3:6] + 2 * X[, 2]
+  X[, 69] <- X[, 1] + rnorm(n, sd = 0.1)
+  X[, 40] <- -X[, 66] + rnorm(n, sd = 0.5)
+  X <- X * rep(c(1e-8, 1, 1e6), length.out = q)[col(X)] + 1e3  # scales and a common shift
+  R <- cor(X)
+  # the pairs a brute-force reading of the rules gives
+  rule <- function(t = 0, k = NULL, d = NULL) {
+    A <- abs(R) > t; diag(A) <- FALSE
+    rank_in <- function(A) {
+      rk <- matrix(Inf, q, q)
+      for (j in 1:q) {
+        o <- order(-abs(R[j, ]), 1:q); o <- o[A[j, o]]
+        rk[j, o] <- seq_along(o)
+      }
+      rk
+    }
+    if (!is.null(k)) { rk <- rank_in(A); A <- A & (rk <= k | t(rk) <= k) }
+    if (!is.null(d)) { rk <- rank_in(A); A <- A & rk <= d & t(rk) <= d }
+    diag(A) <- TRUE
+    w <- which(A, arr.ind = TRUE)
+    sort(paste(colnames(X)[w[, 1]], colnames(X)[w[, 2]], sep = "|"))
+  }
+  cases <- list(list(threshold = 0.3), list(threshold = 0.05), list(k = 1), list(k = 3),
+                list(k = 3, threshold = 0.2), list(max_degree = 2), list(k = 4, max_degree = 2),
+                list(threshold = 0.1, max_degree = 1), list(k = q))
+  for (cs in cases) {
+    nb <- do.call(neighbourhood, c(list(X), cs, cores = 2))
+    want <- rule(cs$threshold %||% 0, cs$k, cs$max_degree)
+    expect_identical(pairs_of(nb), want, label = deparse(cs))
+    expect_true(Matrix::isSymmetric(nb))
+    if (!is.null(cs$max_degree)) expect_lte(max(Matrix::colSums(nb)) - 1, cs$max_degree)
+  }
+  # the same at any number of threads; Spearman's as Pearson's of the ranks
+  expect_identical(neighbourhood(X, k = 3, cores = 1), neighbourhood(X, k = 3, cores = 7))
+  expect_identical(pairs_of(neighbourhood(X, threshold = 0.2, method = "spearman")),
+                   pairs_of(neighbourhood(apply(X, 2, rank), threshold = 0.2)))
+  expect_identical(pairs_of(neighbourhood(X[1:40, 1:8], threshold = 0.2, method = "kendall")),
+                   local({ A <- abs(cor(X[1:40, 1:8], method = "kendall")) > 0.2
+                           w <- which(A, arr.ind = TRUE)
+                           sort(paste(colnames(X)[w[, 1]], colnames(X)[w[, 2]], sep = "|")) }))
+})
+
+test_that("correlations refuse incomplete columns by name and leave constant ones alone", {
+  X <- matrix(rnorm(200), 40, 5, dimnames = list(NULL, c("a", "b", "cc", "d", "e")))
+  cases <- list(list(at = c(7, 3), value = NA, error = "missing value in column 'cc'"),
+                list(at = c(1, 5), value = Inf, error = "infinite value in column 'e'"),
+                list(at = c(2, 2), value = NaN, error = "missing value in column 'b'"))
+  for (cs in cases) {
+    Y <- X; Y[cs$at[1], cs$at[2]] <- cs$value
+    expect_error(neighbourhood(Y, threshold = 0.5), cs$error)
+    expect_error(neighbourhood(as.data.frame(Y), k = 2), cs$error)
+  }
+  X[, "d"] <- 2
+  expect_warning(nb <- neighbourhood(X, k = 2), "without spread: d")
+  expect_identical(unname(Matrix::colSums(nb)["d"]), 1)
+  bad <- list(list(list(X), "needs `threshold`, `k` or `max_degree`"), list(list(X, k = 0), "`k`"),
+              list(list(X, max_degree = 1.5), "`max_degree`"), list(list(X[1, , drop = FALSE], k = 1), "two rows"),
+              list(list(X, k = 1, method = "nope"), "arg"))
+  for (cs in bad) expect_error(suppressWarnings(do.call(neighbourhood, cs[[1]])), cs[[2]])
+})
+
+test_that("without `neighbours` a fit with swaps gets the default correlation neighbourhood", {
+  set.seed(8)
+  n <- 80
+  X <- matrix(rnorm(n * 5), n, 5, dimnames = list(NULL, c("a", "b", "c", "d", "e")))
+  X[, "b"] <- X[, "a"] + rnorm(n, sd = 0.2)   # |r| about 0.98
+  X[, "e"] <- -X[, "d"] + rnorm(n, sd = 0.3)  # about -0.96
+  y <- rbinom(n, 1, plogis(X[, "a"]))
+  run <- function(...) logisticVS(X, y, niter = 10, chains = 1, seed = 2, progress = FALSE, ...)
+  want <- do.call(neighbourhood, c(list(X), nembral:::default_neighbour_rule[
+    lengths(nembral:::default_neighbour_rule) > 0], cores = 1))
+  expect_identical(pairs_of(run()$settings$neighbours), pairs_of(want))
+  expect_true(all(c("a|b", "b|a", "d|e", "e|d") %in% pairs_of(want)))
+  # with flips only, the identity (the single-flip sampler as it was)
+  expect_identical(pairs_of(run(moves = "flips")$settings$neighbours), diagonal_of(colnames(X)))
+  # a neighbourhood given is used as it is
+  expect_identical(pairs_of(run(neighbours = diag(5))$settings$neighbours), diagonal_of(colnames(X)))
+  # 130 covariates sharing one factor: none has more than 100 partners
+  W <- rnorm(40) + matrix(rnorm(40 * 130, sd = 0.3), 40, 130)
+  deg <- Matrix::colSums(nembral:::default_neighbours(W, cores = 2)) - 1
+  expect_equal(max(deg), 100)
+})
+
+test_that("the default neighbourhood keeps the exact posterior of the near-duplicate design", {
+  # fixtures/make_duplicates_exact.R: x1 and x2 correlated 0.97 share one signal
+  ex <- readRDS(test_path("fixtures", "duplicates_exact.rds"))
+  q <- ncol(ex$X)
+  D <- rowSums(ex$models)
+  lw <- ex$logml + lbeta(1 + D, 1 + q - D)  # the default beta-binomial(1, 1) model prior
+  w <- exp(lw - max(lw))
+  target <- colSums(ex$models * w) / sum(w)
+  fit <- logisticVS(ex$X, ex$y, prior = "ordinary", P0 = 1, P0_intercept = 1, g = ex$g,
+                    niter = 5000, burnin = 500, chains = 4, cores = 2, seed = 17, progress = FALSE)
+  expect_true(fit$settings$neighbours["x1", "x2"] == 1)
+  est <- fit$inclusion[colnames(ex$X)]
+  mcse <- attr(fit$diagnostics, "mcse")[colnames(ex$X)]
+  tol <- 4 * sqrt(mcse^2 + ex$incl_se^2) + 0.005
+  expect_true(all(abs(est - target) < tol),
+              info = paste(sprintf("%s %.3f/%.3f (tol %.3f)", names(est), est, target, tol), collapse = " "))
+  expect_true(all(mcse < 0.03))
 })
