@@ -221,7 +221,8 @@ test_that("the default neighbourhood keeps the exact posterior of the near-dupli
   lw <- ex$logml + lbeta(1 + D, 1 + q - D)  # the default beta-binomial(1, 1) model prior
   w <- exp(lw - max(lw))
   target <- colSums(ex$models * w) / sum(w)
-  fit <- logisticVS(ex$X, ex$y, prior = "ordinary", P0 = 1, P0_intercept = 1, g = ex$g,
+  fit <- logisticVS(ex$X, ex$y,
+                    coef_prior = normal(precision = 1, intercept_precision = 1, g = ex$g),
                     niter = 5000, burnin = 500, chains = 4, cores = 2, seed = 17, progress = FALSE)
   expect_true(fit$settings$neighbours["x1", "x2"] == 1)
   est <- fit$inclusion[colnames(ex$X)]
