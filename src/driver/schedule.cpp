@@ -35,6 +35,7 @@
 #include "driver/chain.h"
 #include "hyper/hyper.h"
 #include "latent/latent.h"
+#include "latent/stream_key.h"
 #include "linalg/host.h"
 #include "search/sweep.h"
 
@@ -64,13 +65,6 @@ void collapse_model_prior(const RunPolicy& pol, int p, ChainState& st) {
     st.logprior += Rf_lbeta(pol.a_pi + D, pol.b_pi + (q - D)) - Rf_lbeta(pol.a_pi, pol.b_pi) -
                    bernoulli;
     st.pi = Rf_rbeta(pol.a_pi + D, pol.b_pi + (q - D));
-}
-
-// 64 bits from R's generator, 32 from each of two uniforms.
-std::uint64_t stream_key() {
-    const std::uint64_t hi = static_cast<std::uint64_t>(unif_rand() * 4294967296.0);
-    const std::uint64_t lo = static_cast<std::uint64_t>(unif_rand() * 4294967296.0);
-    return (hi << 32) ^ lo;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "latent/block_stream.h"
 #include "latent/latent.h"
 #include "latent/polya_gamma.h"
+#include "latent/stream_key.h"
 #include "linalg/boundary.h"
 #include "latent/polya_gamma_call.h"
 
@@ -47,10 +48,8 @@ extern "C" SEXP nembral_rpg_counts(SEXP m, SEXP c) {
     const double* cc = REAL(c);
     double* draws = REAL(out);
     GetRNGstate();
-    const std::uint64_t hi = static_cast<std::uint64_t>(unif_rand() * 4294967296.0);
-    const std::uint64_t lo = static_cast<std::uint64_t>(unif_rand() * 4294967296.0);
+    const std::uint64_t key = nembral::stream_key();
     PutRNGstate();
-    const std::uint64_t key = (hi << 32) ^ lo;
     for (R_xlen_t b = 0; b * nembral::kBlockRows < n; ++b) {
         nembral::BlockStream stream(key, static_cast<std::uint64_t>(b));
         const R_xlen_t end = std::min<R_xlen_t>(n, (b + 1) * nembral::kBlockRows);
@@ -74,8 +73,7 @@ extern "C" SEXP nembral_pg_sweep(SEXP X, SEXP y, SEXP trials, SEXP beta, SEXP GA
     for (int k = 0; k < 4; ++k) SET_VECTOR_ELT(out, k, Rf_allocVector(REALSXP, n));
     SET_VECTOR_ELT(out, 4, Rf_allocVector(REALSXP, 1));
     GetRNGstate();
-    const std::uint64_t hi = static_cast<std::uint64_t>(unif_rand() * 4294967296.0);
-    const std::uint64_t lo = static_cast<std::uint64_t>(unif_rand() * 4294967296.0);
+    const std::uint64_t key = nembral::stream_key();
     PutRNGstate();
     char message[nembral::kMessageSize];
     const nembral::Outcome outcome = nembral::caught(
@@ -83,7 +81,7 @@ extern "C" SEXP nembral_pg_sweep(SEXP X, SEXP y, SEXP trials, SEXP beta, SEXP GA
             nembral::PolyaGammaOptions o;
             o.trials = Rf_isNull(trials) ? nullptr : REAL(trials);
             o.threads = Rf_asInteger(threads);
-            o.key = (hi << 32) ^ lo;
+            o.key = key;
             nembral::polya_gamma_sweep(n, p, nembral::Design(REAL(X), n, p), REAL(y), REAL(beta), INTEGER(GAM), o,
                                        REAL(VECTOR_ELT(out, 0)), REAL(VECTOR_ELT(out, 1)),
                                        REAL(VECTOR_ELT(out, 2)), REAL(VECTOR_ELT(out, 3)),
@@ -106,15 +104,14 @@ extern "C" SEXP nembral_mixture_sweep(SEXP X, SEXP y, SEXP beta, SEXP GAM, SEXP 
     for (int k = 0; k < 3; ++k) SET_VECTOR_ELT(out, k, Rf_allocVector(REALSXP, n));
     SET_VECTOR_ELT(out, 3, Rf_allocVector(REALSXP, 1));
     GetRNGstate();
-    const std::uint64_t hi = static_cast<std::uint64_t>(unif_rand() * 4294967296.0);
-    const std::uint64_t lo = static_cast<std::uint64_t>(unif_rand() * 4294967296.0);
+    const std::uint64_t key = nembral::stream_key();
     PutRNGstate();
     char message[nembral::kMessageSize];
     const nembral::Outcome outcome = nembral::caught(
         [&] {
             nembral::MixtureOptions o;
             o.threads = Rf_asInteger(threads);
-            o.key = (hi << 32) ^ lo;
+            o.key = key;
             nembral::mixture_sweep(n, p, nembral::Design(REAL(X), n, p), REAL(y), REAL(beta), INTEGER(GAM), o,
                                    REAL(VECTOR_ELT(out, 0)), REAL(VECTOR_ELT(out, 1)),
                                    REAL(VECTOR_ELT(out, 2)), REAL(VECTOR_ELT(out, 3)));
