@@ -32,3 +32,44 @@ block_data <- function(n, p, seed = 1, rho = 0.6, block = 10) {
   dimnames(nb) <- list(colnames(X), colnames(X))
   list(X = X, y = y, nb = nb, truth = truth)
 }
+
+# Shared by the scripts that time samplers against each other.
+# Sets the chain length that fills the time budget from short pilot runs of
+# `f(niter)`: the pilot length grows until a pilot takes 0.25 s; unless that
+# pilot took 2 s or more, a second pilot three times as long separates the
+# cost per iteration from the fixed cost of a call (the cost per iteration
+# taken at least half the first pilot's time per iteration, so that timing
+# noise cannot stretch a run much past its budget).  Result within [lo, hi].
+plan_niter <- function(f, budget, start, lo, hi) {
+  m <- start
+  repeat {
+    t1 <- elapsed(f(m))
+    if (t1 >= 0.25 || m * 4 > hi) break
+    m <- m * 4L
+  }
+  per <- t1 / m
+  fixed <- 0
+  if (t1 < 2) {
+    t2 <- elapsed(f(3L * m))
+    per <- max((t2 - t1) / (2 * m), 0.5 * t2 / (3 * m))
+    fixed <- max(0, t1 - m * per)
+  }
+  as.integer(min(hi, max(lo, round((budget - fixed) / per))))
+}
+
+# Bulk effective sample size (posterior) of one chain's draws.
+ess <- function(v) {
+  if (length(v) < 8L || all(v == v[1])) return(0)
+  e <- suppressWarnings(posterior::ess_bulk(as.numeric(v)))
+  if (is.na(e)) 0 else e
+}
+
+# A data frame as a markdown table, through the calling script's say().
+md_table <- function(df) {
+  df[] <- lapply(df, as.character)
+  w <- pmax(nchar(names(df)), vapply(df, function(v) max(nchar(v), 0L), integer(1)))
+  line <- function(v) paste0("| ", paste(sprintf("%-*s", w, v), collapse = " | "), " |")
+  say("%s", line(names(df)))
+  say("%s", paste0("|", paste(strrep("-", w + 2), collapse = "|"), "|"))
+  for (i in seq_len(nrow(df))) say("%s", line(unlist(df[i, ])))
+}

@@ -112,28 +112,7 @@ if ("--candidates" %in% args) {
 }
 
 # ---- one child: every candidate on one case and seed ---------------------------
-plan_niter <- function(f, budget, start, lo, hi) {
-  m <- start
-  repeat {
-    t1 <- elapsed(f(m))
-    if (t1 >= 0.25 || m * 4 > hi) break
-    m <- m * 4L
-  }
-  per <- t1 / m
-  fixed <- 0
-  if (t1 < 2) {
-    t2 <- elapsed(f(3L * m))
-    per <- max((t2 - t1) / (2 * m), 0.5 * t2 / (3 * m))
-    fixed <- max(0, t1 - m * per)
-  }
-  as.integer(min(hi, max(lo, round((budget - fixed) / per))))
-}
 
-ess <- function(v) {
-  if (length(v) < 8L || all(v == v[1])) return(0)
-  e <- suppressWarnings(posterior::ess_bulk(as.numeric(v)))
-  if (is.na(e)) 0 else e
-}
 
 child <- function(task) {
   suppressPackageStartupMessages(library(nembral))
@@ -239,14 +218,6 @@ for (cs in rev(cases)) for (s in seeds) jobs[[length(jobs) + 1L]] <- list(case =
 wall <- elapsed(res <- parallel::mclapply(jobs, run_child, mc.cores = jobs_at_once, mc.preschedule = FALSE))
 
 fmt <- function(x, d = 1) ifelse(is.na(x), "-", formatC(x, format = "f", digits = d))
-md_table <- function(df) {
-  df[] <- lapply(df, as.character)
-  w <- pmax(nchar(names(df)), vapply(df, function(v) max(nchar(v), 0L), integer(1)))
-  line <- function(v) paste0("| ", paste(sprintf("%-*s", w, v), collapse = " | "), " |")
-  say("%s", line(names(df)))
-  say("%s", paste0("|", paste(strrep("-", w + 2), collapse = "|"), "|"))
-  for (i in seq_len(nrow(df))) say("%s", line(unlist(df[i, ])))
-}
 
 rows <- list()
 for (r in res) {

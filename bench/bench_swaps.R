@@ -71,14 +71,6 @@ say <- function(...) {
   cat(s, "\n", sep = "")
   cat(s, "\n", sep = "", file = logfile, append = TRUE)
 }
-md_table <- function(df) {
-  df[] <- lapply(df, as.character)
-  w <- pmax(nchar(names(df)), vapply(df, function(v) max(nchar(v), 0L), integer(1)))
-  line <- function(v) paste0("| ", paste(sprintf("%-*s", w, v), collapse = " | "), " |")
-  say("%s", line(names(df)))
-  say("%s", paste0("|", paste(strrep("-", w + 2), collapse = "|"), "|"))
-  for (i in seq_len(nrow(df))) say("%s", line(unlist(df[i, ])))
-}
 fmt <- function(x, d = 1) ifelse(is.na(x), "-", ifelse(is.infinite(x), "Inf", formatC(x, format = "f", digits = d)))
 
 say("# bench_swaps.R  %s%s", format(Sys.time(), "%Y-%m-%d %H:%M:%S"), if (quick) "  (quick)" else "")
