@@ -56,6 +56,7 @@ struct RunPolicy {
     bool savings = false;         // one factor per g-prior model, cached mu/phi targets
     bool incremental = false;     // flips scored from updated factors of the working model
     bool fused = false;           // cross-products from the fused kernel (model_scorer.h)
+    bool batch_visits = false;    // visited covariates drawn in batches (flip_sweep.cpp)
     bool shared_pi = false;       // beta-binomial model prior: Pi_j = pi ~ Beta(a_pi, b_pi)
     bool collapsed_pi = false;    // with shared_pi: moves scored with pi integrated out
     bool swaps = false;           // swap proposals after the flips of each visit

@@ -282,6 +282,7 @@ void build(FrontEndRun& r, SEXP cfg) {
         // that prior comes from the scaled design above, through the other
         // kernel
         pol.fused = !(trials != nullptr && prior == "null_information");
+        pol.batch_visits = true;
         pol.shared_pi = flag(cfg, "shared_pi");
         if (pol.shared_pi) {
             pol.a_pi = num(cfg, "a_pi");

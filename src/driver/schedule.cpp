@@ -93,6 +93,7 @@ void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
     so.sweep.visits = pol.visits;
     so.sweep.first_visited = pol.first_candidate;
     so.sweep.swaps = pol.swaps;
+    so.sweep.batch_visits = pol.batch_visits;
     so.sweep.collapsed = collapsed;
     so.sweep.a_pi = pol.a_pi;
     so.sweep.b_pi = pol.b_pi;
@@ -101,6 +102,7 @@ void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
     so.score.one_factor = pol.savings;
     so.score.incremental = pol.incremental;
     so.score.fused = pol.fused;
+    so.score.threads = pol.threads;
     so.draw_from_precision = pol.reject_singular;
     const double* z = st.z.data();
     if (pol.offset != nullptr) {

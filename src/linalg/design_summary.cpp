@@ -37,22 +37,44 @@ extern "C" SEXP nembral_design_summary(SEXP X, SEXP centre, SEXP full) {
         w1[i] = std::sin(t);
         w2[i] = std::cos(1.7 * t);
     }
+    // four independent sums per quantity (row i in lane i mod 4), added at
+    // the end: the loop runs at the speed of reading the column
+    const std::size_t n4 = n & ~static_cast<std::size_t>(3);
     for (int j = 0; j < q; ++j) {
         const double* col = x + static_cast<std::size_t>(j) * n;
-        double lo = INFINITY, hi = -INFINITY, sum = 0.0, p1 = 0.0, p2 = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
+        double lo[4] = {INFINITY, INFINITY, INFINITY, INFINITY};
+        double hi[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
+        double sum[4] = {}, p1[4] = {}, p2[4] = {};
+        for (std::size_t i = 0; i < n4; i += 4)
+            for (int l = 0; l < 4; ++l) {
+                const double v = col[i + l];
+                lo[l] = std::min(lo[l], v);
+                hi[l] = std::max(hi[l], v);
+                sum[l] += v;
+                p1[l] += v * w1[i + l];
+                p2[l] += v * w2[i + l];
+            }
+        for (std::size_t i = n4; i < n; ++i) {
             const double v = col[i];
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-            sum += v;
-            p1 += v * w1[i];
-            p2 += v * w2[i];
+            lo[0] = std::min(lo[0], v);
+            hi[0] = std::max(hi[0], v);
+            sum[0] += v;
+            p1[0] += v * w1[i];
+            p2[0] += v * w2[i];
         }
-        const double m = sum / static_cast<double>(n), ctr = c ? m : 0.0;
-        double s2 = 0.0;
-        for (std::size_t i = 0; i < n; ++i) s2 += (col[i] - ctr) * (col[i] - ctr);
-        REAL(mn)[j] = lo; REAL(mx)[j] = hi; REAL(me)[j] = m; REAL(ss)[j] = s2;
-        REAL(pr)[j] = p1; REAL(pr)[j + q] = p2;
+        const auto total = [](const double* a) { return (a[0] + a[1]) + (a[2] + a[3]); };
+        const double m = total(sum) / static_cast<double>(n), ctr = c ? m : 0.0;
+        double s2[4] = {};
+        for (std::size_t i = 0; i < n4; i += 4)
+            for (int l = 0; l < 4; ++l) {
+                const double d = col[i + l] - ctr;
+                s2[l] += d * d;
+            }
+        for (std::size_t i = n4; i < n; ++i) s2[0] += (col[i] - ctr) * (col[i] - ctr);
+        REAL(mn)[j] = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+        REAL(mx)[j] = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
+        REAL(me)[j] = m; REAL(ss)[j] = total(s2);
+        REAL(pr)[j] = total(p1); REAL(pr)[j + q] = total(p2);
     }
     if (f) {
         double* C = REAL(cr);

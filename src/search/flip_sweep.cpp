@@ -57,7 +57,10 @@
 //
 // Random numbers, in order, per visit: one unif_rand, then one
 // Rf_runif(0, 1) per evaluated proposal not settled by the both -Inf rule,
-// then (swaps) two unif_rand per swap step.  Writes selected and
+// then (swaps) two unif_rand per swap step.  With batch_visits (the R
+// front end outside its test switch) the visits come in batches of up to
+// kVisitBatch: the batch's unif_rand for its visited covariates first, then
+// each visit's proposals in turn.  Writes selected and
 // numneighs; GAM and beta are written by the coefficient draw.  A failed
 // factorisation while scoring ends the call with the scorer's messages.
 #include <algorithm>
@@ -110,12 +113,36 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
         if (options.collapsed) return 0.0;
         return std::log(Pi[l]) - std::log(1.0 - Pi[l]);
     };
-    for (int visit = 0; visit < options.visits; ++visit) {
-        if (visit > 0) poll_interrupt();  // many visits: an iteration can take long
-        // 2. Visited covariate, among first .. p-1.
+    // 2. Visited covariate, among first .. p-1.
+    const auto draw_visited = [&] {
         const double u0 = unif_rand();
         int k = first + static_cast<int>(static_cast<double>(p - first) * u0);
         if (k > p - 1) k = p - 1;
+        return k;
+    };
+    std::vector<int> batch, met;
+    std::size_t next = 0;
+    for (int visit = 0; visit < options.visits; ++visit) {
+        if (visit > 0) poll_interrupt();  // many visits: an iteration can take long
+        int k;
+        if (options.batch_visits) {
+            if (next == batch.size()) {
+                // the covariates of the next visits, and every product their
+                // neighbours need with the members so far, in one pass
+                batch.resize(static_cast<std::size_t>(std::min(kVisitBatch, options.visits - visit)));
+                met.clear();
+                for (int& b : batch) {
+                    b = draw_visited();
+                    neighbours.column(b, list);
+                    met.insert(met.end(), list.begin(), list.end());
+                }
+                scorer.prepare(met);
+                next = 0;
+            }
+            k = batch[next++];
+        } else {
+            k = draw_visited();
+        }
         *selected = k;
 
         // 3. Neighbour list.

@@ -12,26 +12,30 @@
 // So the cache is O(met x members) doubles, whatever the number of pairs
 // the sweep looks at.
 //
-// How it is computed.  The covariates that need products are taken in
-// blocks of up to kBlock; one pass over the rows, in chunks of kRows rows,
-// computes everything they lack: per chunk the weighted columns x_c w are
-// formed once, and each member's chunk is read once for the whole block
-// (from memory), then from cache by each group of four candidates.  A group
-// keeps four sums per product, one per lane of rows (row i goes to lane
-// i mod 4), as sixteen named accumulators that the compiler keeps in vector
-// registers; the lanes are added as (l0 + l1) + (l2 + l3) at the end.  So
-// a product is
+// How it is computed.  The covariates that need products -- all those of an
+// iteration's visits at once, where the sweep knows them beforehand -- are
+// taken in groups of four; one pass over the rows, in chunks of kRows rows,
+// computes everything they lack: per chunk each member's chunk is read from
+// memory once and then from cache by every group, and each group forms its
+// weighted columns x_c w once.  A group keeps four sums per product, one
+// per lane of rows (row i goes to lane i mod 4), as sixteen named
+// accumulators that the compiler keeps in vector registers; the lanes are
+// added as (l0 + l1) + (l2 + l3) at the end.  So a product is
 //     sum over rows of (x_c[i] w[i]) x_m[i]   (c the row's owner),
-// summed in one fixed order that depends neither on the block, nor on the
+// summed in one fixed order that depends neither on the pass, nor on the
 // group, nor on the chunk; a padded group repeats its last candidate and
-// drops the copies.  Plain products x_c[i] x_m[i] (commutative, so the same
-// from either side) come from the same passes when asked for.
+// drops the copies.  With several threads the groups are cut into parts,
+// one per thread, each reading the members itself: the sums, and so the
+// draws, are the same for any number of threads.  Plain products
+// x_c[i] x_m[i] (commutative, so the same from either side) come from the
+// same passes when asked for.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <vector>
 
+#include "linalg/parallel_blocks.h"
 #include "search/fused_kernel.h"
 #include "search/model_scorer.h"
 
@@ -40,7 +44,6 @@ namespace search {
 namespace {
 
 constexpr std::size_t kRows = 512;  // rows per chunk (a multiple of the lanes)
-constexpr int kBlock = 16;          // candidates sharing one read of the members
 constexpr int kGroup = 4;           // candidates per accumulator group
 constexpr int kAcc = 16;            // accumulators per group: 4 candidates x 4 lanes
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -182,161 +185,203 @@ void CrossProducts::prepare(const std::vector<int>& covariates) {
     if (kernel_ != Kernel::fused) return;
     fresh_.clear();
     stale_.clear();
-    int stale_hi = 0;
     for (const int j : covariates) {
         const int s = fused_slot(j);
-        const int hi = target(s);
-        const int size = static_cast<int>(row_[s].size());
         if (std::isnan(zprod_[s])) {
-            if (std::find(fresh_.begin(), fresh_.end(), s) != fresh_.end()) continue;
             fresh_.push_back(s);
-        } else if (size < hi) {
-            if (std::find(stale_.begin(), stale_.end(), s) != stale_.end()) continue;
+        } else if (static_cast<int>(row_[s].size()) < target(s)) {
             stale_.push_back(s);
-            stale_hi = std::max(stale_hi, hi);
         }
     }
+    // each slot once, in the order first listed
+    const auto unique = [](std::vector<int>& v) {
+        std::vector<int> seen(v);
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        if (seen.size() == v.size()) return;
+        std::vector<char> done(seen.empty() ? 0 : static_cast<std::size_t>(seen.back()) + 1, 0);
+        std::size_t k = 0;
+        for (const int s : v)
+            if (!done[s]) {
+                done[s] = 1;
+                v[k++] = s;
+            }
+        v.resize(k);
+    };
+    unique(fresh_);
+    unique(stale_);
     // the covariates met first: everything, from the first member on
-    for (std::size_t b = 0; b < fresh_.size(); b += kBlock) {
-        const int count = static_cast<int>(std::min<std::size_t>(kBlock, fresh_.size() - b));
+    if (!fresh_.empty()) {
         int hi = 0;
-        for (int c = 0; c < count; ++c) hi = std::max(hi, target(fresh_[b + c]));
-        fused_pass(fresh_.data() + b, count, 0, hi, true);
+        for (const int s : fresh_) hi = std::max(hi, target(s));
+        fused_pass(fresh_, 0, hi, true);
     }
     // those met before: the members admitted since
-    for (std::size_t b = 0; b < stale_.size(); b += kBlock) {
-        const int count = static_cast<int>(std::min<std::size_t>(kBlock, stale_.size() - b));
-        int lo = stale_hi, hi = 0;
-        for (int c = 0; c < count; ++c) {
-            const int s = stale_[b + c];
+    if (!stale_.empty()) {
+        int lo = std::numeric_limits<int>::max(), hi = 0;
+        for (const int s : stale_) {
             lo = std::min(lo, static_cast<int>(row_[s].size()));
             hi = std::max(hi, target(s));
         }
-        fused_pass(stale_.data() + b, count, lo, hi, false);
+        fused_pass(stale_, lo, hi, false);
     }
 }
 
-// Products of the slots[0 .. count-1] (count <= kBlock) with the members
-// lo .. hi-1, and (self) with z and themselves; rows are extended to hi.
 void CrossProducts::fused_pass(const int* slots, int count, int lo, int hi, bool self) {
-    const int groups = (count + kGroup - 1) / kGroup;
-    const int padded = groups * kGroup;
+    std::vector<int> list(slots, slots + count);
+    fused_pass(list, lo, hi, self);
+}
+
+// Products of the listed slots with the members lo .. hi-1, and (self) with
+// z and themselves; rows are extended to hi.  The plain products that an
+// earlier call left whole are copied; the rest are computed, the slots that
+// need them in one pass and those that do not in another.
+void CrossProducts::fused_pass(const std::vector<int>& slots, int lo, int hi, bool self) {
     const int M = hi > lo ? hi - lo : 0;
-    const double* x[kBlock];
-    for (int c = 0; c < padded; ++c) x[c] = column(covariate_[slots[c < count ? c : count - 1]]);
-    std::vector<const double*> y(static_cast<std::size_t>(M));
-    for (int m = 0; m < M; ++m) y[m] = column(members_[lo + m]);
-
-    // the plain products, when an earlier call left every one of them
-    bool plain = plain_;
-    if (plain && kept_ != nullptr) {
-        bool all = true;
+    for (const int s : slots) {
+        if (static_cast<int>(row_[s].size()) < hi) row_[s].resize(static_cast<std::size_t>(hi), kNaN);
+        if (plain_ && static_cast<int>(prow_[s].size()) < hi)
+            prow_[s].resize(static_cast<std::size_t>(hi), kNaN);
+    }
+    if (!plain_) {
+        run_pass(slots, lo, hi, self, false);
+        return;
+    }
+    with_plain_.clear();
+    without_plain_.clear();
+    for (const int s : slots) {
+        const int j = covariate_[s];
+        const bool diag = self || std::isnan(pdiag_[s]);
+        bool all = kept_ != nullptr;
         double v = 0.0;
-        for (int c = 0; c < count && all; ++c) {
-            const int j = covariate_[slots[c]];
-            if (self || std::isnan(pdiag_[slots[c]])) all = kept_->find(j, j, &v);
-            for (int m = 0; m < M && all; ++m) all = kept_->find(j, members_[lo + m], &v);
+        if (all && diag) all = kept_->find(j, j, &v);
+        for (int m = 0; m < M && all; ++m) all = kept_->find(j, members_[lo + m], &v);
+        if (!all) {
+            with_plain_.push_back(s);
+            continue;
         }
-        if (all) {
-            for (int c = 0; c < count; ++c) {
-                const int s = slots[c], j = covariate_[s];
-                if (self || std::isnan(pdiag_[s])) kept_->find(j, j, &pdiag_[s]);
-                std::vector<double>& prow = prow_[s];
-                if (static_cast<int>(prow.size()) < hi) prow.resize(static_cast<std::size_t>(hi), kNaN);
-                for (int m = 0; m < M; ++m) kept_->find(j, members_[lo + m], &prow[lo + m]);
-            }
-            plain = false;
-        }
+        if (diag) kept_->find(j, j, &pdiag_[s]);
+        for (int m = 0; m < M; ++m) kept_->find(j, members_[lo + m], &prow_[s][lo + m]);
+        without_plain_.push_back(s);
     }
+    if (!without_plain_.empty()) run_pass(without_plain_, lo, hi, self, false);
+    if (with_plain_.empty()) return;
+    run_pass(with_plain_, lo, hi, self, true);
+    if (kept_ == nullptr) return;
+    // for the next calls: this call's members, replacing the products of an
+    // earlier one
+    for (const int s : with_plain_) {
+        const int j = covariate_[s];
+        const std::vector<double>& prow = prow_[s];
+        keep_.clear();
+        keep_.emplace_back(j, pdiag_[s]);
+        for (std::size_t m = 0; m < prow.size(); ++m)
+            if (!std::isnan(prow[m])) keep_.emplace_back(members_[m], prow[m]);
+        kept_->keep(j, keep_);
+    }
+}
 
-    // accumulators: [group][member][16], then z, self, plain self per group
-    const std::size_t per = static_cast<std::size_t>(groups) * static_cast<std::size_t>(M) * kAcc;
-    const std::size_t selfs = static_cast<std::size_t>(groups) * kAcc;
-    acc_.assign((plain ? 2 : 1) * per + 3 * selfs, 0.0);
-    double* wacc = acc_.data();
-    double* pacc = wacc + per;                    // used only with plain
-    double* zacc = acc_.data() + (plain ? 2 : 1) * per;
-    double* dacc = zacc + selfs;
-    double* qacc = dacc + selfs;
-    buf_.resize(static_cast<std::size_t>(padded) * kRows);
+// The pass itself, on up to threads_ threads: the slots are cut into parts
+// of whole groups, each part one loop over the row chunks with its own
+// accumulators, so that every product is the same sum for any number of
+// parts.  Per chunk the members' rows are read from memory once and then
+// from cache by each group of the part.  Writes only the slots' own entries
+// (rows sized by the caller).
+void CrossProducts::run_pass(const std::vector<int>& slots, int lo, int hi, bool self, bool plain) {
+    const int count = static_cast<int>(slots.size());
+    if (count == 0) return;
+    const int M = hi > lo ? hi - lo : 0;
+    const int groups = (count + kGroup - 1) / kGroup;
+    // a part is worth a thread from about a quarter of a million values read
+    const double reads = static_cast<double>(n_) * (count + M + 2);
+    int parts = std::min(threads_, groups);
+    parts = std::max(1, std::min(parts, static_cast<int>(reads / 262144.0)));
+    if (static_cast<int>(scratch_.size()) < parts) scratch_.resize(static_cast<std::size_t>(parts));
+    std::vector<const double*>& y = members_cols_;
+    y.resize(static_cast<std::size_t>(M));
+    for (int m = 0; m < M; ++m) y[m] = column(members_[lo + m]);
+    const double* const* ym_all = y.data();
 
-    for (std::size_t i0 = 0; i0 < n_; i0 += kRows) {
-        const std::size_t len = std::min(kRows, n_ - i0);
-        const double* w = wt_ + i0;
-        // the weighted columns of the chunk, with their products with z and
-        // with their own columns where they are wanted
-        if (self) {
+    const auto part = [&](long b) {
+        const int g0 = static_cast<int>(groups * b / parts);
+        const int g1 = static_cast<int>(groups * (b + 1) / parts);
+        const int first = g0 * kGroup;
+        const int last = std::min(count, g1 * kGroup);  // slots first .. last-1
+        const int pg = g1 - g0;
+        Scratch& sc = scratch_[static_cast<std::size_t>(b)];
+        // accumulators: [group][member][16], then z, self, plain self per group
+        const std::size_t per = static_cast<std::size_t>(pg) * static_cast<std::size_t>(M) * kAcc;
+        const std::size_t selfs = static_cast<std::size_t>(pg) * kAcc;
+        sc.acc.assign((plain ? 2 : 1) * per + 3 * selfs, 0.0);
+        double* wacc = sc.acc.data();
+        double* pacc = wacc + per;  // used only with plain
+        double* zacc = sc.acc.data() + (plain ? 2 : 1) * per;
+        double* dacc = zacc + selfs;
+        double* qacc = dacc + selfs;
+        sc.buf.resize(static_cast<std::size_t>(kGroup) * kRows);
+        sc.cols.resize(static_cast<std::size_t>(pg) * kGroup);
+        for (int c = 0; c < pg * kGroup; ++c) {
+            const int at = std::min(first + c, last - 1);  // a padded group repeats its last
+            sc.cols[c] = column(covariate_[slots[at]]);
+        }
+        double* us[kGroup];
+        for (int c = 0; c < kGroup; ++c) us[c] = sc.buf.data() + static_cast<std::size_t>(c) * kRows;
+
+        for (std::size_t i0 = 0; i0 < n_; i0 += kRows) {
+            const std::size_t len = std::min(kRows, n_ - i0);
             const std::size_t len4 = len & ~static_cast<std::size_t>(3);
-            for (int g = 0; g < groups; ++g) {
+            const double* w = wt_ + i0;
+            for (int g = 0; g < pg; ++g) {
                 const double* xs[kGroup];
-                double* us[kGroup];
-                for (int c = 0; c < kGroup; ++c) {
-                    xs[c] = x[kGroup * g + c] + i0;
-                    us[c] = buf_.data() + static_cast<std::size_t>(kGroup * g + c) * kRows;
+                for (int c = 0; c < kGroup; ++c) xs[c] = sc.cols[kGroup * g + c] + i0;
+                // the weighted columns of the chunk, with their products
+                // with z and with their own columns where they are wanted
+                if (self) {
+                    kernel_weigh_self(xs, w, z_ + i0, len4, us, zacc + g * kAcc, dacc + g * kAcc);
+                    if (len4 < len) {
+                        for (int c = 0; c < kGroup; ++c)
+                            for (std::size_t i = len4; i < len; ++i) us[c][i] = xs[c][i] * w[i];
+                        dot_group(us[0] + len4, us[1] + len4, us[2] + len4, us[3] + len4,
+                                  z_ + i0 + len4, len - len4, zacc + g * kAcc);
+                        dot_own(us[0] + len4, us[1] + len4, us[2] + len4, us[3] + len4,
+                                xs[0] + len4, xs[1] + len4, xs[2] + len4, xs[3] + len4, len - len4,
+                                dacc + g * kAcc);
+                    }
+                    if (plain)
+                        dot_own(xs[0], xs[1], xs[2], xs[3], xs[0], xs[1], xs[2], xs[3], len,
+                                qacc + g * kAcc);
+                } else {
+                    for (int c = 0; c < kGroup; ++c) weigh(xs[c], w, len, us[c]);
                 }
-                kernel_weigh_self(xs, w, z_ + i0, len4, us, zacc + g * kAcc, dacc + g * kAcc);
-                if (len4 < len) {
-                    for (int c = 0; c < kGroup; ++c)
-                        for (std::size_t i = len4; i < len; ++i) us[c][i] = xs[c][i] * w[i];
-                    dot_group(us[0] + len4, us[1] + len4, us[2] + len4, us[3] + len4,
-                              z_ + i0 + len4, len - len4, zacc + g * kAcc);
-                    dot_own(us[0] + len4, us[1] + len4, us[2] + len4, us[3] + len4, xs[0] + len4,
-                            xs[1] + len4, xs[2] + len4, xs[3] + len4, len - len4, dacc + g * kAcc);
+                for (int m = 0; m < M; ++m) {
+                    const double* ym = ym_all[m] + i0;
+                    const std::size_t at = (static_cast<std::size_t>(g) * M + m) * kAcc;
+                    dot_group(us[0], us[1], us[2], us[3], ym, len, wacc + at);
+                    if (plain) dot_group(xs[0], xs[1], xs[2], xs[3], ym, len, pacc + at);
                 }
             }
-        } else {
-            for (int c = 0; c < padded; ++c)
-                weigh(x[c] + i0, w, len, buf_.data() + static_cast<std::size_t>(c) * kRows);
         }
-        for (int g = 0; g < groups; ++g) {
-            const double* u0 = buf_.data() + static_cast<std::size_t>(kGroup * g) * kRows;
-            const double* u1 = u0 + kRows;
-            const double* u2 = u1 + kRows;
-            const double* u3 = u2 + kRows;
-            const double* x0 = x[kGroup * g] + i0;
-            const double* x1 = x[kGroup * g + 1] + i0;
-            const double* x2 = x[kGroup * g + 2] + i0;
-            const double* x3 = x[kGroup * g + 3] + i0;
-            if (self && plain) dot_own(x0, x1, x2, x3, x0, x1, x2, x3, len, qacc + g * kAcc);
-            for (int m = 0; m < M; ++m) {
-                const double* ym = y[m] + i0;
-                const std::size_t at = (static_cast<std::size_t>(g) * M + m) * kAcc;
-                dot_group(u0, u1, u2, u3, ym, len, wacc + at);
-                if (plain) dot_group(x0, x1, x2, x3, ym, len, pacc + at);
-            }
-        }
-    }
 
-    for (int c = 0; c < count; ++c) {
-        const int s = slots[c];
-        const int g = c / kGroup, k = c % kGroup;
-        const std::size_t off = static_cast<std::size_t>(k) * 4;
-        if (self) {
-            zprod_[s] = lanes(zacc + g * kAcc + off);
-            diag_[s] = lanes(dacc + g * kAcc + off);
-            if (plain) pdiag_[s] = lanes(qacc + g * kAcc + off);
-        }
-        std::vector<double>& row = row_[s];
-        if (static_cast<int>(row.size()) < hi) row.resize(static_cast<std::size_t>(hi), kNaN);
-        for (int m = 0; m < M; ++m)
-            row[lo + m] = lanes(wacc + (static_cast<std::size_t>(g) * M + m) * kAcc + off);
-        if (plain) {
-            std::vector<double>& prow = prow_[s];
-            if (static_cast<int>(prow.size()) < hi) prow.resize(static_cast<std::size_t>(hi), kNaN);
+        for (int c = first; c < last; ++c) {
+            const int s = slots[c];
+            const int g = (c - first) / kGroup, k = (c - first) % kGroup;
+            const std::size_t off = static_cast<std::size_t>(k) * 4;
+            if (self) {
+                zprod_[s] = lanes(zacc + g * kAcc + off);
+                diag_[s] = lanes(dacc + g * kAcc + off);
+                if (plain) pdiag_[s] = lanes(qacc + g * kAcc + off);
+            }
+            double* row = row_[s].data();
             for (int m = 0; m < M; ++m)
-                prow[lo + m] = lanes(pacc + (static_cast<std::size_t>(g) * M + m) * kAcc + off);
-            if (kept_ != nullptr) {
-                // for the next calls: this call's members, replacing the
-                // products with those of an earlier one
-                const int j = covariate_[s];
-                keep_.clear();
-                keep_.emplace_back(j, pdiag_[s]);
-                for (std::size_t m = 0; m < prow.size(); ++m)
-                    if (!std::isnan(prow[m])) keep_.emplace_back(members_[m], prow[m]);
-                kept_->keep(j, keep_);
+                row[lo + m] = lanes(wacc + (static_cast<std::size_t>(g) * M + m) * kAcc + off);
+            if (plain) {
+                double* prow = prow_[s].data();
+                for (int m = 0; m < M; ++m)
+                    prow[lo + m] = lanes(pacc + (static_cast<std::size_t>(g) * M + m) * kAcc + off);
             }
         }
-    }
+    };
+    for_blocks(parts, parts, part);
 }
 
 }  // namespace search

@@ -17,7 +17,7 @@ CrossProducts::CrossProducts(const double* X, int n, int p, const double* wt, co
     : CrossProducts(Design(X, n, p), wt, z) {}
 
 CrossProducts::CrossProducts(const Design& X, const double* wt, const double* z, Kernel kernel,
-                             bool plain, PlainCache* kept)
+                             bool plain, PlainCache* kept, int threads)
     : X_(X),
       n_(static_cast<std::size_t>(X.n)),
       wt_(wt),
@@ -25,7 +25,8 @@ CrossProducts::CrossProducts(const Design& X, const double* wt, const double* z,
       kernel_(kernel),
       plain_(plain && kernel == Kernel::fused),
       slot_of_(X.p, -1),
-      kept_(plain_ ? kept : nullptr) {
+      kept_(plain_ ? kept : nullptr),
+      threads_(threads > 1 ? threads : 1) {
     if (kernel_ == Kernel::fused) member_of_.assign(static_cast<std::size_t>(X.p), -1);
 }
 
@@ -173,7 +174,7 @@ ModelScorer::ModelScorer(const Design& X, const double* b0, const CoefPrior& pri
     : products_(X, wt, z,
                 options.fused ? CrossProducts::Kernel::fused : CrossProducts::Kernel::exact,
                 options.fused && prior.kind() == CoefPrior::Kind::null_information,
-                prior.plain_cache()),
+                prior.plain_cache(), options.threads),
       plain_prior_(options.fused && prior.kind() == CoefPrior::Kind::null_information),
       n_(X.n),
       p_(X.p),

@@ -48,7 +48,7 @@ public:
 
     CrossProducts(const double* X, int n, int p, const double* wt, const double* z);
     CrossProducts(const Design& X, const double* wt, const double* z, Kernel kernel = Kernel::exact,
-                  bool plain = false, PlainCache* kept = nullptr);
+                  bool plain = false, PlainCache* kept = nullptr, int threads = 1);
     double gram(int j, int k);  // x_j' Lambda^-1 x_k
     double zprod(int j);        // x_j' Lambda^-1 z
     double plain(int j, int k); // x_j' x_k (fused kernel with plain products only)
@@ -87,6 +87,8 @@ private:
     int target(int s) const;                     // members a row must cover
     void complete(int s);                        // row s covers target(s), self products
     void fused_pass(const int* slots, int count, int lo, int hi, bool self);
+    void fused_pass(const std::vector<int>& slots, int lo, int hi, bool self);
+    void run_pass(const std::vector<int>& slots, int lo, int hi, bool self, bool plain);
 
     Design X_;
     std::size_t n_;
@@ -108,7 +110,14 @@ private:
     std::vector<int> fresh_, stale_;          // prepare(): slots to compute
     PlainCache* kept_ = nullptr;              // plain products from earlier calls, or null
     std::vector<std::pair<int, double>> keep_;
-    std::vector<double> buf_, acc_;           // fused_block() scratch
+    int threads_ = 1;
+    struct Scratch {                          // run_pass(): one per part
+        std::vector<double> buf, acc;
+        std::vector<const double*> cols;
+    };
+    std::vector<Scratch> scratch_;
+    std::vector<const double*> members_cols_;
+    std::vector<int> with_plain_, without_plain_;
 };
 
 // About `fmas` multiply-adds of the fused kernel over data held in cache
@@ -140,6 +149,9 @@ struct ScoreOptions {
     // model updated by one row and column (see begin_flips()); needs
     // reject_singular and b0 = 0.
     bool incremental = false;
+    // Threads of the fused kernel's passes (the products do not depend on
+    // it).
+    int threads = 1;
 };
 
 class ModelScorer {

@@ -35,7 +35,13 @@ struct SweepOptions {
     // it is.
     bool collapsed = false;
     double a_pi = 1.0, b_pi = 1.0;
+    // The visited covariates of up to kVisitBatch visits are drawn before
+    // the proposals of the first of them, and their neighbours' products
+    // prepared in one pass (the R front end outside its test switch); otherwise
+    // each visit draws its covariate just before its proposals.
+    bool batch_visits = false;
 };
+constexpr int kVisitBatch = 4096;
 WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int* start,
                         const Neighbourhood& neighbours, const SweepOptions& options,
                         int* numneighs, int* selected);

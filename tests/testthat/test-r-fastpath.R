@@ -131,8 +131,11 @@ test_that("the visits of one iteration share its latent utilities and the draw f
     score <- function(gam) log_marginal_r(X, gam, b0, P0, 2, lambda, z)
     work <- c(1L, start); logw <- score(work)
     lprior <- function(pi, a) if (a == 1) log(pi) else log(1 - pi)
+    # the visited covariates of the iteration come first, then each visit's
+    # proposals
+    visited <- 1L + floor(5 * runif(visits))
     for (v in seq_len(visits)) {
-      k <- 1L + floor(5 * runif(1))
+      k <- visited[v]
       nbrs <- 1L + which(nb[, k] != 0)
       for (j in nbrs) {
         prop <- work; prop[j] <- 1L - work[j]
