@@ -18,7 +18,9 @@
 #          exact kernel (the .C entry's, which the baseline's front end also
 #          used), against one read of the candidate's column and against its
 #          multiply-adds at the fused kernel's own in-cache rate.  Candidates
-#          come ten per visit, as the block neighbourhoods give them.
+#          come ten per visit, as the block neighbourhoods give them, with a
+#          pass per visit or one pass for all the visits (as the sampler
+#          prepares a batch of visits).
 #   iter   ms per iteration at n = 1e6, p = 50 (defaults, one chain)
 #   big    ms per iteration and peak memory at n = 1e6, p = 500 (X 3.8 GB;
 #          needs about 12 GB free; run alone)
@@ -89,14 +91,19 @@ child_first <- function(task) {
     mem <- c(0L, sort(sample(seq_len(q), D - 1L)))
     cands <- setdiff(seq_len(q), mem)[seq_len(nc)]
     visits <- split(as.integer(cands), rep(seq_len(nc / 10), each = 10))
-    for (k in list(c("exact", "FALSE"), c("fused", "FALSE"), c("fused", "TRUE"))) {
+    for (k in list(c("exact", "FALSE", "visit"), c("fused", "FALSE", "visit"),
+                   c("fused", "TRUE", "visit"), c("fused", "FALSE", "batch"),
+                   c("fused", "TRUE", "batch"))) {
       pl <- as.logical(k[2])
-      t0 <- min(replicate(3, elapsed(cp(X, TRUE, w, z, k[1], pl, mem, list(), FALSE, FALSE))))
-      t1 <- min(replicate(3, elapsed(cp(X, TRUE, w, z, k[1], pl, mem, visits, FALSE, FALSE))))
+      # "visit": a pass per visit of ten; "batch": one pass for the
+      # candidates of all the visits, as the sampler's batches of visits
+      vs <- if (k[3] == "batch") list(unlist(visits)) else visits
+      t0 <- min(replicate(3, elapsed(cp(X, TRUE, w, z, k[1], pl, mem, list(), FALSE, FALSE, 1L))))
+      t1 <- min(replicate(3, elapsed(cp(X, TRUE, w, z, k[1], pl, mem, vs, FALSE, FALSE, 1L))))
       ms <- 1e3 * (t1 - t0) / nc
       fma_ms <- 1e3 * n * (D + 2) * (1 + pl) / rate
-      out <- rbind(out, data.frame(D = D, kernel = k[1], plain = pl, ms = ms, read_ms = read_ms,
-                                   fma_ms = fma_ms))
+      out <- rbind(out, data.frame(D = D, kernel = k[1], plain = pl, pass = k[3], ms = ms,
+                                   read_ms = read_ms, fma_ms = fma_ms))
     }
   }
   list(table = out, rate = rate)
@@ -173,15 +180,15 @@ if ("first" %in% only) {
   tb <- r$table
   say("\n## First meeting of a covariate, n = 1e5, ten candidates per visit (ms per candidate)")
   say("multiply-add rate of the fused kernel in cache: %.2f G/s", r$rate / 1e9)
-  say("| D | exact kernel (before) | fused | fused + plain | one read | FMAs (fused / +plain) | before / fused | fused / max(read, FMAs) | +plain / max(read, FMAs) |")
-  say("|---|---|---|---|---|---|---|---|---|")
+  say("| D | exact kernel (before) | fused, pass per visit | fused + plain, per visit | fused, one pass per batch | fused + plain, per batch | one read | FMAs (fused / +plain) | before / batch | batch / max(read, FMAs) | +plain batch / max(read, FMAs) |")
+  say("|---|---|---|---|---|---|---|---|---|---|---|")
   for (D in unique(tb$D)) {
     e <- tb[tb$D == D & tb$kernel == "exact", ]
-    f <- tb[tb$D == D & tb$kernel == "fused" & !tb$plain, ]
-    fp <- tb[tb$D == D & tb$kernel == "fused" & tb$plain, ]
-    say("| %d | %.3f | %.3f | %.3f | %.3f | %.3f / %.3f | %.1f× | %.2f× | %.2f× |", D, e$ms, f$ms, fp$ms,
-        f$read_ms, f$fma_ms, fp$fma_ms, e$ms / f$ms, f$ms / max(f$read_ms, f$fma_ms),
-        fp$ms / max(fp$read_ms, fp$fma_ms))
+    pick <- function(pl, pass) tb[tb$D == D & tb$kernel == "fused" & tb$plain == pl & tb$pass == pass, ]
+    f <- pick(FALSE, "visit"); fp <- pick(TRUE, "visit"); b <- pick(FALSE, "batch"); bp <- pick(TRUE, "batch")
+    say("| %d | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f / %.3f | %.1f× | %.2f× | %.2f× |", D, e$ms,
+        f$ms, fp$ms, b$ms, bp$ms, f$read_ms, f$fma_ms, fp$fma_ms, e$ms / b$ms,
+        b$ms / max(b$read_ms, b$fma_ms), bp$ms / max(bp$read_ms, bp$fma_ms))
   }
 }
 

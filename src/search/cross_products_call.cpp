@@ -3,7 +3,7 @@
 // exported C name.
 //
 // nembral_cross_products(X, intercept, wt, z, kernel, plain, members, visits, lazy,
-//                        kept)
+//                        kept, threads)
 //   X n-by-q, intercept TRUE: the design is (1, X) with the ones as a flag;
 //   kernel "exact" or "fused", plain TRUE for the unweighted products too;
 //   members: 0-based covariates admitted in turn (a working model); visits:
@@ -13,7 +13,8 @@
 //   covariate named is asked for its products, in the order named.  With
 //   kept TRUE all this is done twice, the plain products kept from the first
 //   round for the second (as from one call of the sweep to the next), and
-//   the second round's values are returned.  Returns list(zprod = p, diag = p, gram = p x m,
+//   the second round's values are returned; threads: the fused kernel's
+//   passes on up to that many threads.  Returns list(zprod = p, diag = p, gram = p x m,
 //   plain = p x m (NaN without plain), plain_diag = p, held = the doubles the
 //   cache holds), NaN where not asked, m = length(members).
 // nembral_kernel_wide(allow): allow = FALSE keeps the fused kernel's loops on
@@ -37,7 +38,7 @@
 
 extern "C" SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, SEXP kernel,
                                        SEXP plain, SEXP members, SEXP visits, SEXP lazy,
-                                       SEXP kept) {
+                                       SEXP kept, SEXP threads) {
     using namespace nembral;
     using namespace nembral::search;
     const int n = Rf_nrows(X), q = Rf_ncols(X);
@@ -64,7 +65,8 @@ extern "C" SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, 
             for (int round = 0; round < (keep ? 2 : 1); ++round) {
                 CrossProducts cp(design, REAL(wt), REAL(z),
                                  fused ? CrossProducts::Kernel::fused : CrossProducts::Kernel::exact,
-                                 Rf_asLogical(plain) == TRUE, keep ? &cache : nullptr);
+                                 Rf_asLogical(plain) == TRUE, keep ? &cache : nullptr,
+                                 Rf_asInteger(threads));
                 const int* mem = INTEGER(members);
                 std::vector<int> asked;
                 for (int a = 0; a < m; ++a) {

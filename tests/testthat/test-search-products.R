@@ -3,9 +3,9 @@
 # member rather than per pair, and the intercept as a flag of the design.
 
 products <- function(X, w, z, kernel, plain, members, visits, intercept = TRUE, lazy = FALSE,
-                     kept = FALSE)
+                     kept = FALSE, threads = 1L)
   .Call(nembral:::C_nembral_cross_products, X, intercept, w, z, kernel, plain,
-        as.integer(members), lapply(visits, as.integer), lazy, kept)
+        as.integer(members), lapply(visits, as.integer), lazy, kept, as.integer(threads))
 
 test_that("the fused kernel's products are those of the design, with and without the intercept", {
   # n below one block of four rows, between chunks, over several chunks
@@ -58,6 +58,41 @@ test_that("a product has one value whichever pass computes it", {
     got <- products(X, w, z, "fused", TRUE, members, ways[[nm]], lazy = nm == "lazy", kept = kept)
     for (part in c("gram", "plain", "diag", "plain_diag", "zprod"))
       expect_identical(got[[part]], ref[[part]], info = paste(nm, part, kept))
+  }
+})
+
+test_that("a product has one value for any number of threads", {
+  # rows enough for the passes to be split: four parts of whole groups,
+  # padded groups among them
+  set.seed(5)
+  n <- 30011; q <- 42
+  X <- matrix(rnorm(n * q), n, q)
+  w <- rexp(n); z <- rnorm(n)
+  members <- c(0L, 9L, 21L)
+  cands <- setdiff(1:q, members)
+  # one pass for all, then visits whose products are at hand
+  visits <- list(cands, c(3:8, 11), c(12, 30:40))
+  for (plain in c(FALSE, TRUE)) for (kept in c(FALSE, TRUE)) {
+    ref <- products(X, w, z, "fused", plain, members, visits, kept = kept, threads = 1L)
+    for (threads in c(2L, 3L, 4L)) {
+      got <- products(X, w, z, "fused", plain, members, visits, kept = kept, threads = threads)
+      for (part in c("gram", "plain", "diag", "plain_diag", "zprod"))
+        expect_identical(got[[part]], ref[[part]], info = paste(threads, plain, kept, part))
+    }
+  }
+  # and a chain's draws: the default prior (plain products kept across
+  # iterations) and a normal one
+  d <- list(X = matrix(rnorm(30000 * 24), 30000, 24))
+  d$y <- rbinom(30000, 1, plogis(d$X[, 1] - d$X[, 2] + 0.5 * d$X[, 3]))
+  for (cp in list(g_prior(), normal())) {
+    fit <- function(threads) logisticVS(d$X, d$y, coef_prior = cp, threads = threads, niter = 8,
+                                        chains = 1, seed = 6, progress = FALSE)
+    ref <- fit(1)
+    for (threads in c(2, 4)) {
+      got <- fit(threads)
+      expect_identical(got$logprob, ref$logprob, info = format(cp))
+      expect_identical(got$beta, ref$beta, info = format(cp))
+    }
   }
 })
 
