@@ -187,6 +187,9 @@
 #' run on `threads` threads.  The observations go in fixed blocks of 1024, each
 #' drawing from its own random stream keyed once per iteration from R's
 #' generator, so the draws are the same for any number of threads.  The
+#' model search's cross-products run on the same threads: the covariates
+#' whose products a batch of visits needs are shared out among them, and
+#' each product is the same sum whichever thread computes it.  The
 #' default is the cores R may use ([parallelly::availableCores()]) divided
 #' by the number of chains running at once.  Under
 #' `options(nembral.exact_tries = TRUE)` the chain is the `.C` entry's and
@@ -248,8 +251,8 @@
 #' @param trials default method: the numbers of trials of the rows of `x`
 #'   (whole numbers of at least 1), `y` then counting their successes; for
 #'   `latent = "polya-gamma"` only.  `NULL` (the default): `y` is 0/1.
-#' @param threads threads of one chain's latent sweep and record (see
-#'   Threads); `NULL` for the default.
+#' @param threads threads of one chain's latent sweep, cross-products and
+#'   record (see Threads); `NULL` for the default.
 #' @param contrasts formula method: contrasts of the factors, as for
 #'   [stats::model.matrix()].
 #' @param y the response: 0/1 numbers, `TRUE`/`FALSE`, or a factor with two

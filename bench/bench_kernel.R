@@ -21,8 +21,8 @@
 #          come ten per visit, as the block neighbourhoods give them, with a
 #          pass per visit or one pass for all the visits (as the sampler
 #          prepares a batch of visits).
-#   iter   ms per iteration at n = 1e6, p = 50 (defaults, one chain)
-#   big    ms per iteration and peak memory at n = 1e6, p = 500 (X 3.8 GB;
+#   iter   ms per iteration at n = 1e6, p = 50 (defaults, one chain, one thread)
+#   big    ms per iteration and peak memory at n = 1e6, p = 500 (one thread; X 3.8 GB;
 #          needs about 12 GB free; run alone)
 #   wide   peak memory above the loaded data at n = 200, p = 20 000
 # ms per iteration are the difference of two fits (niter a and 2a) over a,
@@ -72,9 +72,13 @@ block_sparse <- function(n, p, seed = 1, rho = 0.6, block = 10) {
   list(X = X, y = y, nb = nb, blocks = length(unique(blk)))
 }
 
-fit_default <- function(d, niter)
-  nembral::logisticVS(d$X, d$y, neighbours = d$nb, chains = 1, niter = niter,
-                      burnin = niter %/% 2, progress = FALSE, seed = 1)
+fit_default <- function(d, niter, threads = 1L) {
+  # one thread (the floor is one core's); a build without `threads` has one
+  args <- list(d$X, d$y, neighbours = d$nb, chains = 1, niter = niter, burnin = niter %/% 2,
+               progress = FALSE, seed = 1)
+  if ("threads" %in% names(formals(nembral:::logisticVS.default))) args$threads <- threads
+  do.call(nembral::logisticVS, args)
+}
 
 # ---- child tasks -------------------------------------------------------------
 child_first <- function(task) {
@@ -196,7 +200,7 @@ iter_table <- function(n, p, niter, label) {
   b <- run_child(lib_base, list(what = "iter", n = n, p = p, niter = niter))
   a <- run_child(lib_new, list(what = "iter", n = n, p = p, niter = niter, floor = TRUE))
   floor_ms <- a$read_ms + (if (is.na(a$pg_ms)) 0 else a$pg_ms)
-  say("\n## %s: n = %g, p = %d, defaults, one chain (%d visits per iteration)", label, n, p, a$visits)
+  say("\n## %s: n = %g, p = %d, defaults, one chain, one thread (%d visits per iteration)", label, n, p, a$visits)
   say("| | before (main) | after | before / after |")
   say("|---|---|---|---|")
   say("| ms per iteration | %.0f | %.0f | %.2f× |", b$ms_iter, a$ms_iter, b$ms_iter / a$ms_iter)
@@ -209,7 +213,7 @@ iter_table <- function(n, p, niter, label) {
   say("(mean model size %.1f before, %.1f after; fits of %d and %d iterations; VmHWM reset after the data: %s)",
       b$mean_size, a$mean_size, niter, 2 * niter, a$reset)
 }
-if ("iter" %in% only) iter_table(1e6, 50L, 10L, "Iterations")
+if ("iter" %in% only) iter_table(1e6, 50L, 20L, "Iterations")
 if ("big" %in% only) iter_table(1e6, 500L, 10L, "Iterations and memory")
 
 if ("wide" %in% only) {

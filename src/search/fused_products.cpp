@@ -185,31 +185,22 @@ void CrossProducts::prepare(const std::vector<int>& covariates) {
     if (kernel_ != Kernel::fused) return;
     fresh_.clear();
     stale_.clear();
+    // each slot once, in the order first listed (marks cleared below)
     for (const int j : covariates) {
         const int s = fused_slot(j);
+        if (static_cast<int>(listed_.size()) <= s) listed_.resize(covariate_.size(), 0);
+        if (listed_[s]) continue;
         if (std::isnan(zprod_[s])) {
             fresh_.push_back(s);
         } else if (static_cast<int>(row_[s].size()) < target(s)) {
             stale_.push_back(s);
+        } else {
+            continue;
         }
+        listed_[s] = 1;
     }
-    // each slot once, in the order first listed
-    const auto unique = [](std::vector<int>& v) {
-        std::vector<int> seen(v);
-        std::sort(seen.begin(), seen.end());
-        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-        if (seen.size() == v.size()) return;
-        std::vector<char> done(seen.empty() ? 0 : static_cast<std::size_t>(seen.back()) + 1, 0);
-        std::size_t k = 0;
-        for (const int s : v)
-            if (!done[s]) {
-                done[s] = 1;
-                v[k++] = s;
-            }
-        v.resize(k);
-    };
-    unique(fresh_);
-    unique(stale_);
+    for (const int s : fresh_) listed_[s] = 0;
+    for (const int s : stale_) listed_[s] = 0;
     // the covariates met first: everything, from the first member on
     if (!fresh_.empty()) {
         int hi = 0;

@@ -118,6 +118,7 @@ private:
     std::vector<Scratch> scratch_;
     std::vector<const double*> members_cols_;
     std::vector<int> with_plain_, without_plain_;
+    std::vector<char> listed_;                // prepare(): slots already listed
 };
 
 // About `fmas` multiply-adds of the fused kernel over data held in cache
