@@ -147,8 +147,8 @@ over the candidates.}
 (whole numbers of at least 1), \code{y} then counting their successes; for
 \code{latent = "polya-gamma"} only.  \code{NULL} (the default): \code{y} is 0/1.}
 
-\item{threads}{threads of one chain's latent sweep and record (see
-Threads); \code{NULL} for the default.}
+\item{threads}{threads of one chain's latent sweep, cross-products and
+record (see Threads); \code{NULL} for the default.}
 
 \item{niter}{number of iterations of each chain, burn-in included.}
 
@@ -436,6 +436,9 @@ latent variables, under either scheme) and its per-observation record
 run on \code{threads} threads.  The observations go in fixed blocks of 1024, each
 drawing from its own random stream keyed once per iteration from R's
 generator, so the draws are the same for any number of threads.  The
+model search's cross-products run on the same threads: the covariates
+whose products a batch of visits needs are shared out among them, and
+each product is the same sum whichever thread computes it.  The
 default is the cores R may use (\code{\link[parallelly:availableCores]{parallelly::availableCores()}}) divided
 by the number of chains running at once.  Under
 \code{options(nembral.exact_tries = TRUE)} the chain is the \code{.C} entry's and
