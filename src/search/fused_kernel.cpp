@@ -49,6 +49,44 @@ NEMBRAL_LOOP void group_loop(const double* u0, const double* u1, const double* u
     a[12] = a30; a[13] = a31; a[14] = a32; a[15] = a33;
 }
 
+// The same for two vectors y and t at once, into a and b: thirty-two
+// independent sums, each the one group_loop() would form.
+NEMBRAL_LOOP void group2_loop(const double* u0, const double* u1, const double* u2,
+                              const double* u3, const double* y, const double* t,
+                              std::size_t len, double* a, double* b) {
+    double a00 = a[0], a01 = a[1], a02 = a[2], a03 = a[3];
+    double a10 = a[4], a11 = a[5], a12 = a[6], a13 = a[7];
+    double a20 = a[8], a21 = a[9], a22 = a[10], a23 = a[11];
+    double a30 = a[12], a31 = a[13], a32 = a[14], a33 = a[15];
+    double b00 = b[0], b01 = b[1], b02 = b[2], b03 = b[3];
+    double b10 = b[4], b11 = b[5], b12 = b[6], b13 = b[7];
+    double b20 = b[8], b21 = b[9], b22 = b[10], b23 = b[11];
+    double b30 = b[12], b31 = b[13], b32 = b[14], b33 = b[15];
+    for (std::size_t i = 0; i + 4 <= len; i += 4) {
+        const double y0 = y[i], y1 = y[i + 1], y2 = y[i + 2], y3 = y[i + 3];
+        const double t0 = t[i], t1 = t[i + 1], t2 = t[i + 2], t3 = t[i + 3];
+#define NEMBRAL_GROUP2(c)                                                                  \
+        {                                                                                  \
+            const double e0 = u##c[i], e1 = u##c[i + 1], e2 = u##c[i + 2], e3 = u##c[i + 3];  \
+            a##c##0 += e0 * y0; a##c##1 += e1 * y1; a##c##2 += e2 * y2; a##c##3 += e3 * y3; \
+            b##c##0 += e0 * t0; b##c##1 += e1 * t1; b##c##2 += e2 * t2; b##c##3 += e3 * t3; \
+        }
+        NEMBRAL_GROUP2(0)
+        NEMBRAL_GROUP2(1)
+        NEMBRAL_GROUP2(2)
+        NEMBRAL_GROUP2(3)
+#undef NEMBRAL_GROUP2
+    }
+    a[0] = a00; a[1] = a01; a[2] = a02; a[3] = a03;
+    a[4] = a10; a[5] = a11; a[6] = a12; a[7] = a13;
+    a[8] = a20; a[9] = a21; a[10] = a22; a[11] = a23;
+    a[12] = a30; a[13] = a31; a[14] = a32; a[15] = a33;
+    b[0] = b00; b[1] = b01; b[2] = b02; b[3] = b03;
+    b[4] = b10; b[5] = b11; b[6] = b12; b[7] = b13;
+    b[8] = b20; b[9] = b21; b[10] = b22; b[11] = b23;
+    b[12] = b30; b[13] = b31; b[14] = b32; b[15] = b33;
+}
+
 // a[4c + l] += u_c[i] v_c[i]: each candidate with a vector of its own.
 NEMBRAL_LOOP void own_loop(const double* u0, const double* u1, const double* u2,
                            const double* u3, const double* v0, const double* v1,
@@ -74,21 +112,43 @@ NEMBRAL_LOOP void own_loop(const double* u0, const double* u1, const double* u2,
 // reads the columns, the same sums as group_loop(u, z) and own_loop(u, x).
 NEMBRAL_LOOP void weigh_self_loop(const double* const* x, const double* w, const double* z,
                                   std::size_t len, double* const* u, double* az, double* ad) {
-    for (int c = 0; c < 4; ++c) {
-        const double* xc = x[c];
-        double* uc = u[c];
-        double z0 = az[4 * c], z1 = az[4 * c + 1], z2 = az[4 * c + 2], z3 = az[4 * c + 3];
-        double d0 = ad[4 * c], d1 = ad[4 * c + 1], d2 = ad[4 * c + 2], d3 = ad[4 * c + 3];
-        for (std::size_t i = 0; i + 4 <= len; i += 4) {
-            const double x0 = xc[i], x1 = xc[i + 1], x2 = xc[i + 2], x3 = xc[i + 3];
-            const double v0 = x0 * w[i], v1 = x1 * w[i + 1], v2 = x2 * w[i + 2], v3 = x3 * w[i + 3];
-            uc[i] = v0; uc[i + 1] = v1; uc[i + 2] = v2; uc[i + 3] = v3;
-            z0 += v0 * z[i]; z1 += v1 * z[i + 1]; z2 += v2 * z[i + 2]; z3 += v3 * z[i + 3];
-            d0 += v0 * x0; d1 += v1 * x1; d2 += v2 * x2; d3 += v3 * x3;
+    // all four candidates in one loop: eight independent sums per lane of
+    // rows, not two, so that the adds do not wait on each other
+    const double *x0 = x[0], *x1 = x[1], *x2 = x[2], *x3 = x[3];
+    double *u0 = u[0], *u1 = u[1], *u2 = u[2], *u3 = u[3];
+    double z00 = az[0], z01 = az[1], z02 = az[2], z03 = az[3];
+    double z10 = az[4], z11 = az[5], z12 = az[6], z13 = az[7];
+    double z20 = az[8], z21 = az[9], z22 = az[10], z23 = az[11];
+    double z30 = az[12], z31 = az[13], z32 = az[14], z33 = az[15];
+    double d00 = ad[0], d01 = ad[1], d02 = ad[2], d03 = ad[3];
+    double d10 = ad[4], d11 = ad[5], d12 = ad[6], d13 = ad[7];
+    double d20 = ad[8], d21 = ad[9], d22 = ad[10], d23 = ad[11];
+    double d30 = ad[12], d31 = ad[13], d32 = ad[14], d33 = ad[15];
+    for (std::size_t i = 0; i + 4 <= len; i += 4) {
+        const double w0 = w[i], w1 = w[i + 1], w2 = w[i + 2], w3 = w[i + 3];
+        const double y0 = z[i], y1 = z[i + 1], y2 = z[i + 2], y3 = z[i + 3];
+#define NEMBRAL_WEIGH_SELF(c)                                                              \
+        {                                                                                  \
+            const double e0 = x##c[i], e1 = x##c[i + 1], e2 = x##c[i + 2], e3 = x##c[i + 3];  \
+            const double v0 = e0 * w0, v1 = e1 * w1, v2 = e2 * w2, v3 = e3 * w3;          \
+            u##c[i] = v0; u##c[i + 1] = v1; u##c[i + 2] = v2; u##c[i + 3] = v3;           \
+            z##c##0 += v0 * y0; z##c##1 += v1 * y1; z##c##2 += v2 * y2; z##c##3 += v3 * y3; \
+            d##c##0 += v0 * e0; d##c##1 += v1 * e1; d##c##2 += v2 * e2; d##c##3 += v3 * e3; \
         }
-        az[4 * c] = z0; az[4 * c + 1] = z1; az[4 * c + 2] = z2; az[4 * c + 3] = z3;
-        ad[4 * c] = d0; ad[4 * c + 1] = d1; ad[4 * c + 2] = d2; ad[4 * c + 3] = d3;
+        NEMBRAL_WEIGH_SELF(0)
+        NEMBRAL_WEIGH_SELF(1)
+        NEMBRAL_WEIGH_SELF(2)
+        NEMBRAL_WEIGH_SELF(3)
+#undef NEMBRAL_WEIGH_SELF
     }
+    az[0] = z00; az[1] = z01; az[2] = z02; az[3] = z03;
+    az[4] = z10; az[5] = z11; az[6] = z12; az[7] = z13;
+    az[8] = z20; az[9] = z21; az[10] = z22; az[11] = z23;
+    az[12] = z30; az[13] = z31; az[14] = z32; az[15] = z33;
+    ad[0] = d00; ad[1] = d01; ad[2] = d02; ad[3] = d03;
+    ad[4] = d10; ad[5] = d11; ad[6] = d12; ad[7] = d13;
+    ad[8] = d20; ad[9] = d21; ad[10] = d22; ad[11] = d23;
+    ad[12] = d30; ad[13] = d31; ad[14] = d32; ad[15] = d33;
 }
 
 void weigh_self_base(const double* const* x, const double* w, const double* z, std::size_t len,
@@ -99,6 +159,10 @@ void weigh_self_base(const double* const* x, const double* w, const double* z, s
 void group_base(const double* u0, const double* u1, const double* u2, const double* u3,
                 const double* y, std::size_t len, double* a) {
     group_loop(u0, u1, u2, u3, y, len, a);
+}
+void group2_base(const double* u0, const double* u1, const double* u2, const double* u3,
+                 const double* y, const double* t, std::size_t len, double* a, double* b) {
+    group2_loop(u0, u1, u2, u3, y, t, len, a, b);
 }
 void own_base(const double* u0, const double* u1, const double* u2, const double* u3,
               const double* v0, const double* v1, const double* v2, const double* v3,
@@ -116,6 +180,11 @@ NEMBRAL_TARGET_AVX2 void group_avx2(const double* u0, const double* u1, const do
                                     const double* u3, const double* y, std::size_t len,
                                     double* a) {
     group_loop(u0, u1, u2, u3, y, len, a);
+}
+NEMBRAL_TARGET_AVX2 void group2_avx2(const double* u0, const double* u1, const double* u2,
+                                     const double* u3, const double* y, const double* t,
+                                     std::size_t len, double* a, double* b) {
+    group2_loop(u0, u1, u2, u3, y, t, len, a, b);
 }
 NEMBRAL_TARGET_AVX2 void own_avx2(const double* u0, const double* u1, const double* u2,
                                   const double* u3, const double* v0, const double* v1,
@@ -153,6 +222,14 @@ void kernel_group(const double* u0, const double* u1, const double* u2, const do
     if (avx2_in_use(g_allow_avx2)) return group_avx2(u0, u1, u2, u3, y, len, a);
 #endif
     group_base(u0, u1, u2, u3, y, len, a);
+}
+
+void kernel_group2(const double* u0, const double* u1, const double* u2, const double* u3,
+                   const double* y, const double* t, std::size_t len, double* a, double* b) {
+#ifdef NEMBRAL_KERNEL_AVX2
+    if (avx2_in_use(g_allow_avx2)) return group2_avx2(u0, u1, u2, u3, y, t, len, a, b);
+#endif
+    group2_base(u0, u1, u2, u3, y, t, len, a, b);
 }
 
 void kernel_weigh_self(const double* const* x, const double* w, const double* z,

@@ -12,6 +12,10 @@ namespace search {
 // a[4c + l] += u_c[i] y[i], c = 0..3, for i < len with i mod 4 = l.
 void kernel_group(const double* u0, const double* u1, const double* u2, const double* u3,
                   const double* y, std::size_t len, double* a);
+// The same with two vectors y and t at once: a as above, b[4c + l] +=
+// u_c[i] t[i] (each sum exactly the one kernel_group() forms).
+void kernel_group2(const double* u0, const double* u1, const double* u2, const double* u3,
+                   const double* y, const double* t, std::size_t len, double* a, double* b);
 // a[4c + l] += u_c[i] v_c[i]: each candidate with a vector of its own.
 void kernel_own(const double* u0, const double* u1, const double* u2, const double* u3,
                 const double* v0, const double* v1, const double* v2, const double* v3,

@@ -65,6 +65,20 @@ inline void dot_group(const double* u0, const double* u1, const double* u2, cons
     }
 }
 
+inline void dot_group2(const double* u0, const double* u1, const double* u2, const double* u3,
+                       const double* y, const double* t, std::size_t len, double* a, double* b) {
+    const std::size_t len4 = len & ~static_cast<std::size_t>(3);
+    kernel_group2(u0, u1, u2, u3, y, t, len4, a, b);
+    if (len4 < len) {
+        double r[6][4] = {};
+        for (std::size_t i = len4; i < len; ++i) {
+            r[0][i - len4] = u0[i]; r[1][i - len4] = u1[i]; r[2][i - len4] = u2[i];
+            r[3][i - len4] = u3[i]; r[4][i - len4] = y[i]; r[5][i - len4] = t[i];
+        }
+        kernel_group2(r[0], r[1], r[2], r[3], r[4], r[5], 4, a, b);
+    }
+}
+
 inline void dot_own(const double* u0, const double* u1, const double* u2, const double* u3,
                     const double* v0, const double* v1, const double* v2, const double* v3,
                     std::size_t len, double* a) {
@@ -344,7 +358,17 @@ void CrossProducts::run_pass(const std::vector<int>& slots, int lo, int hi, bool
                 } else {
                     for (int c = 0; c < kGroup; ++c) weigh(xs[c], w, len, us[c]);
                 }
-                for (int m = 0; m < M; ++m) {
+                // two members at a time, the last one alone
+                int m = 0;
+                for (; m + 2 <= M; m += 2) {
+                    const double* ym = ym_all[m] + i0;
+                    const double* yn = ym_all[m + 1] + i0;
+                    const std::size_t at = (static_cast<std::size_t>(g) * M + m) * kAcc;
+                    dot_group2(us[0], us[1], us[2], us[3], ym, yn, len, wacc + at, wacc + at + kAcc);
+                    if (plain)
+                        dot_group2(xs[0], xs[1], xs[2], xs[3], ym, yn, len, pacc + at, pacc + at + kAcc);
+                }
+                if (m < M) {
                     const double* ym = ym_all[m] + i0;
                     const std::size_t at = (static_cast<std::size_t>(g) * M + m) * kAcc;
                     dot_group(us[0], us[1], us[2], us[3], ym, len, wacc + at);
