@@ -214,7 +214,7 @@ iter_table <- function(n, p, niter, label) {
       b$mean_size, a$mean_size, niter, 2 * niter, a$reset)
 }
 if ("iter" %in% only) iter_table(1e6, 50L, 20L, "Iterations")
-if ("big" %in% only) iter_table(1e6, 500L, 10L, "Iterations and memory")
+if ("big" %in% only) iter_table(1e6, 500L, 20L, "Iterations and memory")
 
 if ("wide" %in% only) {
   b <- run_child(lib_base, list(what = "wide", n = 200, p = 20000L, niter = 40L))
