@@ -488,7 +488,8 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE, includ
   run <- check_run(niter = niter, burnin = burnin, thin = thin, chains = chains, cores = cores,
                    cluster = cluster, seed = seed, dir = dir, overwrite = overwrite,
                    loglik = loglik, progress = progress)
-  visits <- if (is.null(visits)) default_visits(length(cand), neighbours) else
+  scan <- if (moves == "swaps" && visit_order() == "scan") visit_scan(neighbours, cand)
+  visits <- if (is.null(visits)) default_visits(length(cand), neighbours, scan) else
     check_count(visits, "visits")
   if (visits > max_visits)
     fail_arg("visits", sprintf("is %.0f, above %.0e, the most neighbourhood visits of one iteration", visits, max_visits))
@@ -501,7 +502,7 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE, includ
   threads <- if (is.null(threads)) default_threads(run$chains, run$cores, run$cluster) else
     check_count(threads, "threads")
   native <- native_config(x, y, intercept, order, length(always), mp, cp, latent, neighbours,
-                          visits, moves, start, offset, trials, threads, run)
+                          visits, moves, start, offset, trials, threads, run, scan)
   seed <- if (is.null(run$seed)) sample.int(.Machine$integer.max, 1L) else run$seed
   runs <- run_chains(native, chains = run$chains, seed = seed, cores = run$cores,
                      cluster = run$cluster, dir = run$dir, progress = run$progress,
@@ -594,7 +595,7 @@ check_run <- function(niter, burnin, thin, chains, cores, cluster, seed, dir, ov
 # (the candidates are those from `first_candidate` on) and nobody's
 # neighbour, start included (mu = 1) and their Beta priors pin their mu at 1.
 native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbours, visits,
-                          moves, start, offset, trials, threads, run) {
+                          moves, start, offset, trials, threads, run, scan = NULL) {
   q <- ncol(x)
   moved <- !identical(order, seq_len(q))
   k <- as.integer(intercept)
@@ -616,6 +617,9 @@ native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbo
     # out (beta-binomial prior, swaps); measured no better than pi drawn (see
     # bench/bench_swaps.R), so not the default
     collapsed_pi = moves == "swaps" && isTRUE(getOption("nembral.collapsed_pi", FALSE)),
+    swap_steps = swap_steps(),
+    # the scan's covariates as 0-based columns of the sampler's design
+    scan = if (!is.null(scan)) as.integer(match(scan, order) - 1L + k),
     offset = offset, trials = trials, threads = threads,
     start = if (is.null(start)) NULL else c(if (intercept) 1L, start[order]),
     start_cap = prior_start_cap(nrow(x)),
@@ -688,9 +692,54 @@ max_visits <- 1e9
 # over the candidates, that is q visits divided by the mean number of
 # neighbours a visit proposes, at least 1 (see bench/bench_suite.R for the
 # measurements that chose it).
-default_visits <- function(q, neighbours) {
+default_visits <- function(q, neighbours, scan = NULL) {
+  if (!is.null(scan)) return(length(scan))
   per_visit <- max(1, Matrix::nnzero(neighbours) / q)
   as.integer(max(1L, ceiling(q / per_visit)))
+}
+
+# How the visited covariates are chosen with swaps: "scan" (a pass over
+# visit_scan()'s list per iteration) or "random" (drawn at random, as flips
+# are); options(nembral.visit_order) sets it, for the benchmarks that
+# measure one against the other.
+visit_order <- function() {
+  v <- getOption("nembral.visit_order", "random")
+  if (isTRUE(getOption("nembral.exact_tries"))) "random" else match.arg(v, c("scan", "random"))
+}
+
+# Swap steps per visit (options(nembral.swap_steps), for the benchmarks).
+swap_steps <- function() as.integer(getOption("nembral.swap_steps", 1L))
+
+# The covariates a scan visits: going through the candidates in order, an
+# uncovered candidate j (one no listed visit proposes yet) adds the visit
+# that proposes it with the most neighbours: its own column when j is its
+# own neighbour, else the largest column holding j.  One pass of the list
+# proposes every candidate that some visit can propose at least once, and a
+# neighbourhood of disjoint blocks is visited once per block.
+visit_scan <- function(neighbours, cand) {
+  nb <- methods::as(methods::as(neighbours, "generalMatrix"), "CsparseMatrix")
+  cp <- nb@p
+  rows <- nb@i + 1L
+  len <- diff(cp)
+  tr <- Matrix::t(nb)  # row j of nb as a column: the visits that propose j
+  covered <- rep(TRUE, ncol(nb))
+  covered[cand] <- FALSE
+  out <- integer(length(cand))
+  m <- 0L
+  for (j in cand) {
+    if (covered[j]) next
+    own <- if (len[j]) rows[(cp[j] + 1L):cp[j + 1L]] else integer(0)
+    k <- if (j %in% own) j else {
+      by <- if (tr@p[j + 1L] > tr@p[j]) tr@i[(tr@p[j] + 1L):tr@p[j + 1L]] + 1L else integer(0)
+      by <- by[by %in% cand]
+      if (!length(by)) next  # no visit proposes j
+      by[which.max(len[by])]
+    }
+    m <- m + 1L
+    out[m] <- k
+    covered[rows[(cp[k] + 1L):cp[k + 1L]]] <- TRUE
+  }
+  if (m == 0L) cand else out[seq_len(m)]
 }
 
 # The largest number of candidates in a start drawn from the model prior:

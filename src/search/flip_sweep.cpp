@@ -45,6 +45,15 @@
 // flip and each swap step leaves the posterior invariant, and so does the
 // visit.
 //
+// A scan (SweepOptions::scan, the R front end with swaps) replaces the
+// visited covariates drawn at random by a fixed list gone through in turn,
+// from a position drawn once per call (one unif_rand in place of one per
+// visit).  Each visit, whichever covariate it goes to, leaves the posterior
+// given z and lambda invariant, so a sequence of visits fixed in advance
+// does too: no reversibility of the whole sequence is needed, only that of
+// each flip and swap step.  The list is chosen (in R) so that one pass
+// proposes every candidate at least once.
+//
 // The collapsed beta-binomial prior (SweepOptions::collapsed) gives a flip
 // of candidate j the prior P(gam_j = 1 | the rest) = (a + D_-j) /
 // (a + b + q - 1): the flips are then Gibbs updates of the model's
@@ -55,7 +64,8 @@
 // one row and column (model_scorer.h): the same scores up to rounding, in
 // O(D^2) instead of O(D^3).
 //
-// Random numbers, in order, per visit: one unif_rand, then one
+// Random numbers, in order, per visit: one unif_rand (with a scan, one per
+// call before the first visit instead), then one
 // Rf_runif(0, 1) per evaluated proposal not settled by the both -Inf rule,
 // then (swaps) two unif_rand per swap step.  Writes selected and
 // numneighs; GAM and beta are written by the coefficient draw.  A failed
@@ -110,12 +120,26 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
         if (options.collapsed) return 0.0;
         return std::log(Pi[l]) - std::log(1.0 - Pi[l]);
     };
+    // A scan: the visits go through options.scan in turn from a position
+    // drawn once.
+    long long scan_at = 0;
+    if (options.scan != nullptr) {
+        const long long len = options.scan_length;
+        scan_at = static_cast<long long>(static_cast<double>(len) * unif_rand());
+        if (scan_at > len - 1) scan_at = len - 1;
+    }
     for (int visit = 0; visit < options.visits; ++visit) {
         if (visit > 0) poll_interrupt();  // many visits: an iteration can take long
-        // 2. Visited covariate, among first .. p-1.
-        const double u0 = unif_rand();
-        int k = first + static_cast<int>(static_cast<double>(p - first) * u0);
-        if (k > p - 1) k = p - 1;
+        // 2. Visited covariate, among first .. p-1, or the scan's next.
+        int k;
+        if (options.scan != nullptr) {
+            k = options.scan[scan_at];
+            if (++scan_at == options.scan_length) scan_at = 0;
+        } else {
+            const double u0 = unif_rand();
+            k = first + static_cast<int>(static_cast<double>(p - first) * u0);
+            if (k > p - 1) k = p - 1;
+        }
         *selected = k;
 
         // 3. Neighbour list.
