@@ -703,7 +703,7 @@ default_visits <- function(q, neighbours, scan = NULL) {
 # are); options(nembral.visit_order) sets it, for the benchmarks that
 # measure one against the other.
 visit_order <- function() {
-  v <- getOption("nembral.visit_order", "random")
+  v <- getOption("nembral.visit_order", "scan")
   if (isTRUE(getOption("nembral.exact_tries"))) "random" else match.arg(v, c("scan", "random"))
 }
 

@@ -114,8 +114,13 @@ dup_data <- function(kind, rho, seed, n, p = 120, groups = 4) {
   list(X = X, y = y, nb = nb, members = members)
 }
 
+# moves: "flips", "random" (swaps, visited covariates drawn at random, the
+# earlier default) or "swaps" (the default: swaps, a scan of the visits)
 fit_dup <- function(d, moves, niter, seed, chains = 4L) {
   q <- ncol(d$X)
+  old <- options(nembral.visit_order = if (moves == "random") "random" else "scan")
+  on.exit(options(old))
+  if (moves == "random") moves <- "swaps"
   logisticVS(d$X, d$y, neighbours = d$nb,
              coef_prior = normal(precision = 1, intercept_precision = 1, g = 4),
              model_prior = bernoulli(prob = 5 / q), moves = moves, niter = niter,
@@ -177,9 +182,9 @@ if ("dup" %in% parts) {
       mid <- which(ref > 0.05 & ref < 0.95)
       rm(ref_fit)
       res <- list()
-      for (mv in c("flips", "swaps")) {
+      for (mv in c("flips", "random", "swaps")) {
         # the same number of seconds: flips are cheaper per iteration
-        m <- if (mv == "swaps") niter else plan(function(m) fit_dup(d, "flips", m, seed = 1), budget)
+        m <- if (mv == "swaps") niter else plan(function(m) fit_dup(d, mv, m, seed = 1), budget)
         fit <- NULL
         sec <- elapsed(fit <- fit_dup(d, mv, m, seed = 10 + s))
         G <- fit$GAM
@@ -189,18 +194,20 @@ if ("dup" %in% parts) {
                           err = max(abs(as.numeric(fit$inclusion[-1]) - ref)),
                           size = ess_of(chain_matrix(fit, fit$size)) / sec)
       }
-      f <- res$flips; w <- res$swaps
+      f <- res$flips; r <- res$random; w <- res$swaps
+      tt <- function(u) if (is.finite(u$t02)) fmt(u$t02) else sprintf("> %.0f", u$sec)
+      tr <- function(a, b) if (is.finite(a$t02) && is.finite(b$t02)) fmt(a$t02 / b$t02, 1) else
+        if (is.finite(b$t02)) sprintf("> %.1f", a$sec / b$t02) else "-"
       rows[[length(rows) + 1L]] <- data.frame(
         design = sprintf("%s %.2f n %d", ds$kind, ds$rho, ds$n), seed = s, `judged` = length(mid),
-        `flips niter` = f$niter, `swaps niter` = w$niter,
-        `flips ESS/s worst` = fmt(f$worst, 2), `swaps ESS/s worst` = fmt(w$worst, 2),
-        `ratio worst` = fmt(w$worst / f$worst, 1),
-        `flips t(0.02)` = if (is.finite(f$t02)) fmt(f$t02) else sprintf("> %.0f", f$sec),
-        `swaps t(0.02)` = if (is.finite(w$t02)) fmt(w$t02) else sprintf("> %.0f", w$sec),
-        `ratio t` = if (is.finite(f$t02) && is.finite(w$t02)) fmt(f$t02 / w$t02, 1) else
-          if (is.finite(w$t02)) sprintf("> %.1f", f$sec / w$t02) else "-",
-        `flips ESS/s size` = fmt(f$size), `swaps ESS/s size` = fmt(w$size),
-        `flips max err` = fmt(f$err, 3), `swaps max err` = fmt(w$err, 3), check.names = FALSE)
+        `niter flips/random/scan` = sprintf("%d/%d/%d", f$niter, r$niter, w$niter),
+        `ESS/s worst flips` = fmt(f$worst, 1), `random` = fmt(r$worst, 1), `scan` = fmt(w$worst, 1),
+        `scan/flips` = fmt(w$worst / f$worst, 1), `scan/random` = fmt(w$worst / r$worst, 2),
+        `t(0.02) flips` = tt(f), `random ` = tt(r), `scan ` = tt(w),
+        `flips/scan` = tr(f, w), `random/scan` = tr(r, w),
+        `ESS/s size flips/random/scan` = sprintf("%s/%s/%s", fmt(f$size), fmt(r$size), fmt(w$size)),
+        `max err flips/random/scan` = sprintf("%s/%s/%s", fmt(f$err, 3), fmt(r$err, 3), fmt(w$err, 3)),
+        check.names = FALSE)
     }
   }
   md_table(do.call(rbind, rows))
@@ -232,11 +239,14 @@ if ("suite" %in% parts) {
     d$budget <- budget_big
     cases[[sprintf("b%dx%d", np[1], np[2])]] <- d
   }
-  run_one <- function(d, moves, niter, seed)
+  run_one <- function(d, moves, niter, seed) {
+    old <- options(nembral.visit_order = if (moves == "random") "random" else "scan")
+    on.exit(options(old))
     logisticVS(d$X, d$y, neighbours = d$nb,
                coef_prior = normal(precision = 1, intercept_precision = 1, g = 4),
-               model_prior = bernoulli(prob = 0.5), moves = moves, niter = niter, chains = 1,
-               cores = 1, progress = FALSE, seed = seed)
+               model_prior = bernoulli(prob = 0.5), moves = if (moves == "random") "swaps" else moves,
+               niter = niter, chains = 1, cores = 1, progress = FALSE, seed = seed)
+  }
   spike <- function(d, niter, seed) {
     p <- ncol(d$X)
     pr <- BoomSpikeSlab::SpikeSlabGlmPriorDirect(
@@ -264,7 +274,7 @@ if ("suite" %in% parts) {
     d <- cases[[nm]]
     for (s in seeds) {
       out <- list()
-      samplers <- c("flips", "swaps", if (have_spike) "logit.spike")
+      samplers <- c("flips", "random", "swaps", if (have_spike) "logit.spike")
       for (sm in samplers) {
         f <- if (sm == "logit.spike") function(m) spike(d, m, s) else function(m) run_one(d, sm, m, s)
         m <- plan1(f, d$budget)
@@ -293,15 +303,18 @@ if ("suite" %in% parts) {
   # ratios against flips, per case and seed
   agg <- do.call(rbind, lapply(split(R, list(R$case, R$seed), drop = TRUE), function(r) {
     fl <- r[r$sampler == "flips", ]
+    rd <- r[r$sampler == "random", ]
     sw <- r[r$sampler == "swaps", ]
     sp <- r[r$sampler == "logit.spike", ]
     data.frame(case = r$case[1], seed = r$seed[1],
-               `flips ESS/s size` = fmt(fl$`ESS/s size`), `swaps ESS/s size` = fmt(sw$`ESS/s size`),
-               `swaps/flips size` = fmt(sw$`ESS/s size` / fl$`ESS/s size`, 2),
-               `flips ESS/s worst` = fmt(fl$`ESS/s worst`), `swaps ESS/s worst` = fmt(sw$`ESS/s worst`),
-               `swaps/flips worst` = fmt(sw$`ESS/s worst` / fl$`ESS/s worst`, 2),
+               `ESS/s size flips/random/scan` = sprintf("%s/%s/%s", fmt(fl$`ESS/s size`),
+                 fmt(rd$`ESS/s size`), fmt(sw$`ESS/s size`)),
+               `scan/random size` = fmt(sw$`ESS/s size` / rd$`ESS/s size`, 2),
+               `ESS/s worst flips/random/scan` = sprintf("%s/%s/%s", fmt(fl$`ESS/s worst`),
+                 fmt(rd$`ESS/s worst`), fmt(sw$`ESS/s worst`)),
+               `scan/random worst` = fmt(sw$`ESS/s worst` / rd$`ESS/s worst`, 2),
                `logit.spike ESS/s size` = if (nrow(sp)) fmt(sp$`ESS/s size`) else "-",
-               `swaps/logit.spike size` = if (nrow(sp)) fmt(sw$`ESS/s size` / sp$`ESS/s size`, 1) else "-",
+               `scan/logit.spike size` = if (nrow(sp)) fmt(sw$`ESS/s size` / sp$`ESS/s size`, 1) else "-",
                check.names = FALSE)
   }))
   agg <- agg[order(agg$case, agg$seed), ]
