@@ -4,7 +4,9 @@
 #' of covariates in a logistic regression and returns its draws as a fit
 #' object.  Each iteration draws latent variables that make the logistic
 #' likelihood Gaussian, then makes `visits` neighbourhood visits: a
-#' candidate covariate is chosen at random and the inclusion of each of its
+#' candidate covariate is chosen (in turn from a list that covers the
+#' candidates with swap moves, at random with flips only; see Visits per
+#' iteration) and the inclusion of each of its
 #' neighbours (as given by `neighbours`) is flipped with its conditional
 #' probability, the coefficients being integrated out, and included
 #' neighbours are proposed for exchange with excluded ones (see Moves); then the coefficients
@@ -287,8 +289,8 @@
 #' @param visits neighbourhood visits per iteration, at most 1e9 (one
 #'   iteration's work grows in proportion, and an interrupt is acted on
 #'   within a fraction of a second even in the middle of the visits);
-#'   `NULL` means about one scan over the candidates (see Visits per
-#'   iteration).
+#'   `NULL` means one pass of the scan with swap moves, about one scan over
+#'   the candidates with flips only (see Visits per iteration).
 #' @param moves `"swaps"` (flips and a swap step among the neighbours of
 #'   each visited covariate) or `"flips"` (flips only); see Moves.
 #' @param start the starting model of every chain: `"empty"` (only the

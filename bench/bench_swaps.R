@@ -1,10 +1,14 @@
 # Swap moves against flips only, in the same run, on designs whose signal
 # sits on near-duplicate covariates; the suite's cases flips against swaps
 # (and logit.spike where it is installed); the beta-binomial prior with pi
-# integrated out against pi drawn, at wide p.
+# integrated out against pi drawn, at wide p.  Swaps are measured twice:
+# "scan" (the default: each iteration one pass of visits over a list that
+# covers the candidates) and "random" (the visited covariates drawn at
+# random, ceiling(q / m) of them, the earlier default), through
+# options(nembral.visit_order).
 #
-#   Rscript bench/bench_swaps.R                 # everything (about 35 minutes on 4 cores)
-#   Rscript bench/bench_swaps.R --parts dup,suite,collapse,wide
+#   Rscript bench/bench_swaps.R                 # everything (about 45 minutes on 4 cores)
+#   Rscript bench/bench_swaps.R --parts dup,cap,suite,collapse,wide
 #   Rscript bench/bench_swaps.R --quick         # shorter budgets, one seed
 #
 # Libraries: NEMBRAL_LIB_NEW (the nembral to measure, default /work/lib-swaps),
@@ -21,8 +25,8 @@
 # in, each covariate in with probability 5/q (as in the measurements of the
 # issue).  n is such that the data do not tell the copies apart (at
 # n = 2000 they tell those correlated 0.95 apart).  Per design and seed,
-# 4 chains of flips only and 4 of swaps, each
-# with the same wall-time budget; the worst-indicator ESS per second
+# 4 chains of flips only, 4 of swaps visited at random and 4 of swaps over
+# the scan, each with the same wall-time budget; the worst-indicator ESS per second
 # (posterior::ess_bulk of the 4 chains; worst = smallest among the
 # indicators whose reference inclusion probability lies in (0.05, 0.95));
 # and the time until every inclusion probability of the pooled chains is
@@ -30,11 +34,16 @@
 # iterations, times the seconds per iteration; burn-in 200 iterations).
 # Reference: 4 chains with swaps run 6 times as long, on other seeds.
 #
+# Part "cap": one chain per setting on two of those designs, the visits
+# raised to 64 times the default: effective draws per iteration of the
+# worst indicator level off where the latent step's dependence between
+# iterations, not the moves, limits them.
+#
 # Part "suite": the cases of bench_suite.R (Pima.tr, birthwt, the block
 # designs at n = 2000, p = 100 and 500), its prior (N(0, 4), inclusion
-# probability 0.5), one chain, the default latent scheme and visits, flips
-# against swaps and logit.spike: ESS per second of the model size and of
-# the worst indicator.
+# probability 0.5), one chain, the default latent scheme and visits, flips,
+# swaps visited at random, swaps over the scan and logit.spike: ESS per
+# second of the model size and of the worst indicator.
 #
 # Part "collapse": the block design of bench_data.R at n = 200, p = 5000
 # under the default beta-binomial prior with swaps, pi drawn (as flips do)
@@ -60,7 +69,7 @@ have_spike <- requireNamespace("BoomSpikeSlab", quietly = TRUE)
 have_mass <- requireNamespace("MASS", quietly = TRUE)
 quick <- "--quick" %in% args
 parts <- if ("--parts" %in% args) strsplit(args[which(args == "--parts") + 1L], ",")[[1]] else
-  c("dup", "suite", "collapse", "wide")
+  c("dup", "cap", "suite", "collapse", "wide")
 cores <- 4L
 
 outdir <- file.path(here, "out")
@@ -208,6 +217,52 @@ if ("dup" %in% parts) {
         `ESS/s size flips/random/scan` = sprintf("%s/%s/%s", fmt(f$size), fmt(r$size), fmt(w$size)),
         `max err flips/random/scan` = sprintf("%s/%s/%s", fmt(f$err, 3), fmt(r$err, 3), fmt(w$err, 3)),
         check.names = FALSE)
+    }
+  }
+  md_table(do.call(rbind, rows))
+  say("")
+}
+
+## ---- what one iteration can give -----------------------------------------
+# Effective draws per iteration of the worst indicator as the visits grow:
+# many visits per iteration make the model a near-exact draw from its law
+# given the latent variables, so what is left is the dependence the latent
+# step carries from one iteration to the next.
+if ("cap" %in% parts) {
+  niter <- if (quick) 3000L else 8000L
+  say("## Effective draws per iteration against visits: one chain of %d iterations (burn-in 200), seed 1,", niter)
+  say("the near-duplicate designs' first seed; reference: 4 chains of swaps, 30 000 iterations; visits as multiples of")
+  say("the default (flips: ceiling(q / m) at random; scan: one pass)")
+  rows <- list()
+  for (ds in list(list("pairs", 0.95, 600L, 101), list("blocks", 0.99, 2000L, 401))) {
+    d <- dup_data(ds[[1]], ds[[2]], seed = ds[[4]], n = ds[[3]])
+    ref <- as.numeric(fit_dup(d, "swaps", 7500L, seed = 5)$inclusion[-1])
+    mid <- which(ref > 0.05 & ref < 0.95)
+    for (cf in list(c("flips", 1), c("flips", 16), c("swaps", 1), c("swaps", 4), c("swaps", 16),
+                    c("swaps", 64))) {
+      for (lat in c("polya-gamma", if (cf[1] == "swaps" && cf[2] %in% c("1", "16")) "logistic-mixture")) {
+        one <- function(m, v = NULL) {
+          old <- options(nembral.visit_order = "scan")
+          on.exit(options(old))
+          logisticVS(d$X, d$y, neighbours = d$nb,
+                     coef_prior = normal(precision = 1, intercept_precision = 1, g = 4),
+                     model_prior = bernoulli(prob = 5 / ncol(d$X)), moves = cf[1], latent = lat,
+                     visits = v, niter = m, burnin = 200L, chains = 1, cores = 1, seed = 1,
+                     progress = FALSE)
+        }
+        dv <- one(201L)$settings$visits
+        v <- as.integer(cf[2]) * dv
+        fit <- NULL
+        sec <- elapsed(fit <- one(niter, v))
+        G <- as.matrix(fit$GAM[fit$keep, -1, drop = FALSE])
+        e <- vapply(mid, function(j) ess_of(G[, j]), 0)
+        rows[[length(rows) + 1L]] <- data.frame(design = sprintf("%s %.2f n %d", ds[[1]], ds[[2]], ds[[3]]),
+          moves = if (cf[1] == "swaps") "swaps, scan" else "flips", latent = lat,
+          visits = sprintf("%d (x%s)", v, cf[2]), `ms/iter` = fmt(1000 * sec / niter, 2),
+          `ESS/iter worst` = fmt(min(e) / nrow(G), 3), `ESS/iter median` = fmt(median(e) / nrow(G), 3),
+          `ESS/iter size` = fmt(ess_of(fit$size[fit$keep]) / nrow(G), 3),
+          `ESS/s worst` = fmt(min(e) / sec, 0), check.names = FALSE)
+      }
     }
   }
   md_table(do.call(rbind, rows))
