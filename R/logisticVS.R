@@ -58,11 +58,43 @@
 #' flip updates by one row and column), O(D^3) otherwise.  So several
 #' visits per latent sweep buy many more moves for little extra time; each
 #' visit leaves the same conditional law invariant, and so does their
-#' composition.  The default makes about one scan over the candidates per
-#' iteration: ceiling(q / m) visits, m the mean number of neighbours per
-#' candidate.  It was chosen by effective samples per second on the suite of
-#' `bench/bench_suite.R` (Pima.tr, birthwt and four block-correlated designs
-#' from n = 2000 to 20000 and p = 100 to 500).
+#' composition.
+#'
+#' With swap moves the visits go through a scan: a list of covariates whose
+#' neighbourhoods together hold every candidate, made once per fit by going
+#' through the candidates in order and, for each that no listed visit
+#' proposes yet, listing the visit that proposes it with the most neighbours
+#' (its own, when it is its own neighbour): one visit per block for a
+#' neighbourhood of disjoint blocks, one per covariate for the identity.
+#' Each iteration goes through the list in turn from a position drawn at
+#' random, and the default `visits` is one pass of it, so that every
+#' candidate is proposed at least once per iteration.  A sequence of visits
+#' fixed in advance leaves the posterior invariant as visits drawn at random
+#' do, since each visit does whichever covariate it goes to.  With flips
+#' only, the visited covariate is drawn at random and the default is about
+#' one scan over the candidates: ceiling(q / m) visits, m the mean number
+#' of neighbours per candidate (chosen on the suite of `bench/bench_suite.R`:
+#' Pima.tr, birthwt and four block-correlated designs from n = 2000 to 20000
+#' and p = 100 to 500).  Visits drawn at random, as many, leave a covariate
+#' that is its own only neighbour unproposed in about half the iterations
+#' where correlated blocks take many of the proposals.
+#'
+#' The scan was measured against ceiling(q / m) visits drawn at random, with
+#' swaps both, by `bench/bench_swaps.R` (bulk ESS of the posterior package
+#' per second of the whole call, 2 seeds).  On designs whose signal sits on
+#' near-duplicates (q = 120, 4 pairs or 4 blocks of 5 covariates correlated
+#' 0.95 at n = 600 or 0.99 at n = 2000, |r| > 0.5 neighbours, 4 chains on 4
+#' cores, 10 s per fit) the ESS/s of the least mixed indicator (inclusion
+#' probability in (0.05, 0.95)) was 0.75 to 2.5 times (median 1.4) that of
+#' visits at random and 3.8 to 17.5 times that of flips only; the ESS/s of
+#' the model size 1.7 to 2.6 times that of visits at random.
+#' SUITE_LINE
+#' Twice and four times the default visits, and two swap steps per visit,
+#' gave more effective draws per iteration but fewer per second.  As the
+#' visits grow the effective draws per iteration of the least mixed
+#' indicator level off (at about 0.3 to 0.7 on those designs, with 64 times
+#' the default visits): then it is the dependence that the latent variables
+#' carry from one iteration to the next, not the moves, that limits them.
 #'
 #' @section Moves:
 #' `moves = "swaps"` (the default) adds a swap step to each visit: after the
