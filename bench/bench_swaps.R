@@ -52,7 +52,8 @@
 #
 # Part "wide": n = 1000, p = 20000, blocks of 20 correlated 0.6 to 0.9
 # (block neighbourhood), 8 signals, 4 chains from dispersed starts (the
-# prior start of each chain), flips against swaps: max R-hat of the true
+# prior start of each chain), flips, swaps at random and swaps over the
+# scan: max R-hat of the true
 # signals' indicators and of "some member of the signal's block is in".
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -431,9 +432,11 @@ if ("wide" %in% parts) {
   say("## n = 1000, p = 20000, blocks of 20 correlated 0.6-0.9, 8 signals (first member of 8 blocks), block")
   say("neighbours, default prior and visits, 4 chains from start = \"prior\" on 4 cores, %g s of wall time per fit", budget)
   rows <- list()
-  for (mv in c("flips", "swaps")) {
-    f <- function(m) logisticVS(X, y, neighbours = nb, moves = mv, start = "prior", niter = m,
-                                burnin = m %/% 4, chains = 4, cores = cores, seed = 5, progress = FALSE)
+  for (mv in c("flips", "random", "swaps")) {
+    options(nembral.visit_order = if (mv == "random") "random" else "scan")
+    f <- function(m) logisticVS(X, y, neighbours = nb, moves = if (mv == "random") "swaps" else mv,
+                                start = "prior", niter = m, burnin = m %/% 4, chains = 4,
+                                cores = cores, seed = 5, progress = FALSE)
     t1 <- elapsed(f(20L))
     t2 <- elapsed(f(60L))
     per <- max((t2 - t1) / 40, t2 / 120)
@@ -447,13 +450,14 @@ if ("wide" %in% parts) {
       cols <- (b - 1) * block + seq_len(block) + 1L
       rhat_of(chain_matrix(fit, as.numeric(Matrix::rowSums(G[, cols, drop = FALSE]) > 0)))
     }, 0)
-    rows[[length(rows) + 1L]] <- data.frame(moves = mv, niter = m, seconds = fmt(sec),
+    rows[[length(rows) + 1L]] <- data.frame(moves = if (mv == "swaps") "swaps, scan" else if (mv == "random") "swaps, at random" else mv, niter = m, seconds = fmt(sec),
       `max R-hat signals` = fmt(max(rh, na.rm = TRUE), 3), `min ESS signals` = fmt(min(es), 0),
       `max R-hat block in` = fmt(max(anyin, na.rm = TRUE), 3),
       `R-hat size` = fmt(rhat_of(chain_matrix(fit, fit$size)), 3),
       `ESS size` = fmt(ess_of(chain_matrix(fit, fit$size)), 0), check.names = FALSE)
     rm(fit, G)
   }
+  options(nembral.visit_order = NULL)
   md_table(do.call(rbind, rows))
   say("")
 }
