@@ -322,7 +322,14 @@ cores, 10 s per fit) the ESS/s of the least mixed indicator (inclusion
 probability in (0.05, 0.95)) was 0.75 to 2.5 times (median 1.4) that of
 visits at random and 3.8 to 17.5 times that of flips only; the ESS/s of
 the model size 1.7 to 2.6 times that of visits at random.
-SUITE_LINE
+On the block designs of \code{bench/bench_suite.R} (blocks of 10 correlated
+0.6 as neighbourhoods, n = 2000, q = 100 and 500, one chain) the ESS/s
+of the model size was 1.4 to 2.0 times that of visits at random and that
+of the least mixed indicator 0.96 to 1.5 times; on Pima.tr and birthwt
+with every covariate a neighbour of every other, the scan and visits at
+random make the same draws.  Against logit.spike (BoomSpikeSlab, the
+same prior) the ESS/s of the model size was 20 to 230 times as high on
+those four cases.
 Twice and four times the default visits, and two swap steps per visit,
 gave more effective draws per iteration but fewer per second.  As the
 visits grow the effective draws per iteration of the least mixed
