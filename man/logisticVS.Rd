@@ -331,11 +331,13 @@ random make the same draws.  Against logit.spike (BoomSpikeSlab, the
 same prior) the ESS/s of the model size was 20 to 230 times as high on
 those four cases.
 Twice and four times the default visits, and two swap steps per visit,
-gave more effective draws per iteration but fewer per second.  As the
-visits grow the effective draws per iteration of the least mixed
-indicator level off (at about 0.3 to 0.7 on those designs, with 64 times
-the default visits): then it is the dependence that the latent variables
-carry from one iteration to the next, not the moves, that limits them.
+gave more effective draws per iteration but fewer per second.  The
+effective draws per iteration of the least mixed indicator level off:
+0.36 and 0.54 with one pass (pairs at 0.95, blocks at 0.99), 0.37 to
+0.42 and 0.53 to 0.59 with 4, 16 and 64 passes; there it is the
+dependence that the Polya-Gamma variables carry from one iteration to
+the next, not the moves, that limits them (the logistic-mixture scheme
+levels off at 0.04 and 0.13).
 }
 
 \section{Moves}{
