@@ -4,7 +4,9 @@
 #' of covariates in a logistic regression and returns its draws as a fit
 #' object.  Each iteration draws latent variables that make the logistic
 #' likelihood Gaussian, then makes `visits` neighbourhood visits: a
-#' candidate covariate is chosen at random and the inclusion of each of its
+#' candidate covariate is chosen (in turn from a list that covers the
+#' candidates with swap moves, at random with flips only; see Visits per
+#' iteration) and the inclusion of each of its
 #' neighbours (as given by `neighbours`) is flipped with its conditional
 #' probability, the coefficients being integrated out, and included
 #' neighbours are proposed for exchange with excluded ones (see Moves); then the coefficients
@@ -56,11 +58,52 @@
 #' flip updates by one row and column), O(D^3) otherwise.  So several
 #' visits per latent sweep buy many more moves for little extra time; each
 #' visit leaves the same conditional law invariant, and so does their
-#' composition.  The default makes about one scan over the candidates per
-#' iteration: ceiling(q / m) visits, m the mean number of neighbours per
-#' candidate.  It was chosen by effective samples per second on the suite of
-#' `bench/bench_suite.R` (Pima.tr, birthwt and four block-correlated designs
-#' from n = 2000 to 20000 and p = 100 to 500).
+#' composition.
+#'
+#' With swap moves the visits go through a scan: a list of covariates whose
+#' neighbourhoods together hold every candidate, made once per fit by going
+#' through the candidates in order and, for each that no listed visit
+#' proposes yet, listing the visit that proposes it with the most neighbours
+#' (its own, when it is its own neighbour): one visit per block for a
+#' neighbourhood of disjoint blocks, one per covariate for the identity.
+#' Each iteration goes through the list in turn from a position drawn at
+#' random, and the default `visits` is one pass of it, so that every
+#' candidate is proposed at least once per iteration.  A sequence of visits
+#' fixed in advance leaves the posterior invariant as visits drawn at random
+#' do, since each visit does whichever covariate it goes to.  With flips
+#' only, the visited covariate is drawn at random and the default is about
+#' one scan over the candidates: ceiling(q / m) visits, m the mean number
+#' of neighbours per candidate (chosen on the suite of `bench/bench_suite.R`:
+#' Pima.tr, birthwt and four block-correlated designs from n = 2000 to 20000
+#' and p = 100 to 500).  Visits drawn at random, as many, leave a covariate
+#' that is its own only neighbour unproposed in about half the iterations
+#' where correlated blocks take many of the proposals.
+#'
+#' The scan was measured against ceiling(q / m) visits drawn at random, with
+#' swaps both, by `bench/bench_swaps.R` (bulk ESS of the posterior package
+#' per second of the whole call, 2 seeds).  On designs whose signal sits on
+#' near-duplicates (q = 120, 4 pairs or 4 blocks of 5 covariates correlated
+#' 0.95 at n = 600 or 0.99 at n = 2000, |r| > 0.5 neighbours, 4 chains on 4
+#' cores, 10 s per fit) the ESS/s of the least mixed indicator (inclusion
+#' probability in (0.05, 0.95)) was 0.75 to 2.5 times (median 1.4) that of
+#' visits at random and 3.8 to 17.5 times that of flips only; the ESS/s of
+#' the model size 1.7 to 2.6 times that of visits at random.
+#' On the block designs of `bench/bench_suite.R` (blocks of 10 correlated
+#' 0.6 as neighbourhoods, n = 2000, q = 100 and 500, one chain) the ESS/s
+#' of the model size was 1.4 to 2.0 times that of visits at random and that
+#' of the least mixed indicator 0.96 to 1.5 times; on Pima.tr and birthwt
+#' with every covariate a neighbour of every other, the scan and visits at
+#' random make the same draws.  Against logit.spike (BoomSpikeSlab, the
+#' same prior) the ESS/s of the model size was 20 to 230 times as high on
+#' those four cases.
+#' Twice and four times the default visits, and two swap steps per visit,
+#' gave more effective draws per iteration but fewer per second.  The
+#' effective draws per iteration of the least mixed indicator level off:
+#' 0.36 and 0.54 with one pass (pairs at 0.95, blocks at 0.99), 0.37 to
+#' 0.42 and 0.53 to 0.59 with 4, 16 and 64 passes; there it is the
+#' dependence that the Polya-Gamma variables carry from one iteration to
+#' the next, not the moves, that limits them (the logistic-mixture scheme
+#' levels off at 0.04 and 0.13).
 #'
 #' @section Moves:
 #' `moves = "swaps"` (the default) adds a swap step to each visit: after the
@@ -290,8 +333,8 @@
 #' @param visits neighbourhood visits per iteration, at most 1e9 (one
 #'   iteration's work grows in proportion, and an interrupt is acted on
 #'   within a fraction of a second even in the middle of the visits);
-#'   `NULL` means about one scan over the candidates (see Visits per
-#'   iteration).
+#'   `NULL` means one pass of the scan with swap moves, about one scan over
+#'   the candidates with flips only (see Visits per iteration).
 #' @param moves `"swaps"` (flips and a swap step among the neighbours of
 #'   each visited covariate) or `"flips"` (flips only); see Moves.
 #' @param start the starting model of every chain: `"empty"` (only the
@@ -491,7 +534,8 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE, includ
   run <- check_run(niter = niter, burnin = burnin, thin = thin, chains = chains, cores = cores,
                    cluster = cluster, seed = seed, dir = dir, overwrite = overwrite,
                    loglik = loglik, progress = progress)
-  visits <- if (is.null(visits)) default_visits(length(cand), neighbours) else
+  scan <- if (moves == "swaps" && visit_order() == "scan") visit_scan(neighbours, cand)
+  visits <- if (is.null(visits)) default_visits(length(cand), neighbours, scan) else
     check_count(visits, "visits")
   if (visits > max_visits)
     fail_arg("visits", sprintf("is %.0f, above %.0e, the most neighbourhood visits of one iteration", visits, max_visits))
@@ -504,7 +548,7 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE, includ
   threads <- if (is.null(threads)) default_threads(run$chains, run$cores, run$cluster) else
     check_count(threads, "threads")
   native <- native_config(x, y, intercept, order, length(always), mp, cp, latent, neighbours,
-                          visits, moves, start, offset, trials, threads, run)
+                          visits, moves, start, offset, trials, threads, run, scan)
   seed <- if (is.null(run$seed)) sample.int(.Machine$integer.max, 1L) else run$seed
   runs <- run_chains(native, chains = run$chains, seed = seed, cores = run$cores,
                      cluster = run$cluster, dir = run$dir, progress = run$progress,
@@ -597,7 +641,7 @@ check_run <- function(niter, burnin, thin, chains, cores, cluster, seed, dir, ov
 # (the candidates are those from `first_candidate` on) and nobody's
 # neighbour, start included (mu = 1) and their Beta priors pin their mu at 1.
 native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbours, visits,
-                          moves, start, offset, trials, threads, run) {
+                          moves, start, offset, trials, threads, run, scan = NULL) {
   q <- ncol(x)
   moved <- !identical(order, seq_len(q))
   k <- as.integer(intercept)
@@ -619,6 +663,9 @@ native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbo
     # out (beta-binomial prior, swaps); measured no better than pi drawn (see
     # bench/bench_swaps.R), so not the default
     collapsed_pi = moves == "swaps" && isTRUE(getOption("nembral.collapsed_pi", FALSE)),
+    swap_steps = swap_steps(),
+    # the scan's covariates as 0-based columns of the sampler's design
+    scan = if (!is.null(scan)) as.integer(match(scan, order) - 1L + k),
     offset = offset, trials = trials, threads = threads,
     start = if (is.null(start)) NULL else c(if (intercept) 1L, start[order]),
     start_cap = prior_start_cap(nrow(x)),
@@ -691,9 +738,54 @@ max_visits <- 1e9
 # over the candidates, that is q visits divided by the mean number of
 # neighbours a visit proposes, at least 1 (see bench/bench_suite.R for the
 # measurements that chose it).
-default_visits <- function(q, neighbours) {
+default_visits <- function(q, neighbours, scan = NULL) {
+  if (!is.null(scan)) return(length(scan))
   per_visit <- max(1, Matrix::nnzero(neighbours) / q)
   as.integer(max(1L, ceiling(q / per_visit)))
+}
+
+# How the visited covariates are chosen with swaps: "scan" (a pass over
+# visit_scan()'s list per iteration) or "random" (drawn at random, as flips
+# are); options(nembral.visit_order) sets it, for the benchmarks that
+# measure one against the other.
+visit_order <- function() {
+  v <- getOption("nembral.visit_order", "scan")
+  if (isTRUE(getOption("nembral.exact_tries"))) "random" else match.arg(v, c("scan", "random"))
+}
+
+# Swap steps per visit (options(nembral.swap_steps), for the benchmarks).
+swap_steps <- function() as.integer(getOption("nembral.swap_steps", 1L))
+
+# The covariates a scan visits: going through the candidates in order, an
+# uncovered candidate j (one no listed visit proposes yet) adds the visit
+# that proposes it with the most neighbours: its own column when j is its
+# own neighbour, else the largest column holding j.  One pass of the list
+# proposes every candidate that some visit can propose at least once, and a
+# neighbourhood of disjoint blocks is visited once per block.
+visit_scan <- function(neighbours, cand) {
+  nb <- methods::as(methods::as(neighbours, "generalMatrix"), "CsparseMatrix")
+  cp <- nb@p
+  rows <- nb@i + 1L
+  len <- diff(cp)
+  tr <- Matrix::t(nb)  # row j of nb as a column: the visits that propose j
+  covered <- rep(TRUE, ncol(nb))
+  covered[cand] <- FALSE
+  out <- integer(length(cand))
+  m <- 0L
+  for (j in cand) {
+    if (covered[j]) next
+    own <- if (len[j]) rows[(cp[j] + 1L):cp[j + 1L]] else integer(0)
+    k <- if (j %in% own) j else {
+      by <- if (tr@p[j + 1L] > tr@p[j]) tr@i[(tr@p[j] + 1L):tr@p[j + 1L]] + 1L else integer(0)
+      by <- by[by %in% cand]
+      if (!length(by)) next  # no visit proposes j
+      by[which.max(len[by])]
+    }
+    m <- m + 1L
+    out[m] <- k
+    covered[rows[(cp[k] + 1L):cp[k + 1L]]] <- TRUE
+  }
+  if (m == 0L) cand else out[seq_len(m)]
 }
 
 # The largest number of candidates in a start drawn from the model prior:

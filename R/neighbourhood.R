@@ -441,6 +441,9 @@ default_neighbours <- function(x, cores = NULL) {
 #' some cost in the ESS/s of the size there); degree caps lost on the wide
 #' design (a block of 20 broken up) and the k most correlated on
 #' near-duplicates (partners that are not duplicates dilute the swaps).
+#' These figures were measured with the visited covariates drawn at random;
+#' the scan of the visits that swaps now make is measured against that in
+#' Visits per iteration.
 #' With `moves = "flips"` the default is the identity: flips alone along correlated neighbours were measured
 #' slower than single-site updates on real sets with near-duplicates.
 NULL

@@ -1,10 +1,14 @@
 # Swap moves against flips only, in the same run, on designs whose signal
 # sits on near-duplicate covariates; the suite's cases flips against swaps
 # (and logit.spike where it is installed); the beta-binomial prior with pi
-# integrated out against pi drawn, at wide p.
+# integrated out against pi drawn, at wide p.  Swaps are measured twice:
+# "scan" (the default: each iteration one pass of visits over a list that
+# covers the candidates) and "random" (the visited covariates drawn at
+# random, ceiling(q / m) of them, the earlier default), through
+# options(nembral.visit_order).
 #
-#   Rscript bench/bench_swaps.R                 # everything (about 35 minutes on 4 cores)
-#   Rscript bench/bench_swaps.R --parts dup,suite,collapse,wide
+#   Rscript bench/bench_swaps.R                 # everything (about 45 minutes on 4 cores)
+#   Rscript bench/bench_swaps.R --parts dup,cap,suite,collapse,wide
 #   Rscript bench/bench_swaps.R --quick         # shorter budgets, one seed
 #
 # Libraries: NEMBRAL_LIB_NEW (the nembral to measure, default /work/lib-swaps),
@@ -21,8 +25,8 @@
 # in, each covariate in with probability 5/q (as in the measurements of the
 # issue).  n is such that the data do not tell the copies apart (at
 # n = 2000 they tell those correlated 0.95 apart).  Per design and seed,
-# 4 chains of flips only and 4 of swaps, each
-# with the same wall-time budget; the worst-indicator ESS per second
+# 4 chains of flips only, 4 of swaps visited at random and 4 of swaps over
+# the scan, each with the same wall-time budget; the worst-indicator ESS per second
 # (posterior::ess_bulk of the 4 chains; worst = smallest among the
 # indicators whose reference inclusion probability lies in (0.05, 0.95));
 # and the time until every inclusion probability of the pooled chains is
@@ -30,11 +34,16 @@
 # iterations, times the seconds per iteration; burn-in 200 iterations).
 # Reference: 4 chains with swaps run 6 times as long, on other seeds.
 #
+# Part "cap": one chain per setting on two of those designs, the visits
+# raised to 64 times the default: effective draws per iteration of the
+# worst indicator level off where the latent step's dependence between
+# iterations, not the moves, limits them.
+#
 # Part "suite": the cases of bench_suite.R (Pima.tr, birthwt, the block
 # designs at n = 2000, p = 100 and 500), its prior (N(0, 4), inclusion
-# probability 0.5), one chain, the default latent scheme and visits, flips
-# against swaps and logit.spike: ESS per second of the model size and of
-# the worst indicator.
+# probability 0.5), one chain, the default latent scheme and visits, flips,
+# swaps visited at random, swaps over the scan and logit.spike: ESS per
+# second of the model size and of the worst indicator.
 #
 # Part "collapse": the block design of bench_data.R at n = 200, p = 5000
 # under the default beta-binomial prior with swaps, pi drawn (as flips do)
@@ -43,7 +52,8 @@
 #
 # Part "wide": n = 1000, p = 20000, blocks of 20 correlated 0.6 to 0.9
 # (block neighbourhood), 8 signals, 4 chains from dispersed starts (the
-# prior start of each chain), flips against swaps: max R-hat of the true
+# prior start of each chain), flips, swaps at random and swaps over the
+# scan: max R-hat of the true
 # signals' indicators and of "some member of the signal's block is in".
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -60,7 +70,7 @@ have_spike <- requireNamespace("BoomSpikeSlab", quietly = TRUE)
 have_mass <- requireNamespace("MASS", quietly = TRUE)
 quick <- "--quick" %in% args
 parts <- if ("--parts" %in% args) strsplit(args[which(args == "--parts") + 1L], ",")[[1]] else
-  c("dup", "suite", "collapse", "wide")
+  c("dup", "cap", "suite", "collapse", "wide")
 cores <- 4L
 
 outdir <- file.path(here, "out")
@@ -114,8 +124,13 @@ dup_data <- function(kind, rho, seed, n, p = 120, groups = 4) {
   list(X = X, y = y, nb = nb, members = members)
 }
 
+# moves: "flips", "random" (swaps, visited covariates drawn at random, the
+# earlier default) or "swaps" (the default: swaps, a scan of the visits)
 fit_dup <- function(d, moves, niter, seed, chains = 4L) {
   q <- ncol(d$X)
+  old <- options(nembral.visit_order = if (moves == "random") "random" else "scan")
+  on.exit(options(old))
+  if (moves == "random") moves <- "swaps"
   logisticVS(d$X, d$y, neighbours = d$nb,
              coef_prior = normal(precision = 1, intercept_precision = 1, g = 4),
              model_prior = bernoulli(prob = 5 / q), moves = moves, niter = niter,
@@ -177,9 +192,9 @@ if ("dup" %in% parts) {
       mid <- which(ref > 0.05 & ref < 0.95)
       rm(ref_fit)
       res <- list()
-      for (mv in c("flips", "swaps")) {
+      for (mv in c("flips", "random", "swaps")) {
         # the same number of seconds: flips are cheaper per iteration
-        m <- if (mv == "swaps") niter else plan(function(m) fit_dup(d, "flips", m, seed = 1), budget)
+        m <- if (mv == "swaps") niter else plan(function(m) fit_dup(d, mv, m, seed = 1), budget)
         fit <- NULL
         sec <- elapsed(fit <- fit_dup(d, mv, m, seed = 10 + s))
         G <- fit$GAM
@@ -189,18 +204,66 @@ if ("dup" %in% parts) {
                           err = max(abs(as.numeric(fit$inclusion[-1]) - ref)),
                           size = ess_of(chain_matrix(fit, fit$size)) / sec)
       }
-      f <- res$flips; w <- res$swaps
+      f <- res$flips; r <- res$random; w <- res$swaps
+      tt <- function(u) if (is.finite(u$t02)) fmt(u$t02) else sprintf("> %.0f", u$sec)
+      tr <- function(a, b) if (is.finite(a$t02) && is.finite(b$t02)) fmt(a$t02 / b$t02, 1) else
+        if (is.finite(b$t02)) sprintf("> %.1f", a$sec / b$t02) else "-"
       rows[[length(rows) + 1L]] <- data.frame(
         design = sprintf("%s %.2f n %d", ds$kind, ds$rho, ds$n), seed = s, `judged` = length(mid),
-        `flips niter` = f$niter, `swaps niter` = w$niter,
-        `flips ESS/s worst` = fmt(f$worst, 2), `swaps ESS/s worst` = fmt(w$worst, 2),
-        `ratio worst` = fmt(w$worst / f$worst, 1),
-        `flips t(0.02)` = if (is.finite(f$t02)) fmt(f$t02) else sprintf("> %.0f", f$sec),
-        `swaps t(0.02)` = if (is.finite(w$t02)) fmt(w$t02) else sprintf("> %.0f", w$sec),
-        `ratio t` = if (is.finite(f$t02) && is.finite(w$t02)) fmt(f$t02 / w$t02, 1) else
-          if (is.finite(w$t02)) sprintf("> %.1f", f$sec / w$t02) else "-",
-        `flips ESS/s size` = fmt(f$size), `swaps ESS/s size` = fmt(w$size),
-        `flips max err` = fmt(f$err, 3), `swaps max err` = fmt(w$err, 3), check.names = FALSE)
+        `niter flips/random/scan` = sprintf("%d/%d/%d", f$niter, r$niter, w$niter),
+        `ESS/s worst flips` = fmt(f$worst, 1), `random` = fmt(r$worst, 1), `scan` = fmt(w$worst, 1),
+        `scan/flips` = fmt(w$worst / f$worst, 1), `scan/random` = fmt(w$worst / r$worst, 2),
+        `t(0.02) flips` = tt(f), `random ` = tt(r), `scan ` = tt(w),
+        `flips/scan` = tr(f, w), `random/scan` = tr(r, w),
+        `ESS/s size flips/random/scan` = sprintf("%s/%s/%s", fmt(f$size), fmt(r$size), fmt(w$size)),
+        `max err flips/random/scan` = sprintf("%s/%s/%s", fmt(f$err, 3), fmt(r$err, 3), fmt(w$err, 3)),
+        check.names = FALSE)
+    }
+  }
+  md_table(do.call(rbind, rows))
+  say("")
+}
+
+## ---- what one iteration can give -----------------------------------------
+# Effective draws per iteration of the worst indicator as the visits grow:
+# many visits per iteration make the model a near-exact draw from its law
+# given the latent variables, so what is left is the dependence the latent
+# step carries from one iteration to the next.
+if ("cap" %in% parts) {
+  niter <- if (quick) 3000L else 8000L
+  say("## Effective draws per iteration against visits: one chain of %d iterations (burn-in 200), seed 1,", niter)
+  say("the near-duplicate designs' first seed; reference: 4 chains of swaps, 30 000 iterations; visits as multiples of")
+  say("the default (flips: ceiling(q / m) at random; scan: one pass)")
+  rows <- list()
+  for (ds in list(list("pairs", 0.95, 600L, 101), list("blocks", 0.99, 2000L, 401))) {
+    d <- dup_data(ds[[1]], ds[[2]], seed = ds[[4]], n = ds[[3]])
+    ref <- as.numeric(fit_dup(d, "swaps", 7500L, seed = 5)$inclusion[-1])
+    mid <- which(ref > 0.05 & ref < 0.95)
+    for (cf in list(c("flips", 1), c("flips", 16), c("swaps", 1), c("swaps", 4), c("swaps", 16),
+                    c("swaps", 64))) {
+      for (lat in c("polya-gamma", if (cf[1] == "swaps" && cf[2] %in% c("1", "16")) "logistic-mixture")) {
+        one <- function(m, v = NULL) {
+          old <- options(nembral.visit_order = "scan")
+          on.exit(options(old))
+          logisticVS(d$X, d$y, neighbours = d$nb,
+                     coef_prior = normal(precision = 1, intercept_precision = 1, g = 4),
+                     model_prior = bernoulli(prob = 5 / ncol(d$X)), moves = cf[1], latent = lat,
+                     visits = v, niter = m, burnin = 200L, chains = 1, cores = 1, seed = 1,
+                     progress = FALSE)
+        }
+        dv <- one(201L)$settings$visits
+        v <- as.integer(cf[2]) * dv
+        fit <- NULL
+        sec <- elapsed(fit <- one(niter, v))
+        G <- as.matrix(fit$GAM[fit$keep, -1, drop = FALSE])
+        e <- vapply(mid, function(j) ess_of(G[, j]), 0)
+        rows[[length(rows) + 1L]] <- data.frame(design = sprintf("%s %.2f n %d", ds[[1]], ds[[2]], ds[[3]]),
+          moves = if (cf[1] == "swaps") "swaps, scan" else "flips", latent = lat,
+          visits = sprintf("%d (x%s)", v, cf[2]), `ms/iter` = fmt(1000 * sec / niter, 2),
+          `ESS/iter worst` = fmt(min(e) / nrow(G), 3), `ESS/iter median` = fmt(median(e) / nrow(G), 3),
+          `ESS/iter size` = fmt(ess_of(fit$size[fit$keep]) / nrow(G), 3),
+          `ESS/s worst` = fmt(min(e) / sec, 0), check.names = FALSE)
+      }
     }
   }
   md_table(do.call(rbind, rows))
@@ -232,11 +295,14 @@ if ("suite" %in% parts) {
     d$budget <- budget_big
     cases[[sprintf("b%dx%d", np[1], np[2])]] <- d
   }
-  run_one <- function(d, moves, niter, seed)
+  run_one <- function(d, moves, niter, seed) {
+    old <- options(nembral.visit_order = if (moves == "random") "random" else "scan")
+    on.exit(options(old))
     logisticVS(d$X, d$y, neighbours = d$nb,
                coef_prior = normal(precision = 1, intercept_precision = 1, g = 4),
-               model_prior = bernoulli(prob = 0.5), moves = moves, niter = niter, chains = 1,
-               cores = 1, progress = FALSE, seed = seed)
+               model_prior = bernoulli(prob = 0.5), moves = if (moves == "random") "swaps" else moves,
+               niter = niter, chains = 1, cores = 1, progress = FALSE, seed = seed)
+  }
   spike <- function(d, niter, seed) {
     p <- ncol(d$X)
     pr <- BoomSpikeSlab::SpikeSlabGlmPriorDirect(
@@ -264,7 +330,7 @@ if ("suite" %in% parts) {
     d <- cases[[nm]]
     for (s in seeds) {
       out <- list()
-      samplers <- c("flips", "swaps", if (have_spike) "logit.spike")
+      samplers <- c("flips", "random", "swaps", if (have_spike) "logit.spike")
       for (sm in samplers) {
         f <- if (sm == "logit.spike") function(m) spike(d, m, s) else function(m) run_one(d, sm, m, s)
         m <- plan1(f, d$budget)
@@ -293,15 +359,18 @@ if ("suite" %in% parts) {
   # ratios against flips, per case and seed
   agg <- do.call(rbind, lapply(split(R, list(R$case, R$seed), drop = TRUE), function(r) {
     fl <- r[r$sampler == "flips", ]
+    rd <- r[r$sampler == "random", ]
     sw <- r[r$sampler == "swaps", ]
     sp <- r[r$sampler == "logit.spike", ]
     data.frame(case = r$case[1], seed = r$seed[1],
-               `flips ESS/s size` = fmt(fl$`ESS/s size`), `swaps ESS/s size` = fmt(sw$`ESS/s size`),
-               `swaps/flips size` = fmt(sw$`ESS/s size` / fl$`ESS/s size`, 2),
-               `flips ESS/s worst` = fmt(fl$`ESS/s worst`), `swaps ESS/s worst` = fmt(sw$`ESS/s worst`),
-               `swaps/flips worst` = fmt(sw$`ESS/s worst` / fl$`ESS/s worst`, 2),
+               `ESS/s size flips/random/scan` = sprintf("%s/%s/%s", fmt(fl$`ESS/s size`),
+                 fmt(rd$`ESS/s size`), fmt(sw$`ESS/s size`)),
+               `scan/random size` = fmt(sw$`ESS/s size` / rd$`ESS/s size`, 2),
+               `ESS/s worst flips/random/scan` = sprintf("%s/%s/%s", fmt(fl$`ESS/s worst`),
+                 fmt(rd$`ESS/s worst`), fmt(sw$`ESS/s worst`)),
+               `scan/random worst` = fmt(sw$`ESS/s worst` / rd$`ESS/s worst`, 2),
                `logit.spike ESS/s size` = if (nrow(sp)) fmt(sp$`ESS/s size`) else "-",
-               `swaps/logit.spike size` = if (nrow(sp)) fmt(sw$`ESS/s size` / sp$`ESS/s size`, 1) else "-",
+               `scan/logit.spike size` = if (nrow(sp)) fmt(sw$`ESS/s size` / sp$`ESS/s size`, 1) else "-",
                check.names = FALSE)
   }))
   agg <- agg[order(agg$case, agg$seed), ]
@@ -363,9 +432,11 @@ if ("wide" %in% parts) {
   say("## n = 1000, p = 20000, blocks of 20 correlated 0.6-0.9, 8 signals (first member of 8 blocks), block")
   say("neighbours, default prior and visits, 4 chains from start = \"prior\" on 4 cores, %g s of wall time per fit", budget)
   rows <- list()
-  for (mv in c("flips", "swaps")) {
-    f <- function(m) logisticVS(X, y, neighbours = nb, moves = mv, start = "prior", niter = m,
-                                burnin = m %/% 4, chains = 4, cores = cores, seed = 5, progress = FALSE)
+  for (mv in c("flips", "random", "swaps")) {
+    options(nembral.visit_order = if (mv == "random") "random" else "scan")
+    f <- function(m) logisticVS(X, y, neighbours = nb, moves = if (mv == "random") "swaps" else mv,
+                                start = "prior", niter = m, burnin = m %/% 4, chains = 4,
+                                cores = cores, seed = 5, progress = FALSE)
     t1 <- elapsed(f(20L))
     t2 <- elapsed(f(60L))
     per <- max((t2 - t1) / 40, t2 / 120)
@@ -379,13 +450,14 @@ if ("wide" %in% parts) {
       cols <- (b - 1) * block + seq_len(block) + 1L
       rhat_of(chain_matrix(fit, as.numeric(Matrix::rowSums(G[, cols, drop = FALSE]) > 0)))
     }, 0)
-    rows[[length(rows) + 1L]] <- data.frame(moves = mv, niter = m, seconds = fmt(sec),
+    rows[[length(rows) + 1L]] <- data.frame(moves = if (mv == "swaps") "swaps, scan" else if (mv == "random") "swaps, at random" else mv, niter = m, seconds = fmt(sec),
       `max R-hat signals` = fmt(max(rh, na.rm = TRUE), 3), `min ESS signals` = fmt(min(es), 0),
       `max R-hat block in` = fmt(max(anyin, na.rm = TRUE), 3),
       `R-hat size` = fmt(rhat_of(chain_matrix(fit, fit$size)), 3),
       `ESS size` = fmt(ess_of(chain_matrix(fit, fit$size)), 0), check.names = FALSE)
     rm(fit, G)
   }
+  options(nembral.visit_order = NULL)
   md_table(do.call(rbind, rows))
   say("")
 }

@@ -130,8 +130,8 @@ list or correlations.}
 \item{visits}{neighbourhood visits per iteration, at most 1e9 (one
 iteration's work grows in proportion, and an interrupt is acted on
 within a fraction of a second even in the middle of the visits);
-\code{NULL} means about one scan over the candidates (see Visits per
-iteration).}
+\code{NULL} means one pass of the scan with swap moves, about one scan over
+the candidates with flips only (see Visits per iteration).}
 
 \item{moves}{\code{"swaps"} (flips and a swap step among the neighbours of
 each visited covariate) or \code{"flips"} (flips only); see Moves.}
@@ -233,7 +233,9 @@ Runs the network-guided Markov chain Monte Carlo sampler for the selection
 of covariates in a logistic regression and returns its draws as a fit
 object.  Each iteration draws latent variables that make the logistic
 likelihood Gaussian, then makes \code{visits} neighbourhood visits: a
-candidate covariate is chosen at random and the inclusion of each of its
+candidate covariate is chosen (in turn from a list that covers the
+candidates with swap moves, at random with flips only; see Visits per
+iteration) and the inclusion of each of its
 neighbours (as given by \code{neighbours}) is flipped with its conditional
 probability, the coefficients being integrated out, and included
 neighbours are proposed for exchange with excluded ones (see Moves); then the coefficients
@@ -290,11 +292,52 @@ is scored from the working model's Cholesky factor, which an accepted
 flip updates by one row and column), O(D^3) otherwise.  So several
 visits per latent sweep buy many more moves for little extra time; each
 visit leaves the same conditional law invariant, and so does their
-composition.  The default makes about one scan over the candidates per
-iteration: ceiling(q / m) visits, m the mean number of neighbours per
-candidate.  It was chosen by effective samples per second on the suite of
-\code{bench/bench_suite.R} (Pima.tr, birthwt and four block-correlated designs
-from n = 2000 to 20000 and p = 100 to 500).
+composition.
+
+With swap moves the visits go through a scan: a list of covariates whose
+neighbourhoods together hold every candidate, made once per fit by going
+through the candidates in order and, for each that no listed visit
+proposes yet, listing the visit that proposes it with the most neighbours
+(its own, when it is its own neighbour): one visit per block for a
+neighbourhood of disjoint blocks, one per covariate for the identity.
+Each iteration goes through the list in turn from a position drawn at
+random, and the default \code{visits} is one pass of it, so that every
+candidate is proposed at least once per iteration.  A sequence of visits
+fixed in advance leaves the posterior invariant as visits drawn at random
+do, since each visit does whichever covariate it goes to.  With flips
+only, the visited covariate is drawn at random and the default is about
+one scan over the candidates: ceiling(q / m) visits, m the mean number
+of neighbours per candidate (chosen on the suite of \code{bench/bench_suite.R}:
+Pima.tr, birthwt and four block-correlated designs from n = 2000 to 20000
+and p = 100 to 500).  Visits drawn at random, as many, leave a covariate
+that is its own only neighbour unproposed in about half the iterations
+where correlated blocks take many of the proposals.
+
+The scan was measured against ceiling(q / m) visits drawn at random, with
+swaps both, by \code{bench/bench_swaps.R} (bulk ESS of the posterior package
+per second of the whole call, 2 seeds).  On designs whose signal sits on
+near-duplicates (q = 120, 4 pairs or 4 blocks of 5 covariates correlated
+0.95 at n = 600 or 0.99 at n = 2000, |r| > 0.5 neighbours, 4 chains on 4
+cores, 10 s per fit) the ESS/s of the least mixed indicator (inclusion
+probability in (0.05, 0.95)) was 0.75 to 2.5 times (median 1.4) that of
+visits at random and 3.8 to 17.5 times that of flips only; the ESS/s of
+the model size 1.7 to 2.6 times that of visits at random.
+On the block designs of \code{bench/bench_suite.R} (blocks of 10 correlated
+0.6 as neighbourhoods, n = 2000, q = 100 and 500, one chain) the ESS/s
+of the model size was 1.4 to 2.0 times that of visits at random and that
+of the least mixed indicator 0.96 to 1.5 times; on Pima.tr and birthwt
+with every covariate a neighbour of every other, the scan and visits at
+random make the same draws.  Against logit.spike (BoomSpikeSlab, the
+same prior) the ESS/s of the model size was 20 to 230 times as high on
+those four cases.
+Twice and four times the default visits, and two swap steps per visit,
+gave more effective draws per iteration but fewer per second.  The
+effective draws per iteration of the least mixed indicator level off:
+0.36 and 0.54 with one pass (pairs at 0.95, blocks at 0.99), 0.37 to
+0.42 and 0.53 to 0.59 with 4, 16 and 64 passes; there it is the
+dependence that the Polya-Gamma variables carry from one iteration to
+the next, not the moves, that limits them (the logistic-mixture scheme
+levels off at 0.04 and 0.13).
 }
 
 \section{Moves}{
@@ -525,6 +568,9 @@ on near-duplicates its worst indicator mixes 70 to 600 times faster (at
 some cost in the ESS/s of the size there); degree caps lost on the wide
 design (a block of 20 broken up) and the k most correlated on
 near-duplicates (partners that are not duplicates dilute the swaps).
+These figures were measured with the visited covariates drawn at random;
+the scan of the visits that swaps now make is measured against that in
+Visits per iteration.
 With \code{moves = "flips"} the default is the identity: flips alone along correlated neighbours were measured
 slower than single-site updates on real sets with near-duplicates.
 }

@@ -60,6 +60,9 @@ struct RunPolicy {
     bool shared_pi = false;       // beta-binomial model prior: Pi_j = pi ~ Beta(a_pi, b_pi)
     bool collapsed_pi = false;    // with shared_pi: moves scored with pi integrated out
     bool swaps = false;           // swap proposals after the flips of each visit
+    int swap_steps = 1;           // swap steps per visit
+    const int* scan = nullptr;    // covariates visited in turn (scan_length), or null: at random
+    int scan_length = 0;
     int start_cap = -1;           // >= 0: the drawn start, from the model prior, keeps at most
                                   // this many candidates
     double a_pi = 1.0;

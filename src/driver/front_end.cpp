@@ -70,6 +70,7 @@ using Clock = std::chrono::steady_clock;
 struct FrontEndRun {
     std::vector<double> g, mu, phi;  // the sampler writes these
     std::vector<int> start;
+    std::vector<int> scan;
     std::vector<double> ones;  // the intercept's column, when the design has one
     std::vector<double> weighted_X;  // the null information's rows scaled by their trials
     RunArgs args{};
@@ -290,6 +291,22 @@ void build(FrontEndRun& r, SEXP cfg) {
             pol.collapsed_pi = flag(cfg, "collapsed_pi");
         }
         pol.swaps = flag(cfg, "swaps");
+        if (!Rf_isNull(field(cfg, "swap_steps"))) pol.swap_steps = at_least(cfg, "swap_steps", 1);
+        // the covariates visited in turn (0-based, each a candidate), in place
+        // of visits drawn at random
+        if (SEXP sc = typed(cfg, "scan", INTSXP, -1, true); !Rf_isNull(sc)) {
+            const R_xlen_t len = Rf_xlength(sc);
+            if (len < 1) failf("%s: cfg$scan must not be empty", kWho);
+            for (R_xlen_t e = 0; e < len; ++e) {
+                const int k = INTEGER(sc)[e];
+                if (k == NA_INTEGER || k < pol.first_candidate || k >= p)
+                    failf("%s: cfg$scan must hold covariates in %d .. %d", kWho, pol.first_candidate,
+                          p - 1);
+            }
+            r.scan.assign(INTEGER(sc), INTEGER(sc) + len);
+            pol.scan = r.scan.data();
+            pol.scan_length = static_cast<int>(len);
+        }
         if (!Rf_isNull(field(cfg, "start_cap"))) pol.start_cap = integer(cfg, "start_cap");
         pol.offset = dbl(cfg, "offset", N, true);
         pol.trials = trials;

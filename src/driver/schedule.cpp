@@ -94,6 +94,9 @@ void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
     so.sweep.first_visited = pol.first_candidate;
     so.sweep.swaps = pol.swaps;
     so.sweep.batch_visits = pol.batch_visits;
+    so.sweep.swap_steps = pol.swap_steps;
+    so.sweep.scan = pol.scan;
+    so.sweep.scan_length = pol.scan_length;
     so.sweep.collapsed = collapsed;
     so.sweep.a_pi = pol.a_pi;
     so.sweep.b_pi = pol.b_pi;

@@ -45,6 +45,15 @@
 // flip and each swap step leaves the posterior invariant, and so does the
 // visit.
 //
+// A scan (SweepOptions::scan, the R front end with swaps) replaces the
+// visited covariates drawn at random by a fixed list gone through in turn,
+// from a position drawn once per call (one unif_rand in place of one per
+// visit).  Each visit, whichever covariate it goes to, leaves the posterior
+// given z and lambda invariant, so a sequence of visits fixed in advance
+// does too: no reversibility of the whole sequence is needed, only that of
+// each flip and swap step.  The list is chosen (in R) so that one pass
+// proposes every candidate at least once.
+//
 // The collapsed beta-binomial prior (SweepOptions::collapsed) gives a flip
 // of candidate j the prior P(gam_j = 1 | the rest) = (a + D_-j) /
 // (a + b + q - 1): the flips are then Gibbs updates of the model's
@@ -55,12 +64,13 @@
 // one row and column (model_scorer.h): the same scores up to rounding, in
 // O(D^2) instead of O(D^3).
 //
-// Random numbers, in order, per visit: one unif_rand, then one
+// Random numbers, in order, per visit: one unif_rand (with a scan, one per
+// call before the first visit instead), then one
 // Rf_runif(0, 1) per evaluated proposal not settled by the both -Inf rule,
 // then (swaps) two unif_rand per swap step.  With batch_visits (the R
 // front end outside its test switch) the visits come in batches of up to
-// kVisitBatch: the batch's unif_rand for its visited covariates first, then
-// each visit's proposals in turn.  Writes selected and
+// kVisitBatch: the batch's visited covariates first (their unif_rand, none
+// with a scan), then each visit's proposals in turn.  Writes selected and
 // numneighs; GAM and beta are written by the coefficient draw.  A failed
 // factorisation while scoring ends the call with the scorer's messages.
 #include <algorithm>
@@ -113,8 +123,21 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
         if (options.collapsed) return 0.0;
         return std::log(Pi[l]) - std::log(1.0 - Pi[l]);
     };
-    // 2. Visited covariate, among first .. p-1.
-    const auto draw_visited = [&] {
+    // A scan: the visits go through options.scan in turn from a position
+    // drawn once.
+    long long scan_at = 0;
+    if (options.scan != nullptr) {
+        const long long len = options.scan_length;
+        scan_at = static_cast<long long>(static_cast<double>(len) * unif_rand());
+        if (scan_at > len - 1) scan_at = len - 1;
+    }
+    // 2. Visited covariate, among first .. p-1, or the scan's next.
+    const auto next_visited = [&] {
+        if (options.scan != nullptr) {
+            const int k = options.scan[scan_at];
+            if (++scan_at == options.scan_length) scan_at = 0;
+            return k;
+        }
         const double u0 = unif_rand();
         int k = first + static_cast<int>(static_cast<double>(p - first) * u0);
         if (k > p - 1) k = p - 1;
@@ -132,7 +155,7 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
                 batch.resize(static_cast<std::size_t>(std::min(kVisitBatch, options.visits - visit)));
                 met.clear();
                 for (int& b : batch) {
-                    b = draw_visited();
+                    b = next_visited();
                     neighbours.column(b, list);
                     met.insert(met.end(), list.begin(), list.end());
                 }
@@ -141,7 +164,7 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
             }
             k = batch[next++];
         } else {
-            k = draw_visited();
+            k = next_visited();
         }
         *selected = k;
 

@@ -28,6 +28,11 @@ struct SweepOptions {
     // (see flip_sweep.cpp); each draws two unif_rand.
     bool swaps = false;
     int swap_steps = 1;  // swap steps per visit (with an included and an excluded neighbour)
+    // Visits in a fixed order (see flip_sweep.cpp): visit v goes to
+    // scan[(s + v) mod scan_length], s drawn once per call; null: each
+    // visited covariate drawn at random.
+    const int* scan = nullptr;
+    int scan_length = 0;
     // Beta-binomial model prior with the shared inclusion probability
     // integrated out: a flip of candidate j (j >= first_visited) uses the
     // prior P(gam_j = 1 | the others) = (a + D_-j) / (a + b + q - 1), with

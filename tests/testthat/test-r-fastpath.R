@@ -110,15 +110,23 @@ test_that("the visits of one iteration share its latent utilities and the draw f
   nb <- matrix(c(1, 1, 0, 0, 0,  1, 1, 1, 0, 0,  0, 1, 1, 1, 0,  0, 0, 1, 1, 1,  0, 0, 0, 1, 1),
                5, 5)
   start <- c(1L, 0L, 1L, 0L, 0L)
-  cases <- expand.grid(visits = c(1L, 4L), moves = c("flips", "swaps"), stringsAsFactors = FALSE)
+  # swaps visit the covariates of a scan (here 1, 3, 5: each covers its own
+  # column) in turn by default, or covariates drawn at random
+  cases <- rbind(expand.grid(visits = c(1L, 4L), moves = c("flips", "swaps"), order = "random",
+                             stringsAsFactors = FALSE),
+                 data.frame(visits = c(1L, 4L), moves = "swaps", order = "scan"))
+  scan <- c(1L, 3L, 5L)
   for (ci in seq_len(nrow(cases))) {
     visits <- cases$visits[ci]
     moves <- cases$moves[ci]
+    scanned <- cases$order[ci] == "scan" && moves == "swaps"
+    old <- options(nembral.visit_order = cases$order[ci])
     fit <- logisticVS(d$X, d$y, neighbours = nb,
                       coef_prior = normal(precision = 1, intercept_precision = 1, g = 2),
                       model_prior = bernoulli(prob = 0.4), latent = "logistic-mixture",
                       visits = visits, moves = moves, start = start == 1, niter = 1, burnin = 0,
                       chains = 1, seed = 77, progress = FALSE)
+    options(old)
     # Replay the first iteration: start-up draws, then the visits, each
     # scored with the start-up z and lambda = 1, then the coefficients.
     old_kind <- RNGkind("L'Ecuyer-CMRG")
@@ -131,9 +139,11 @@ test_that("the visits of one iteration share its latent utilities and the draw f
     score <- function(gam) log_marginal_r(X, gam, b0, P0, 2, lambda, z)
     work <- c(1L, start); logw <- score(work)
     lprior <- function(pi, a) if (a == 1) log(pi) else log(1 - pi)
-    # the visited covariates of the iteration come first, then each visit's
-    # proposals
-    visited <- 1L + floor(5 * runif(visits))
+    # the visited covariates of the iteration come first (a scan's start, or
+    # each visit's covariate at random), then each visit's proposals
+    at <- if (scanned) floor(3 * runif(1))
+    visited <- if (scanned) scan[(at + seq_len(visits) - 1L) %% 3L + 1L] else
+      1L + floor(5 * runif(visits))
     for (v in seq_len(visits)) {
       k <- visited[v]
       nbrs <- 1L + which(nb[, k] != 0)
@@ -167,7 +177,7 @@ test_that("the visits of one iteration share its latent utilities and the draw f
     B <- solve(Q, crossprod(Xg, z))
     bg <- drop(B + backsolve(chol(Q), rnorm(length(idx))))
     RNGkind(old_kind[1])
-    info <- paste("visits", visits, moves)
+    info <- paste("visits", visits, moves, cases$order[ci])
     expect_identical(as.integer(as.matrix(fit$GAM)[1, ]), work, info = info)
     expect_equal(as.numeric(as.matrix(fit$beta)[1, idx]), unname(bg), tolerance = 1e-8)
     expect_equal(fit$visited[1], k + 1)

@@ -232,3 +232,36 @@ test_that("the default neighbourhood keeps the exact posterior of the near-dupli
               info = paste(sprintf("%s %.3f/%.3f (tol %.3f)", names(est), est, target, tol), collapse = " "))
   expect_true(all(mcse < 0.03))
 })
+
+test_that("a scan visits every candidate a visit can propose, once a pass for disjoint blocks", {
+  m <- function(cols, q) {  # columns as lists of neighbours
+    M <- matrix(0, q, q)
+    for (k in seq_along(cols)) M[cols[[k]], k] <- 1
+    Matrix::Matrix(M, sparse = TRUE)
+  }
+  blocks <- m(rep(list(1:3, 4:5, 6), c(3, 2, 1)), 6)
+  cases <- list(
+    list(nb = blocks, cand = 1:6, want = c(1L, 4L, 6L)),
+    # a chain 1-2-3-4-5 with the diagonal: 1 covers 1, 2; 3 covers 2-4; 5 covers 4, 5
+    list(nb = m(list(1:2, 1:3, 2:4, 3:5, 4:5), 5), cand = 1:5, want = c(1L, 3L, 5L)),
+    # no diagonal: 1 is proposed by a visit to 2 only, 2 and 3 by a visit to 1
+    list(nb = m(list(2:3, 1, integer(0)), 3), cand = 1:3, want = c(2L, 1L)),
+    # covariates of `include` (here 1) are left out, and 6 is nobody's neighbour
+    list(nb = m(list(integer(0), 2:3, 2:3, 4:5, 4:5, integer(0)), 6), cand = 2:6, want = c(2L, 4L)),
+    # only the identity: every candidate
+    list(nb = Matrix::Diagonal(4), cand = 1:4, want = 1:4))
+  for (cs in cases) {
+    got <- nembral:::visit_scan(cs$nb, cs$cand)
+    expect_identical(got, cs$want)
+    reached <- which(Matrix::rowSums(cs$nb[, cs$cand, drop = FALSE]) > 0)
+    proposed <- which(Matrix::rowSums(cs$nb[, got, drop = FALSE]) > 0)
+    expect_true(all(intersect(reached, cs$cand) %in% proposed))
+  }
+  # the default visits with swaps are one pass of the scan; flips keep
+  # ceiling(q / m) visited at random
+  d <- r_problem(n = 30, q = 6, seed = 2)
+  fit <- function(...) logisticVS(d$X, d$y, neighbours = as.matrix(blocks), niter = 5, burnin = 1,
+                                  chains = 1, seed = 1, progress = FALSE, ...)
+  expect_identical(fit()$settings$visits, 3L)
+  expect_identical(fit(moves = "flips")$settings$visits, as.integer(ceiling(6 / (14 / 6))))
+})
