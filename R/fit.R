@@ -2,31 +2,33 @@
 
 # `x` is the candidates' design as the sampler read it (no intercept
 # column: the intercept is a flag), `names` the names of the sampler's
-# columns, the intercept's first.  The convergence diagnostics read the
-# chains' compact draws directly, so that, shared among forked processes,
-# they run while this process builds the sparse matrices of the fit.
+# columns, the intercept's first.  The convergence diagnostics start first,
+# from the chains' own compact draws, so that, shared among forked
+# processes, they run while this process builds the fit.
 assemble_fit <- function(runs, x, y, names, intercept, settings, seed, cores = 1L,
                          progress = FALSE) {
   p <- length(names)
   n <- nrow(x)
   nm <- names
   thin <- settings$thin
-  d <- compact_draws(runs, p, intercept, settings$burnin, thin)
-  inclusion <- d$inclusion
-  names(inclusion) <- nm
-  diag <- start_diagnostics(draws_source(d, nm, intercept), cores = cores, progress = progress)
+  src <- runs_source(runs, nm, intercept, settings$burnin, thin)
+  diag <- start_diagnostics(src, cores = cores, progress = progress)
   on.exit(diag$stop(), add = TRUE)
-  beta <- draws_matrix(d, d$coef, nm)
-  GAM <- draws_matrix(d, rep(1, length(d$rows)), nm)
+  M <- vapply(runs, function(r) length(r$logprob), integer(1))
+  iteration <- unlist(lapply(M, function(m) (seq_len(m) - 1L) * thin + 1L))
+  sizes <- unlist(lapply(runs, `[[`, "size"))
+  beta <- draws_matrix(runs, sizes, p, nm)
+  GAM <- beta
+  GAM@x <- rep(1, length(beta@x))
   fit <- list(
-    inclusion = inclusion, beta = beta, GAM = GAM,
-    chain = d$chain, iteration = d$iteration, keep = d$keep,
-    logprob = d$logprob,
+    inclusion = stats::setNames(src$inclusion, nm), beta = beta, GAM = GAM,
+    chain = rep(seq_along(runs), M), iteration = iteration, keep = iteration > settings$burnin,
+    logprob = unlist(lapply(runs, `[[`, "logprob")),
     g = unlist(lapply(runs, `[[`, "g")),
     pi = if (settings$model_prior == "beta-binomial") unlist(lapply(runs, `[[`, "pi")),
     visited = unlist(lapply(runs, `[[`, "visited")) + 1L,
     numneighs = unlist(lapply(runs, `[[`, "numneighs")),
-    size = d$size,
+    size = as.numeric(sizes - as.integer(intercept)),
     singular = vapply(runs, function(r) if (length(r$singular)) r$singular[length(r$singular)] else 0,
                       numeric(1)),
     final = lapply(runs, function(r) {
@@ -45,34 +47,18 @@ assemble_fit <- function(runs, x, y, names, intercept, settings, seed, cores = 1
   fit
 }
 
-# The chains' draws stacked: per included covariate of each record its
-# record (`rows`, from 1 over all chains), column (`cols`) and coefficient,
-# and per record its chain, iteration, whether it is kept (after the
-# burn-in), its log-probability and model size (the intercept not
-# counted); `inclusion` is the share of the kept records that hold each
-# column.
-compact_draws <- function(runs, p, intercept, burnin, thin) {
-  M <- vapply(runs, function(r) length(r$logprob), integer(1))
-  sizes <- unlist(lapply(runs, `[[`, "size"))
-  rows <- rep.int(seq_len(sum(M)), sizes)
-  cols <- unlist(lapply(runs, `[[`, "index")) + 1L
-  iteration <- unlist(lapply(M, function(m) (seq_len(m) - 1L) * thin + 1L))
-  keep <- iteration > burnin
-  list(M = M, rows = rows, cols = cols, coef = unlist(lapply(runs, `[[`, "coef")), p = p,
-       chain = rep(seq_along(runs), M), iteration = iteration, keep = keep,
-       logprob = unlist(lapply(runs, `[[`, "logprob")),
-       size = as.numeric(sizes - as.integer(intercept)),
-       inclusion = tabulate(cols[keep[rows]], p) / sum(keep))
-}
-
-# A sparse records-by-columns matrix (class dgCMatrix) of the draws with
-# values `x`, assembled directly in compressed columns: the entries come in
-# record order, so a stable sort by column leaves each column's records
-# ascending, with no duplicates.
-draws_matrix <- function(d, x, nm) {
-  o <- order(d$cols, method = "radix")
-  methods::new("dgCMatrix", i = d$rows[o] - 1L, p = c(0L, cumsum(tabulate(d$cols, d$p))),
-               x = as.double(x[o]), Dim = c(sum(d$M), d$p), Dimnames = list(NULL, nm))
+# The chains' coefficient draws as a sparse records-by-columns matrix
+# (class dgCMatrix; the records of all chains stacked, `sizes` the number
+# of entries of each), assembled directly in compressed columns: the
+# entries come record by record, so a stable sort by column leaves each
+# column's records ascending (a record names a column at most once).
+draws_matrix <- function(runs, sizes, p, nm) {
+  cols <- unlist(lapply(runs, `[[`, "index"))
+  o <- order(cols, method = "radix")
+  rows <- rep.int(seq_along(sizes) - 1L, sizes)
+  methods::new("dgCMatrix", i = rows[o], p = c(0L, cumsum(tabulate(cols + 1L, p))),
+               x = unlist(lapply(runs, `[[`, "coef"))[o], Dim = c(length(sizes), p),
+               Dimnames = list(NULL, nm))
 }
 
 # The per-draw log-likelihoods, when the chains kept them: one row per
@@ -104,42 +90,56 @@ pool_pointwise <- function(runs, n) {
        fitted = Reduce(`+`, lapply(runs, `[[`, "prob_sum")) / K)
 }
 
-# What the diagnostics read, from the chains' compact draws (`d`, see
-# compact_draws()) or from a fit: per record its chain, whether it is kept,
-# the log-probability and the model size; the inclusion probabilities; and
-# `column(j)`, the draws over all records of column j's coefficient (0 when
-# excluded) and indicator.
-draws_source <- function(d, names, intercept) {
-  R <- sum(d$M)
-  list(chain = d$chain, keep = d$keep, logprob = d$logprob, size = d$size,
-       inclusion = d$inclusion, names = names, intercept = intercept,
-       column = function(j) {
-         hit <- which(d$cols == j)
-         g <- numeric(R)
-         g[d$rows[hit]] <- 1
-         b <- numeric(R)
-         b[d$rows[hit]] <- d$coef[hit]
-         list(beta = b, gamma = g)
+# What the diagnostics read: the names of the design's columns, whether
+# the first is the intercept, the inclusion probabilities, and
+# `draws(what, j)`, the kept draws of a quantity as a matrix, one column per
+# chain (NULL when the chains kept different numbers): "logprob", "size",
+# or "beta" and "gamma", column j's coefficient (0 when excluded) and
+# indicator.  runs_source() reads the chains' own compact draws (each
+# record's included columns and their coefficients), fit_source() a fit.
+runs_source <- function(runs, names, intercept, burnin, thin) {
+  p <- length(names)
+  kept <- lapply(runs, function(r) (seq_along(r$logprob) - 1L) * thin + 1L > burnin)
+  nk <- vapply(kept, sum, integer(1))
+  counts <- numeric(p)
+  for (k in seq_along(runs))
+    counts <- counts + tabulate(runs[[k]]$index[rep.int(kept[[k]], runs[[k]]$size)] + 1L, p)
+  # per chain, the record of each entry, made when first needed
+  record <- vector("list", length(runs))
+  column <- function(k, j, what) {
+    r <- runs[[k]]
+    if (is.null(record[[k]])) record[[k]] <<- rep.int(seq_along(r$size), r$size)
+    hit <- which(r$index == j - 1L)
+    v <- numeric(length(r$size))
+    v[record[[k]][hit]] <- if (what == "beta") r$coef[hit] else 1
+    v
+  }
+  list(names = names, intercept = intercept, inclusion = counts / sum(nk),
+       draws = function(what, j = NULL) {
+         len <- unique(nk[nk > 0L])
+         if (length(len) != 1L) return(NULL)
+         matrix(unlist(lapply(seq_along(runs), function(k) {
+           v <- switch(what, logprob = runs[[k]]$logprob,
+                       size = as.numeric(runs[[k]]$size - as.integer(intercept)),
+                       column(k, j, what))
+           v[kept[[k]]]
+         })), nrow = len)
        })
 }
 
 fit_source <- function(fit) {
-  list(chain = fit$chain, keep = fit$keep, logprob = fit$logprob, size = fit$size,
-       inclusion = unname(fit$inclusion), names = fit$names, intercept = fit$intercept,
-       column = function(j) {
-         g <- as.numeric(fit$GAM[, j])
-         list(beta = as.numeric(fit$beta[, j]) * g, gamma = g)
+  list(names = fit$names, intercept = fit$intercept, inclusion = unname(fit$inclusion),
+       draws = function(what, j = NULL) {
+         v <- switch(what, logprob = fit$logprob, size = fit$size, {
+           g <- as.numeric(fit$GAM[, j])
+           if (what == "beta") as.numeric(fit$beta[, j]) * g else g
+         })
+         k <- fit$keep
+         len <- tabulate(fit$chain[k])
+         len <- unique(len[len > 0L])
+         if (length(len) != 1L) return(NULL)
+         matrix(v[k], nrow = len)
        })
-}
-
-# Kept draws of one quantity as a matrix, one column per chain (the records
-# come chain by chain); NULL when the chains kept different numbers.
-by_chain <- function(src, values) {
-  k <- src$keep
-  len <- tabulate(src$chain[k])
-  len <- unique(len[len > 0L])
-  if (length(len) != 1L) return(NULL)
-  matrix(values[k], nrow = len)
 }
 
 # posterior's split chains: the first and the second half of each chain as
@@ -196,8 +196,8 @@ quantity_stats <- function(m) {
 # R-hat and bulk and tail effective sample sizes of the log-probability, the
 # model size, and the coefficients (0 when excluded) and indicators of the
 # covariates with inclusion probability in (0.05, 0.95); and the Monte Carlo
-# standard error of every inclusion probability.  `fit` is a fit object; the
-# fit's own are computed from the chains' draws by start_diagnostics().
+# standard error of every inclusion probability.  `fit` is a fit object;
+# assemble_fit() computes the fit's own from the chains' draws.
 chain_diagnostics <- function(fit, cores = 1L, progress = FALSE, min_work = diagnostics_min_work) {
   diag <- start_diagnostics(fit_source(fit), cores = cores, progress = progress, min_work = min_work)
   on.exit(diag$stop(), add = TRUE)
@@ -205,19 +205,19 @@ chain_diagnostics <- function(fit, cores = 1L, progress = FALSE, min_work = diag
 }
 
 # Below this many kept draws times quantities the diagnostics run in this
-# process: forking costs more than it saves (about a tenth of a second of
+# process: forking costs more than it saves (under a tenth of a second of
 # work, see bench/bench_call_overhead.R).
-diagnostics_min_work <- 2e6
+diagnostics_min_work <- 1e5
 
-# Start the diagnostics of `src` (see draws_source()).  Each quantity is a
+# Start the diagnostics of `src` (see runs_source()).  Each quantity is a
 # task, and so is each Monte Carlo standard error; with `cores` > 1 (where R
 # can fork) and many draws, the tasks are shared among that many forked
-# processes, balanced by their expected cost, which then run while the
-# caller goes on.  Returns `collect()`, which waits for the diagnostics and
-# returns them (computing them itself when nothing was forked), and
-# `stop()`, which ends the processes still running (for the caller's
-# on.exit).  With `progress`, a line on the message stream says what is
-# being computed, and for how long.
+# processes, balanced by their expected cost, which run while the caller
+# goes on.  Returns `collect()`, which waits for the diagnostics and returns
+# them (computing them itself when nothing was forked), and `stop()`, which
+# ends the processes still running (for the caller's on.exit).  With
+# `progress`, a line on the message stream says what is being computed,
+# and for how long, from about a second of work.
 start_diagnostics <- function(src, cores = 1L, progress = FALSE, min_work = diagnostics_min_work) {
   cand <- seq_along(src$names)
   if (src$intercept) cand <- cand[-1L]
@@ -226,26 +226,22 @@ start_diagnostics <- function(src, cores = 1L, progress = FALSE, min_work = diag
   vary <- which(incl > 0 & incl < 1)
   q_names <- c("logprob", "size", as.vector(rbind(sprintf("beta[%s]", src$names[mid]),
                                                    sprintf("gamma[%s]", src$names[mid]))))
-  # a task per quantity (a covariate's coefficient and indicator together,
-  # from one pass over its draws) and per standard error
-  covariate <- function(j) {
-    v <- src$column(j)
-    rbind(quantity_stats(by_chain(src, v$beta)), quantity_stats(by_chain(src, v$gamma)))
+  quantity <- function(i) {
+    if (i <= 2L) return(quantity_stats(src$draws(c("logprob", "size")[i])))
+    quantity_stats(src$draws(if (i %% 2L == 1L) "beta" else "gamma", mid[(i - 1L) %/% 2L]))
   }
   mcse <- function(j) {
-    m <- by_chain(src, src$column(j)$gamma)
+    m <- src$draws("gamma", j)
     if (is.null(m) || nrow(m) < 4L) NA_real_ else suppressWarnings(posterior::mcse_mean(m))
   }
-  tasks <- c(list(function() quantity_stats(by_chain(src, src$logprob)),
-                  function() quantity_stats(by_chain(src, src$size))),
-             lapply(mid, function(j) function() covariate(j)),
+  tasks <- c(lapply(seq_along(q_names), function(i) function() quantity(i)),
              lapply(vary, function(j) function() mcse(j)))
-  # expected costs, in units of a standard error: the coefficient and the
-  # indicator of a covariate cost about as much as the log-probability and
-  # the model size together
-  cost <- c(4, 4, rep(7, length(mid)), rep(1, length(vary)))
-  kept <- sum(src$keep)
-  work <- kept * (length(q_names) + length(vary))
+  # expected costs, in units of a standard error, as measured over long
+  # chains (a rank normalisation costs about as much as an effective
+  # sample size)
+  cost <- c(6.5, 5, rep(c(4.5, 3.5), length(mid)), rep(1, length(vary)))
+  lp <- src$draws("logprob")
+  work <- length(lp) * length(tasks)
   cores <- if (work > min_work && .Platform$OS.type != "windows")
     max(1L, min(as.integer(cores), length(tasks))) else 1L
   progress <- progress && work > 10 * min_work
@@ -257,7 +253,8 @@ start_diagnostics <- function(src, cores = 1L, progress = FALSE, min_work = diag
   run <- function(ids) lapply(ids, function(i) try(tasks[[i]](), silent = TRUE))
   bins <- if (cores > 1L) balance_tasks(cost, cores) else list(seq_along(tasks))
   jobs <- if (cores > 1L) fork_tasks(bins, run) else NULL
-  collected <- FALSE
+  pids <- vapply(jobs, function(j) as.integer(j$pid), integer(1))
+  done <- is.null(jobs)
   list(
     collect = function() {
       res <- vector("list", length(tasks))
@@ -265,8 +262,8 @@ start_diagnostics <- function(src, cores = 1L, progress = FALSE, min_work = diag
         res <- run(seq_along(tasks))
       } else {
         got <- parallel::mccollect(jobs, wait = TRUE)
-        collected <<- TRUE
-        reap_children(vapply(jobs, function(j) as.integer(j$pid), integer(1)))
+        done <<- TRUE
+        reap_children(pids)
         for (b in seq_along(bins)) {
           r <- got[[b]]
           if (!is.list(r) || length(r) != length(bins[[b]]))
@@ -282,24 +279,23 @@ start_diagnostics <- function(src, cores = 1L, progress = FALSE, min_work = diag
                      sub("\n$", "", as.character(res[[which(failed)[1L]]]))), call. = FALSE)
       if (progress)
         message(sprintf(" %s", format_secs(as.numeric(difftime(Sys.time(), t0, units = "secs")))))
-      rows <- do.call(rbind, res[seq_len(2L + length(mid))])
+      rows <- do.call(rbind, res[seq_along(q_names)])
       out <- data.frame(quantity = q_names, rhat = unname(rows[, "rhat"]),
                         ess_bulk = unname(rows[, "ess_bulk"]), ess_tail = unname(rows[, "ess_tail"]),
                         stringsAsFactors = FALSE)
       mc <- stats::setNames(numeric(length(src$names)), src$names)
-      mc[vary] <- unlist(res[2L + length(mid) + seq_along(vary)])
+      mc[vary] <- unlist(res[length(q_names) + seq_along(vary)])
       attr(out, "mcse") <- mc
       out
     },
     stop = function() {
-      if (!is.null(jobs) && !collected) {
+      if (!done) {
+        done <<- TRUE
         suspendInterrupts({
-          pids <- vapply(jobs, function(j) as.integer(j$pid), integer(1))
           tools::pskill(pids, tools::SIGKILL)
           suppressWarnings(parallel::mccollect(jobs, wait = TRUE))
           reap_children(pids)
         })
-        collected <<- TRUE
       }
       invisible()
     })
