@@ -251,6 +251,8 @@ start_diagnostics <- function(src, cores = 1L, progress = FALSE, min_work = diag
                     length(q_names), length(vary),
                     if (cores > 1L) sprintf(" on %d cores", cores) else ""), appendLF = FALSE)
   run <- function(ids) lapply(ids, function(i) try(tasks[[i]](), silent = TRUE))
+  # loaded here, once per session, rather than in every forked process
+  loadNamespace("posterior")
   bins <- if (cores > 1L) balance_tasks(cost, cores) else list(seq_along(tasks))
   jobs <- if (cores > 1L) fork_tasks(bins, run) else NULL
   pids <- vapply(jobs, function(j) as.integer(j$pid), integer(1))
@@ -261,11 +263,23 @@ start_diagnostics <- function(src, cores = 1L, progress = FALSE, min_work = diag
       if (is.null(jobs)) {
         res <- run(seq_along(tasks))
       } else {
-        got <- parallel::mccollect(jobs, wait = TRUE)
+        # collected one by one as they end (which also takes them off
+        # parallel's list of children); one that ends without a result
+        # comes back as NULL
+        got <- list()
+        pending <- stats::setNames(jobs, as.character(pids))
+        while (length(pending)) {
+          r <- parallel::mccollect(pending, wait = FALSE, timeout = 1)
+          if (is.null(r) && !any(tools::pskill(as.integer(names(pending)), 0L))) break
+          for (nm in names(r)) {
+            if (!is.null(r[[nm]])) got[[nm]] <- r[[nm]]
+            pending[[nm]] <- NULL
+          }
+        }
         done <<- TRUE
         reap_children(pids)
         for (b in seq_along(bins)) {
-          r <- got[[b]]
+          r <- got[[as.character(pids[b])]]
           if (!is.list(r) || length(r) != length(bins[[b]]))
             stop(sprintf("the convergence diagnostics failed: %s",
                          if (inherits(r, "try-error")) sub("\n$", "", as.character(r)) else
