@@ -17,7 +17,7 @@ assemble_fit <- function(runs, x, y, names, intercept, settings, seed, cores = 1
   M <- vapply(runs, function(r) length(r$logprob), integer(1))
   iteration <- unlist(lapply(M, function(m) (seq_len(m) - 1L) * thin + 1L))
   sizes <- unlist(lapply(runs, `[[`, "size"))
-  beta <- draws_matrix(runs, sizes, p, nm)
+  beta <- sparse_draws(runs, sizes, p, nm)
   GAM <- beta
   GAM@x <- rep(1, length(beta@x))
   fit <- list(
@@ -52,7 +52,7 @@ assemble_fit <- function(runs, x, y, names, intercept, settings, seed, cores = 1
 # of entries of each), assembled directly in compressed columns: the
 # entries come record by record, so a stable sort by column leaves each
 # column's records ascending (a record names a column at most once).
-draws_matrix <- function(runs, sizes, p, nm) {
+sparse_draws <- function(runs, sizes, p, nm) {
   cols <- unlist(lapply(runs, `[[`, "index"))
   o <- order(cols, method = "radix")
   rows <- rep.int(seq_along(sizes) - 1L, sizes)

@@ -78,7 +78,7 @@ test_that("the draws matrices are assembled as sparseMatrix() assembles the trip
                list(index = c(2L, 4L, 0L), coef = c(1.5, -2, 0.75), size = c(0L, 2L, 1L)))
   sizes <- unlist(lapply(runs, `[[`, "size"))
   nm <- c("(Intercept)", "a", "b", "c", "d")
-  got <- nembral:::draws_matrix(runs, sizes, 5L, nm)
+  got <- nembral:::sparse_draws(runs, sizes, 5L, nm)
   want <- Matrix::sparseMatrix(i = rep(seq_along(sizes), sizes),
                                j = unlist(lapply(runs, `[[`, "index")) + 1L,
                                x = unlist(lapply(runs, `[[`, "coef")), dims = c(7L, 5L),
