@@ -22,6 +22,16 @@
 # chains' start and end are stamped by a wrapper around the package's chain
 # runner, the progress lines by a message handler, so the parent's clock
 # and the children's are the same.  At most four cores are used.
+#
+# Last run (5 repetitions, 2 of the long run, load average 5-7 on 15 cores),
+# the diagnostics' changes against the code before them: the warm default
+# call with four chains 1.613 -> 0.969 s (its part after the chains 0.935 ->
+# 0.343 s), four chains against one 2.61 -> 1.49 warm, 1.40 -> 1.04 cold;
+# the share after the last progress line at niter = 150000, cores = 4
+# 0.343 -> 0.248 (7.25 -> 4.71 s); the fixed cost of the default call on
+# the near-duplicate design 1.216 -> 0.937 s warm, 1.391 -> 1.383 s cold.
+# What is left after the chains is posterior's effective sample sizes
+# (Fourier transforms of every kept draw) and R's garbage collections.
 args <- commandArgs(trailingOnly = TRUE)
 opt <- function(name, default) {
   i <- match(name, args)
