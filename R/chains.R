@@ -154,7 +154,7 @@ reap_children <- function(pids, within = 10) {
   deadline <- Sys.time() + within
   while (length(pids) && Sys.time() < deadline) {
     pids <- pids[!.Call(C_nembral_reap, pids)]
-    if (length(pids)) Sys.sleep(0.02)
+    if (length(pids)) Sys.sleep(0.002)
   }
   invisible()
 }

@@ -2,37 +2,33 @@
 
 # `x` is the candidates' design as the sampler read it (no intercept
 # column: the intercept is a flag), `names` the names of the sampler's
-# columns, the intercept's first.
+# columns, the intercept's first.  The convergence diagnostics start first,
+# from the chains' own compact draws, so that, shared among forked
+# processes, they run while this process builds the fit.
 assemble_fit <- function(runs, x, y, names, intercept, settings, seed, cores = 1L,
                          progress = FALSE) {
   p <- length(names)
   n <- nrow(x)
   nm <- names
   thin <- settings$thin
+  src <- runs_source(runs, nm, intercept, settings$burnin, thin)
+  diag <- start_diagnostics(src, cores = cores, progress = progress)
+  on.exit(diag$stop(), add = TRUE)
   M <- vapply(runs, function(r) length(r$logprob), integer(1))
-  first <- c(0L, cumsum(M))[seq_along(M)]
-  rows <- unlist(lapply(seq_along(runs), function(k) first[k] + rep(seq_len(M[k]), runs[[k]]$size)))
-  cols <- unlist(lapply(runs, function(r) r$index)) + 1L
-  dims <- c(sum(M), p)
-  beta <- Matrix::sparseMatrix(i = rows, j = cols, x = unlist(lapply(runs, `[[`, "coef")),
-                               dims = dims, dimnames = list(NULL, nm))
-  GAM <- Matrix::sparseMatrix(i = rows, j = cols, x = rep(1, length(rows)), dims = dims,
-                              dimnames = list(NULL, nm))
   iteration <- unlist(lapply(M, function(m) (seq_len(m) - 1L) * thin + 1L))
-  chain <- rep(seq_along(runs), M)
-  keep <- iteration > settings$burnin
-  size <- unlist(lapply(runs, `[[`, "size")) - as.integer(intercept)
-  inclusion <- Matrix::colMeans(GAM[keep, , drop = FALSE])
-  names(inclusion) <- nm
+  sizes <- unlist(lapply(runs, `[[`, "size"))
+  beta <- sparse_draws(runs, sizes, p, nm)
+  GAM <- beta
+  GAM@x <- rep(1, length(beta@x))
   fit <- list(
-    inclusion = inclusion, beta = beta, GAM = GAM,
-    chain = chain, iteration = iteration, keep = keep,
+    inclusion = stats::setNames(src$inclusion, nm), beta = beta, GAM = GAM,
+    chain = rep(seq_along(runs), M), iteration = iteration, keep = iteration > settings$burnin,
     logprob = unlist(lapply(runs, `[[`, "logprob")),
     g = unlist(lapply(runs, `[[`, "g")),
     pi = if (settings$model_prior == "beta-binomial") unlist(lapply(runs, `[[`, "pi")),
     visited = unlist(lapply(runs, `[[`, "visited")) + 1L,
     numneighs = unlist(lapply(runs, `[[`, "numneighs")),
-    size = as.numeric(size),
+    size = as.numeric(sizes - as.integer(intercept)),
     singular = vapply(runs, function(r) if (length(r$singular)) r$singular[length(r$singular)] else 0,
                       numeric(1)),
     final = lapply(runs, function(r) {
@@ -46,9 +42,23 @@ assemble_fit <- function(runs, x, y, names, intercept, settings, seed, cores = 1
     settings = settings, seed = seed,
     dirs = unlist(lapply(runs, `[[`, "dir")),
     terms = NULL, xlevels = NULL, contrasts = NULL, call = NULL)
-  fit$diagnostics <- chain_diagnostics(fit, cores = cores, progress = progress)
+  fit$diagnostics <- diag$collect()
   class(fit) <- "logisticVS"
   fit
+}
+
+# The chains' coefficient draws as a sparse records-by-columns matrix
+# (class dgCMatrix; the records of all chains stacked, `sizes` the number
+# of entries of each), assembled directly in compressed columns: the
+# entries come record by record, so a stable sort by column leaves each
+# column's records ascending (a record names a column at most once).
+sparse_draws <- function(runs, sizes, p, nm) {
+  cols <- unlist(lapply(runs, `[[`, "index"))
+  o <- order(cols, method = "radix")
+  rows <- rep.int(seq_along(sizes) - 1L, sizes)
+  methods::new("dgCMatrix", i = rows[o], p = c(0L, cumsum(tabulate(cols + 1L, p))),
+               x = unlist(lapply(runs, `[[`, "coef"))[o], Dim = c(length(sizes), p),
+               Dimnames = list(NULL, nm))
 }
 
 # The per-draw log-likelihoods, when the chains kept them: one row per
@@ -80,83 +90,253 @@ pool_pointwise <- function(runs, n) {
        fitted = Reduce(`+`, lapply(runs, `[[`, "prob_sum")) / K)
 }
 
-# Kept draws of one quantity as a matrix, one column per chain.
-by_chain <- function(fit, values) {
-  k <- fit$keep
-  split_vals <- split(values[k], fit$chain[k])
-  len <- unique(lengths(split_vals))
-  if (length(len) != 1L) return(NULL)
-  matrix(unlist(split_vals, use.names = FALSE), nrow = len)
+# What the diagnostics read: the names of the design's columns, whether
+# the first is the intercept, the inclusion probabilities, and
+# `draws(what, j)`, the kept draws of a quantity as a matrix, one column per
+# chain (NULL when the chains kept different numbers): "logprob", "size",
+# or "beta" and "gamma", column j's coefficient (0 when excluded) and
+# indicator.  runs_source() reads the chains' own compact draws (each
+# record's included columns and their coefficients), fit_source() a fit.
+runs_source <- function(runs, names, intercept, burnin, thin) {
+  p <- length(names)
+  kept <- lapply(runs, function(r) (seq_along(r$logprob) - 1L) * thin + 1L > burnin)
+  nk <- vapply(kept, sum, integer(1))
+  counts <- numeric(p)
+  for (k in seq_along(runs))
+    counts <- counts + tabulate(runs[[k]]$index[rep.int(kept[[k]], runs[[k]]$size)] + 1L, p)
+  # per chain, the record of each entry, made when first needed
+  record <- vector("list", length(runs))
+  column <- function(k, j, what) {
+    r <- runs[[k]]
+    if (is.null(record[[k]])) record[[k]] <<- rep.int(seq_along(r$size), r$size)
+    hit <- which(r$index == j - 1L)
+    v <- numeric(length(r$size))
+    v[record[[k]][hit]] <- if (what == "beta") r$coef[hit] else 1
+    v
+  }
+  list(names = names, intercept = intercept, inclusion = counts / sum(nk),
+       draws = function(what, j = NULL) {
+         len <- unique(nk[nk > 0L])
+         if (length(len) != 1L) return(NULL)
+         matrix(unlist(lapply(seq_along(runs), function(k) {
+           v <- switch(what, logprob = runs[[k]]$logprob,
+                       size = as.numeric(runs[[k]]$size - as.integer(intercept)),
+                       column(k, j, what))
+           v[kept[[k]]]
+         })), nrow = len)
+       })
+}
+
+fit_source <- function(fit) {
+  list(names = fit$names, intercept = fit$intercept, inclusion = unname(fit$inclusion),
+       draws = function(what, j = NULL) {
+         v <- switch(what, logprob = fit$logprob, size = fit$size, {
+           g <- as.numeric(fit$GAM[, j])
+           if (what == "beta") as.numeric(fit$beta[, j]) * g else g
+         })
+         k <- fit$keep
+         len <- tabulate(fit$chain[k])
+         len <- unique(len[len > 0L])
+         if (length(len) != 1L) return(NULL)
+         matrix(v[k], nrow = len)
+       })
+}
+
+# posterior's split chains: the first and the second half of each chain as
+# columns of their own (the middle draw of an odd number left out).
+split_halves <- function(x) {
+  n <- nrow(x)
+  half <- n / 2
+  cbind(x[1:floor(half), , drop = FALSE], x[ceiling(half + 1):n, , drop = FALSE])
+}
+
+# The ranks of rank(x, ties.method = "average") from a radix sort: ties
+# share the mean of their positions, which is exact in doubles, so the
+# ranks are rank()'s, several times sooner over long chains.
+average_ranks <- function(x) {
+  n <- length(x)
+  o <- order(x, method = "radix")
+  s <- x[o]
+  first <- which(c(TRUE, s[-1L] != s[-n]))
+  len <- diff(c(first, n + 1L))
+  r <- numeric(n)
+  r[o] <- rep.int(first + (len - 1) / 2, len)
+  r
+}
+
+# posterior::z_scale() of the split chains of `x`: the normal quantiles of
+# the pooled fractional ranks (r - 3/8) / (S + 1/4) of S draws, computed
+# from average_ranks() (posterior's own where a draw is missing).
+z_scale_split <- function(x) {
+  s <- split_halves(x)
+  if (anyNA(s)) return(posterior::z_scale(s))
+  r <- average_ranks(as.vector(s))
+  z <- stats::qnorm((r - 3 / 8) / (length(r) - 2 * (3 / 8) + 1))
+  dim(z) <- dim(s)
+  z
+}
+
+# rhat(), ess_bulk() and ess_tail() of the posterior package for the draws
+# `m` (iterations by chains): the same numbers, with the rank normalisation
+# that R-hat and the bulk effective sample size share made once, and NA
+# where the draws are too few or all the same.
+quantity_stats <- function(m) {
+  if (is.null(m) || nrow(m) < 4L || all(m == m[1]))
+    return(c(rhat = NA_real_, ess_bulk = NA_real_, ess_tail = NA_real_))
+  suppressWarnings({
+    zb <- z_scale_split(m)
+    zt <- z_scale_split(abs(m - stats::median(m)))
+    c(rhat = max(posterior::rhat_basic(zb, split = FALSE), posterior::rhat_basic(zt, split = FALSE)),
+      ess_bulk = posterior::ess_basic(zb, split = FALSE),
+      ess_tail = posterior::ess_tail(m))
+  })
 }
 
 # Convergence diagnostics from the posterior package: rank-normalised split
 # R-hat and bulk and tail effective sample sizes of the log-probability, the
 # model size, and the coefficients (0 when excluded) and indicators of the
 # covariates with inclusion probability in (0.05, 0.95); and the Monte Carlo
-# standard error of every inclusion probability.  Each quantity is a task of
-# its own; with `cores` > 1 (where R can fork) and many draws, the tasks are
-# shared among that many forked processes, since over long chains each
-# costs rankings and Fourier transforms of all the kept draws.  With
-# `progress`, a line on the message stream says what is being computed, and
-# for how long.
-chain_diagnostics <- function(fit, cores = 1L, progress = FALSE, min_work = 1e5) {
-  cand <- seq_along(fit$names)
-  if (fit$intercept) cand <- cand[-1L]
-  mid <- cand[fit$inclusion[cand] > 0.05 & fit$inclusion[cand] < 0.95]
-  vary <- which(fit$inclusion > 0 & fit$inclusion < 1)
-  q_names <- c("logprob", "size", as.vector(rbind(sprintf("beta[%s]", fit$names[mid]),
-                                                   sprintf("gamma[%s]", fit$names[mid]))))
-  values <- function(i) {
-    if (i == 1L) return(fit$logprob)
-    if (i == 2L) return(fit$size)
-    j <- mid[(i - 1L) %/% 2L]
-    g <- as.numeric(fit$GAM[, j])
-    if (i %% 2L == 1L) as.numeric(fit$beta[, j]) * g else g
-  }
-  stat <- function(f, m) {
-    if (is.null(m) || nrow(m) < 4L || all(m == m[1])) return(NA_real_)
-    suppressWarnings(f(m))
-  }
+# standard error of every inclusion probability.  `fit` is a fit object;
+# assemble_fit() computes the fit's own from the chains' draws.
+chain_diagnostics <- function(fit, cores = 1L, progress = FALSE, min_work = diagnostics_min_work) {
+  diag <- start_diagnostics(fit_source(fit), cores = cores, progress = progress, min_work = min_work)
+  on.exit(diag$stop(), add = TRUE)
+  diag$collect()
+}
+
+# Below this many kept draws times quantities the diagnostics run in this
+# process: forking costs more than it saves (under a tenth of a second of
+# work, see bench/bench_call_overhead.R).
+diagnostics_min_work <- 1e5
+
+# Start the diagnostics of `src` (see runs_source()).  Each quantity is a
+# task, and so is each Monte Carlo standard error; with `cores` > 1 (where R
+# can fork) and many draws, the tasks are shared among that many forked
+# processes, balanced by their expected cost, which run while the caller
+# goes on.  Returns `collect()`, which waits for the diagnostics and returns
+# them (computing them itself when nothing was forked), and `stop()`, which
+# ends the processes still running (for the caller's on.exit).  With
+# `progress`, a line on the message stream says what is being computed,
+# and for how long, from about a second of work.
+start_diagnostics <- function(src, cores = 1L, progress = FALSE, min_work = diagnostics_min_work) {
+  cand <- seq_along(src$names)
+  if (src$intercept) cand <- cand[-1L]
+  incl <- src$inclusion
+  mid <- cand[incl[cand] > 0.05 & incl[cand] < 0.95]
+  vary <- which(incl > 0 & incl < 1)
+  q_names <- c("logprob", "size", as.vector(rbind(sprintf("beta[%s]", src$names[mid]),
+                                                   sprintf("gamma[%s]", src$names[mid]))))
   quantity <- function(i) {
-    m <- by_chain(fit, values(i))
-    c(rhat = stat(posterior::rhat, m), ess_bulk = stat(posterior::ess_bulk, m),
-      ess_tail = stat(posterior::ess_tail, m))
+    if (i <= 2L) return(quantity_stats(src$draws(c("logprob", "size")[i])))
+    quantity_stats(src$draws(if (i %% 2L == 1L) "beta" else "gamma", mid[(i - 1L) %/% 2L]))
   }
   mcse <- function(j) {
-    m <- by_chain(fit, as.numeric(fit$GAM[, j]))
+    m <- src$draws("gamma", j)
     if (is.null(m) || nrow(m) < 4L) NA_real_ else suppressWarnings(posterior::mcse_mean(m))
   }
-  tasks <- c(lapply(seq_along(q_names), function(i) list(quantity, i)),
-             lapply(vary, function(j) list(mcse, j)))
-  t0 <- Sys.time()
-  # shared among processes (each forked once, with its share of the tasks)
-  # from a tenth of a second of work or so, below which forking costs more
-  # than it saves; said from a second or so
-  work <- sum(fit$keep) * length(tasks)
-  cores <- if (work > min_work) max(1L, min(as.integer(cores), length(tasks))) else 1L
+  tasks <- c(lapply(seq_along(q_names), function(i) function() quantity(i)),
+             lapply(vary, function(j) function() mcse(j)))
+  # expected costs, in units of a standard error, as measured over long
+  # chains (a rank normalisation costs about as much as an effective
+  # sample size)
+  cost <- c(6.5, 5, rep(c(4.5, 3.5), length(mid)), rep(1, length(vary)))
+  lp <- src$draws("logprob")
+  work <- length(lp) * length(tasks)
+  cores <- if (work > min_work && .Platform$OS.type != "windows")
+    max(1L, min(as.integer(cores), length(tasks))) else 1L
   progress <- progress && work > 10 * min_work
+  t0 <- Sys.time()
   if (progress)
     message(sprintf("computing convergence diagnostics of %d quantities and %d inclusion probabilities%s ...",
                     length(q_names), length(vary),
                     if (cores > 1L) sprintf(" on %d cores", cores) else ""), appendLF = FALSE)
-  run <- function(t) t[[1L]](t[[2L]])
-  res <- if (cores > 1L && .Platform$OS.type != "windows")
-    parallel::mclapply(tasks, run, mc.cores = cores) else lapply(tasks, run)
-  failed <- vapply(res, function(r) is.null(r) || inherits(r, "try-error"), logical(1))
-  if (any(failed)) {
-    r <- res[[which(failed)[1L]]]
-    stop(sprintf("the convergence diagnostics failed: %s", if (is.null(r))
-      "their process ended early" else sub("\n$", "", as.character(r))), call. = FALSE)
+  run <- function(ids) lapply(ids, function(i) try(tasks[[i]](), silent = TRUE))
+  # loaded here, once per session, rather than in every forked process
+  loadNamespace("posterior")
+  bins <- if (cores > 1L) balance_tasks(cost, cores) else list(seq_along(tasks))
+  jobs <- if (cores > 1L) fork_tasks(bins, run) else NULL
+  pids <- vapply(jobs, function(j) as.integer(j$pid), integer(1))
+  done <- is.null(jobs)
+  list(
+    collect = function() {
+      res <- vector("list", length(tasks))
+      if (is.null(jobs)) {
+        res <- run(seq_along(tasks))
+      } else {
+        # collected one by one as they end (which also takes them off
+        # parallel's list of children); one that ends without a result
+        # comes back as NULL
+        got <- list()
+        pending <- stats::setNames(jobs, as.character(pids))
+        while (length(pending)) {
+          r <- parallel::mccollect(pending, wait = FALSE, timeout = 1)
+          if (is.null(r) && !any(tools::pskill(as.integer(names(pending)), 0L))) break
+          for (nm in names(r)) {
+            if (!is.null(r[[nm]])) got[[nm]] <- r[[nm]]
+            pending[[nm]] <- NULL
+          }
+        }
+        done <<- TRUE
+        reap_children(pids)
+        for (b in seq_along(bins)) {
+          r <- got[[as.character(pids[b])]]
+          if (!is.list(r) || length(r) != length(bins[[b]]))
+            stop(sprintf("the convergence diagnostics failed: %s",
+                         if (inherits(r, "try-error")) sub("\n$", "", as.character(r)) else
+                           "their process ended early"), call. = FALSE)
+          res[bins[[b]]] <- r
+        }
+      }
+      failed <- vapply(res, function(r) inherits(r, "try-error"), logical(1))
+      if (any(failed))
+        stop(sprintf("the convergence diagnostics failed: %s",
+                     sub("\n$", "", as.character(res[[which(failed)[1L]]]))), call. = FALSE)
+      if (progress)
+        message(sprintf(" %s", format_secs(as.numeric(difftime(Sys.time(), t0, units = "secs")))))
+      rows <- do.call(rbind, res[seq_along(q_names)])
+      out <- data.frame(quantity = q_names, rhat = unname(rows[, "rhat"]),
+                        ess_bulk = unname(rows[, "ess_bulk"]), ess_tail = unname(rows[, "ess_tail"]),
+                        stringsAsFactors = FALSE)
+      mc <- stats::setNames(numeric(length(src$names)), src$names)
+      mc[vary] <- unlist(res[length(q_names) + seq_along(vary)])
+      attr(out, "mcse") <- mc
+      out
+    },
+    stop = function() {
+      if (!done) {
+        done <<- TRUE
+        suspendInterrupts({
+          tools::pskill(pids, tools::SIGKILL)
+          suppressWarnings(parallel::mccollect(jobs, wait = TRUE))
+          reap_children(pids)
+        })
+      }
+      invisible()
+    })
+}
+
+# Tasks of the given costs shared among `k` bins, each task to the bin
+# with the least cost so far, the costliest first.
+balance_tasks <- function(cost, k) {
+  load <- numeric(k)
+  bin <- integer(length(cost))
+  for (i in order(cost, decreasing = TRUE)) {
+    b <- which.min(load)
+    bin[i] <- b
+    load[b] <- load[b] + cost[i]
   }
-  if (progress) message(sprintf(" %s", format_secs(as.numeric(difftime(Sys.time(), t0, units = "secs")))))
-  rows <- res[seq_along(q_names)]
-  out <- data.frame(quantity = q_names,
-                    rhat = vapply(rows, `[[`, 0, "rhat"), ess_bulk = vapply(rows, `[[`, 0, "ess_bulk"),
-                    ess_tail = vapply(rows, `[[`, 0, "ess_tail"), stringsAsFactors = FALSE)
-  mc <- stats::setNames(numeric(length(fit$names)), fit$names)
-  mc[vary] <- unlist(res[length(q_names) + seq_along(vary)])
-  attr(out, "mcse") <- mc
-  out
+  unname(split(seq_along(cost), factor(bin, levels = seq_len(k))))
+}
+
+# Each bin of tasks in a forked process of its own, which dies with this
+# process; no interrupt between a fork and its bookkeeping.
+fork_tasks <- function(bins, run) {
+  parent <- Sys.getpid()
+  suspendInterrupts(lapply(bins, function(b)
+    parallel::mcparallel({
+      .Call(C_nembral_bind_to_parent, parent)
+      run(b)
+    }, mc.set.seed = FALSE, silent = TRUE)))
 }
 
 # Which quantities have not converged, as the posterior package's authors
