@@ -149,8 +149,16 @@ run_forked <- function(chains, cores, seed, one, grace = 10) {
 
 # Wait (briefly, without blocking) until the chains' processes have been
 # reaped: parallel reaps its children on SIGCHLD, but another package's
-# handler may take that signal first and leave them as zombies.
-reap_children <- function(pids, within = 10) {
+# handler may take that signal first and leave them as zombies.  parallel
+# is given `grace` seconds to do it itself (a process it has reaped is no
+# longer there to signal): a child reaped here first stays on its list of
+# children, and it warns at exit that it cannot terminate it.
+reap_children <- function(pids, within = 10, grace = 0.05) {
+  until <- Sys.time() + grace
+  while (length(pids) && Sys.time() < until) {
+    pids <- pids[tools::pskill(pids, 0L)]
+    if (length(pids)) Sys.sleep(0.002)
+  }
   deadline <- Sys.time() + within
   while (length(pids) && Sys.time() < deadline) {
     pids <- pids[!.Call(C_nembral_reap, pids)]
