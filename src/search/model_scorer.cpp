@@ -2,12 +2,14 @@
 // flip-sweep call (see model_scorer.h).  Reads X, b0, P0 (only its first
 // element in the g-prior form), the weights and z; writes only its own
 // scratch.  Draws no random numbers.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include "linalg/parallel_blocks.h"
 #include "search/model_scorer.h"
 
 namespace nembral {
@@ -184,9 +186,32 @@ ModelScorer::ModelScorer(const Design& X, const double* b0, const CoefPrior& pri
       options_(options),
       g_prior_(prior.g_prior_form()) {
     data_.n = n_;
-    for (int i = 0; i < n_; ++i) {
-        data_.sum_log_wt += std::log(wt[i]);
-        data_.zwz += z[i] * z[i] * wt[i];
+    if (!options.fused) {
+        for (int i = 0; i < n_; ++i) {
+            data_.sum_log_wt += std::log(wt[i]);
+            data_.zwz += z[i] * z[i] * wt[i];
+        }
+        return;
+    }
+    // the front end: sums over fixed blocks of rows, added in block order,
+    // so that they are the same for any number of threads
+    constexpr long kRowBlock = 16384;
+    const long blocks = (static_cast<long>(n_) + kRowBlock - 1) / kRowBlock;
+    std::vector<double> logs(static_cast<std::size_t>(blocks)), squares(logs.size());
+    const int threads = static_cast<long>(n_) >= 4 * kRowBlock ? options.threads : 1;
+    for_blocks(blocks, threads, [&](long b) {
+        const long hi = std::min(static_cast<long>(n_), (b + 1) * kRowBlock);
+        double a = 0.0, c = 0.0;
+        for (long i = b * kRowBlock; i < hi; ++i) {
+            a += std::log(wt[i]);
+            c += z[i] * z[i] * wt[i];
+        }
+        logs[b] = a;
+        squares[b] = c;
+    });
+    for (long b = 0; b < blocks; ++b) {
+        data_.sum_log_wt += logs[b];
+        data_.zwz += squares[b];
     }
 }
 
