@@ -22,6 +22,19 @@
 #define NEMBRAL_LOOP inline
 #endif
 
+// Sixteen named sums v00 .. v33 read from a[0 .. 15] before a loop and
+// written back after it (sum 4c + l: candidate c, lane l).
+#define NEMBRAL_SUMS_READ(a, v)                                                   \
+    double v##00 = (a)[0], v##01 = (a)[1], v##02 = (a)[2], v##03 = (a)[3];       \
+    double v##10 = (a)[4], v##11 = (a)[5], v##12 = (a)[6], v##13 = (a)[7];       \
+    double v##20 = (a)[8], v##21 = (a)[9], v##22 = (a)[10], v##23 = (a)[11];     \
+    double v##30 = (a)[12], v##31 = (a)[13], v##32 = (a)[14], v##33 = (a)[15];
+#define NEMBRAL_SUMS_WRITE(a, v)                                                  \
+    (a)[0] = v##00; (a)[1] = v##01; (a)[2] = v##02; (a)[3] = v##03;               \
+    (a)[4] = v##10; (a)[5] = v##11; (a)[6] = v##12; (a)[7] = v##13;               \
+    (a)[8] = v##20; (a)[9] = v##21; (a)[10] = v##22; (a)[11] = v##23;             \
+    (a)[12] = v##30; (a)[13] = v##31; (a)[14] = v##32; (a)[15] = v##33;
+
 namespace nembral {
 namespace search {
 namespace {
@@ -32,10 +45,7 @@ namespace {
 // else, which is what lets the compiler pair them in vector registers.
 NEMBRAL_LOOP void group_loop(const double* u0, const double* u1, const double* u2,
                              const double* u3, const double* y, std::size_t len, double* a) {
-    double a00 = a[0], a01 = a[1], a02 = a[2], a03 = a[3];
-    double a10 = a[4], a11 = a[5], a12 = a[6], a13 = a[7];
-    double a20 = a[8], a21 = a[9], a22 = a[10], a23 = a[11];
-    double a30 = a[12], a31 = a[13], a32 = a[14], a33 = a[15];
+    NEMBRAL_SUMS_READ(a, a)
     for (std::size_t i = 0; i + 4 <= len; i += 4) {
         const double y0 = y[i], y1 = y[i + 1], y2 = y[i + 2], y3 = y[i + 3];
         a00 += u0[i] * y0; a01 += u0[i + 1] * y1; a02 += u0[i + 2] * y2; a03 += u0[i + 3] * y3;
@@ -43,10 +53,7 @@ NEMBRAL_LOOP void group_loop(const double* u0, const double* u1, const double* u
         a20 += u2[i] * y0; a21 += u2[i + 1] * y1; a22 += u2[i + 2] * y2; a23 += u2[i + 3] * y3;
         a30 += u3[i] * y0; a31 += u3[i + 1] * y1; a32 += u3[i + 2] * y2; a33 += u3[i + 3] * y3;
     }
-    a[0] = a00; a[1] = a01; a[2] = a02; a[3] = a03;
-    a[4] = a10; a[5] = a11; a[6] = a12; a[7] = a13;
-    a[8] = a20; a[9] = a21; a[10] = a22; a[11] = a23;
-    a[12] = a30; a[13] = a31; a[14] = a32; a[15] = a33;
+    NEMBRAL_SUMS_WRITE(a, a)
 }
 
 // The same for two vectors y and t at once, into a and b: thirty-two
@@ -54,14 +61,8 @@ NEMBRAL_LOOP void group_loop(const double* u0, const double* u1, const double* u
 NEMBRAL_LOOP void group2_loop(const double* u0, const double* u1, const double* u2,
                               const double* u3, const double* y, const double* t,
                               std::size_t len, double* a, double* b) {
-    double a00 = a[0], a01 = a[1], a02 = a[2], a03 = a[3];
-    double a10 = a[4], a11 = a[5], a12 = a[6], a13 = a[7];
-    double a20 = a[8], a21 = a[9], a22 = a[10], a23 = a[11];
-    double a30 = a[12], a31 = a[13], a32 = a[14], a33 = a[15];
-    double b00 = b[0], b01 = b[1], b02 = b[2], b03 = b[3];
-    double b10 = b[4], b11 = b[5], b12 = b[6], b13 = b[7];
-    double b20 = b[8], b21 = b[9], b22 = b[10], b23 = b[11];
-    double b30 = b[12], b31 = b[13], b32 = b[14], b33 = b[15];
+    NEMBRAL_SUMS_READ(a, a)
+    NEMBRAL_SUMS_READ(b, b)
     for (std::size_t i = 0; i + 4 <= len; i += 4) {
         const double y0 = y[i], y1 = y[i + 1], y2 = y[i + 2], y3 = y[i + 3];
         const double t0 = t[i], t1 = t[i + 1], t2 = t[i + 2], t3 = t[i + 3];
@@ -77,34 +78,22 @@ NEMBRAL_LOOP void group2_loop(const double* u0, const double* u1, const double* 
         NEMBRAL_GROUP2(3)
 #undef NEMBRAL_GROUP2
     }
-    a[0] = a00; a[1] = a01; a[2] = a02; a[3] = a03;
-    a[4] = a10; a[5] = a11; a[6] = a12; a[7] = a13;
-    a[8] = a20; a[9] = a21; a[10] = a22; a[11] = a23;
-    a[12] = a30; a[13] = a31; a[14] = a32; a[15] = a33;
-    b[0] = b00; b[1] = b01; b[2] = b02; b[3] = b03;
-    b[4] = b10; b[5] = b11; b[6] = b12; b[7] = b13;
-    b[8] = b20; b[9] = b21; b[10] = b22; b[11] = b23;
-    b[12] = b30; b[13] = b31; b[14] = b32; b[15] = b33;
+    NEMBRAL_SUMS_WRITE(a, a)
+    NEMBRAL_SUMS_WRITE(b, b)
 }
 
 // a[4c + l] += u_c[i] v_c[i]: each candidate with a vector of its own.
 NEMBRAL_LOOP void own_loop(const double* u0, const double* u1, const double* u2,
                            const double* u3, const double* v0, const double* v1,
                            const double* v2, const double* v3, std::size_t len, double* a) {
-    double a00 = a[0], a01 = a[1], a02 = a[2], a03 = a[3];
-    double a10 = a[4], a11 = a[5], a12 = a[6], a13 = a[7];
-    double a20 = a[8], a21 = a[9], a22 = a[10], a23 = a[11];
-    double a30 = a[12], a31 = a[13], a32 = a[14], a33 = a[15];
+    NEMBRAL_SUMS_READ(a, a)
     for (std::size_t i = 0; i + 4 <= len; i += 4) {
         a00 += u0[i] * v0[i]; a01 += u0[i + 1] * v0[i + 1]; a02 += u0[i + 2] * v0[i + 2]; a03 += u0[i + 3] * v0[i + 3];
         a10 += u1[i] * v1[i]; a11 += u1[i + 1] * v1[i + 1]; a12 += u1[i + 2] * v1[i + 2]; a13 += u1[i + 3] * v1[i + 3];
         a20 += u2[i] * v2[i]; a21 += u2[i + 1] * v2[i + 1]; a22 += u2[i + 2] * v2[i + 2]; a23 += u2[i + 3] * v2[i + 3];
         a30 += u3[i] * v3[i]; a31 += u3[i + 1] * v3[i + 1]; a32 += u3[i + 2] * v3[i + 2]; a33 += u3[i + 3] * v3[i + 3];
     }
-    a[0] = a00; a[1] = a01; a[2] = a02; a[3] = a03;
-    a[4] = a10; a[5] = a11; a[6] = a12; a[7] = a13;
-    a[8] = a20; a[9] = a21; a[10] = a22; a[11] = a23;
-    a[12] = a30; a[13] = a31; a[14] = a32; a[15] = a33;
+    NEMBRAL_SUMS_WRITE(a, a)
 }
 
 // u_c = x_c w, stored, with a_z[4c + l] += u_c[i] z[i] and a_d[4c + l] +=
@@ -116,14 +105,8 @@ NEMBRAL_LOOP void weigh_self_loop(const double* const* x, const double* w, const
     // rows, not two, so that the adds do not wait on each other
     const double *x0 = x[0], *x1 = x[1], *x2 = x[2], *x3 = x[3];
     double *u0 = u[0], *u1 = u[1], *u2 = u[2], *u3 = u[3];
-    double z00 = az[0], z01 = az[1], z02 = az[2], z03 = az[3];
-    double z10 = az[4], z11 = az[5], z12 = az[6], z13 = az[7];
-    double z20 = az[8], z21 = az[9], z22 = az[10], z23 = az[11];
-    double z30 = az[12], z31 = az[13], z32 = az[14], z33 = az[15];
-    double d00 = ad[0], d01 = ad[1], d02 = ad[2], d03 = ad[3];
-    double d10 = ad[4], d11 = ad[5], d12 = ad[6], d13 = ad[7];
-    double d20 = ad[8], d21 = ad[9], d22 = ad[10], d23 = ad[11];
-    double d30 = ad[12], d31 = ad[13], d32 = ad[14], d33 = ad[15];
+    NEMBRAL_SUMS_READ(az, z)
+    NEMBRAL_SUMS_READ(ad, d)
     for (std::size_t i = 0; i + 4 <= len; i += 4) {
         const double w0 = w[i], w1 = w[i + 1], w2 = w[i + 2], w3 = w[i + 3];
         const double y0 = z[i], y1 = z[i + 1], y2 = z[i + 2], y3 = z[i + 3];
@@ -141,14 +124,8 @@ NEMBRAL_LOOP void weigh_self_loop(const double* const* x, const double* w, const
         NEMBRAL_WEIGH_SELF(3)
 #undef NEMBRAL_WEIGH_SELF
     }
-    az[0] = z00; az[1] = z01; az[2] = z02; az[3] = z03;
-    az[4] = z10; az[5] = z11; az[6] = z12; az[7] = z13;
-    az[8] = z20; az[9] = z21; az[10] = z22; az[11] = z23;
-    az[12] = z30; az[13] = z31; az[14] = z32; az[15] = z33;
-    ad[0] = d00; ad[1] = d01; ad[2] = d02; ad[3] = d03;
-    ad[4] = d10; ad[5] = d11; ad[6] = d12; ad[7] = d13;
-    ad[8] = d20; ad[9] = d21; ad[10] = d22; ad[11] = d23;
-    ad[12] = d30; ad[13] = d31; ad[14] = d32; ad[15] = d33;
+    NEMBRAL_SUMS_WRITE(az, z)
+    NEMBRAL_SUMS_WRITE(ad, d)
 }
 
 void weigh_self_base(const double* const* x, const double* w, const double* z, std::size_t len,
