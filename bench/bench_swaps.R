@@ -445,13 +445,19 @@ if ("wide" %in% parts) {
     sec <- elapsed(fit <- f(m))
     G <- fit$GAM
     rh <- vapply(truth, function(j) rhat_of(chain_matrix(fit, as.numeric(G[, j + 1L]))), 0)
-    es <- vapply(truth, function(j) ess_of(chain_matrix(fit, as.numeric(G[, j + 1L]))), 0)
+    # an indicator that never changes (inclusion probability 0 or 1 in every
+    # chain) has no effective sample size to report: left out of the minimum
+    es <- vapply(truth, function(j) {
+      m <- chain_matrix(fit, as.numeric(G[, j + 1L]))
+      if (all(m == m[1])) NA_real_ else ess_of(m)
+    }, 0)
+    min_es <- if (all(is.na(es))) NA_real_ else min(es, na.rm = TRUE)
     anyin <- vapply(sig_blocks, function(b) {
       cols <- (b - 1) * block + seq_len(block) + 1L
       rhat_of(chain_matrix(fit, as.numeric(Matrix::rowSums(G[, cols, drop = FALSE]) > 0)))
     }, 0)
     rows[[length(rows) + 1L]] <- data.frame(moves = if (mv == "swaps") "swaps, scan" else if (mv == "random") "swaps, at random" else mv, niter = m, seconds = fmt(sec),
-      `max R-hat signals` = fmt(max(rh, na.rm = TRUE), 3), `min ESS signals` = fmt(min(es), 0),
+      `max R-hat signals` = fmt(max(rh, na.rm = TRUE), 3), `min ESS signals` = fmt(min_es, 0),
       `max R-hat block in` = fmt(max(anyin, na.rm = TRUE), 3),
       `R-hat size` = fmt(rhat_of(chain_matrix(fit, fit$size)), 3),
       `ESS size` = fmt(ess_of(chain_matrix(fit, fit$size)), 0), check.names = FALSE)
