@@ -12,8 +12,9 @@ elapsed <- function(expr) {
 # (a shared block factor), five true effects spread over the blocks (their
 # indices in `truth`), an intercept of -0.3; the neighbourhood of a
 # covariate is its block (the diagonal included), so about ten neighbours
-# per covariate.
-block_data <- function(n, p, seed = 1, rho = 0.6, block = 10) {
+# per covariate: a dense 0/1 matrix, or with `sparse` a sparse one (for
+# large p).  `blocks` is the number of blocks.
+block_data <- function(n, p, seed = 1, rho = 0.6, block = 10, sparse = FALSE) {
   set.seed(seed)
   nblk <- ceiling(p / block)
   blk <- rep(seq_len(nblk), each = block)[seq_len(p)]
@@ -27,10 +28,19 @@ block_data <- function(n, p, seed = 1, rho = 0.6, block = 10) {
   beta <- numeric(p)
   truth <- unique(round(seq(1, p, length.out = min(5, p))))
   beta[truth] <- c(1, -0.8, 0.6, -0.5, 0.7)[seq_along(truth)]
-  y <- as.numeric(runif(n) < plogis(-0.3 + drop(X %*% beta)))
-  nb <- outer(blk, blk, "==") * 1
-  dimnames(nb) <- list(colnames(X), colnames(X))
-  list(X = X, y = y, nb = nb, truth = truth)
+  # the linear predictor from the true effects alone, in a fixed order (no
+  # BLAS, so the response is the same whichever BLAS R uses)
+  eta <- -0.3
+  for (j in truth) eta <- eta + X[, j] * beta[j]
+  y <- as.numeric(runif(n) < plogis(eta))
+  nms <- list(colnames(X), colnames(X))
+  nb <- if (sparse) {
+    ij <- do.call(rbind, lapply(split(seq_len(p), blk), function(v) as.matrix(expand.grid(v, v))))
+    Matrix::sparseMatrix(i = ij[, 1], j = ij[, 2], x = TRUE, dims = c(p, p), dimnames = nms)
+  } else {
+    structure(outer(blk, blk, "==") * 1, dimnames = nms)
+  }
+  list(X = X, y = y, nb = nb, truth = truth, blocks = nblk)
 }
 
 # Shared by the scripts that time samplers against each other.

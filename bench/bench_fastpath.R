@@ -394,14 +394,6 @@ mem <- if (is.null(bg_mem)) list(idle = skipped, fit = skipped) else parallel::m
 size <- if (is.null(bg_size)) skipped else parallel::mccollect(bg_size)[[1]]
 
 # ---- tables ----------------------------------------------------------------
-md_table <- function(df) {
-  df[] <- lapply(df, as.character)
-  w <- pmax(nchar(names(df)), vapply(df, function(v) max(nchar(v), 0L), integer(1)))
-  line <- function(v) paste0("| ", paste(sprintf("%-*s", w, v), collapse = " | "), " |")
-  say("%s", line(names(df)))
-  say("%s", paste0("|", paste(strrep("-", w + 2), collapse = "|"), "|"))
-  for (i in seq_len(nrow(df))) say("%s", line(unlist(df[i, ])))
-}
 f2 <- function(x, d = 2) ifelse(is.na(x), "-", formatC(x, format = "f", digits = d))
 met <- function(ok) ifelse(is.na(ok), "-", ifelse(ok, "yes", "NO"))
 

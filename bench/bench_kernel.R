@@ -51,26 +51,7 @@ reset_hwm <- function()
            error = function(e) FALSE)
 
 # block design with a sparse neighbourhood (blocks of ten), for any p
-block_sparse <- function(n, p, seed = 1, rho = 0.6, block = 10) {
-  set.seed(seed)
-  blk <- rep(seq_len(ceiling(p / block)), each = block)[seq_len(p)]
-  X <- matrix(0, n, p)
-  for (b in unique(blk)) {
-    f <- sqrt(rho) * rnorm(n)
-    for (j in which(blk == b)) X[, j] <- sqrt(1 - rho) * rnorm(n) + f
-  }
-  colnames(X) <- sprintf("x%d", seq_len(p))
-  beta <- numeric(p)
-  truth <- unique(round(seq(1, p, length.out = min(5, p))))
-  beta[truth] <- c(1, -0.8, 0.6, -0.5, 0.7)[seq_along(truth)]
-  eta <- -0.3
-  for (j in truth) eta <- eta + X[, j] * beta[j]
-  y <- as.numeric(runif(n) < plogis(eta))
-  ij <- do.call(rbind, lapply(split(seq_len(p), blk), function(v) as.matrix(expand.grid(v, v))))
-  nb <- Matrix::sparseMatrix(i = ij[, 1], j = ij[, 2], x = TRUE, dims = c(p, p),
-                             dimnames = list(colnames(X), colnames(X)))
-  list(X = X, y = y, nb = nb, blocks = length(unique(blk)))
-}
+block_sparse <- function(n, p) block_data(n, p, sparse = TRUE)
 
 fit_default <- function(d, niter, threads = 1L) {
   # one thread (the floor is one core's); a build without `threads` has one

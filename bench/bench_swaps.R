@@ -139,17 +139,7 @@ fit_dup <- function(d, moves, niter, seed, chains = 4L) {
 }
 
 # iterations that fill `budget` seconds for 4 chains on 4 cores
-plan <- function(f, budget) {
-  m <- 200L
-  repeat {
-    t <- elapsed(f(m))
-    if (t >= 1 || m > 1e6) break
-    m <- m * 4L
-  }
-  t3 <- elapsed(f(3L * m))
-  per <- max((t3 - t) / (2 * m), 0.5 * t3 / (3 * m))
-  as.integer(max(200, round((budget - max(0, t - m * per)) / per)))
-}
+plan <- function(f, budget) plan_niter(f, budget, start = 200L, lo = 200L, hi = 1e7)
 
 # time until the running estimate of every inclusion probability is within
 # tol of `ref` and stays so; Inf when it never gets there
@@ -313,15 +303,7 @@ if ("suite" %in% parts) {
     names(df) <- c("y", sprintf("v%d", seq_len(p)))
     BoomSpikeSlab::logit.spike(y ~ ., niter = niter, data = df, prior = pr, ping = 0, seed = seed)
   }
-  plan1 <- function(f, budget) {
-    m <- 50L
-    repeat {
-      t <- elapsed(f(m))
-      if (t >= 0.3 || m > 1e6) break
-      m <- m * 4L
-    }
-    as.integer(max(100, round(budget * m / t)))
-  }
+
   say("## The suite's cases (bench_suite.R's prior: N(0, 4) slabs, inclusion probability 0.5), one chain,")
   say("default latent scheme and visits, the same wall-time budget per sampler; ESS/s = bulk ESS per second")
   say("of the whole call, first quarter burn-in; worst indicator among PIP in (0.05, 0.95) (mean of the runs)")
@@ -333,7 +315,7 @@ if ("suite" %in% parts) {
       samplers <- c("flips", "random", "swaps", if (have_spike) "logit.spike")
       for (sm in samplers) {
         f <- if (sm == "logit.spike") function(m) spike(d, m, s) else function(m) run_one(d, sm, m, s)
-        m <- plan1(f, d$budget)
+        m <- plan_niter(f, d$budget, start = 50L, lo = 100L, hi = 1e7)
         fit <- NULL
         sec <- elapsed(fit <- f(m))
         if (sm == "logit.spike") {
