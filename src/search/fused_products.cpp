@@ -192,7 +192,7 @@ void CrossProducts::complete(int s) {
     const int hi = target(s);
     const int lo = std::min(static_cast<int>(row_[s].size()), hi);
     const bool self = std::isnan(zprod_[s]);
-    if (self || lo < hi) fused_pass(&s, 1, lo, hi, self);
+    if (self || lo < hi) fused_pass(std::vector<int>{s}, lo, hi, self);
 }
 
 void CrossProducts::prepare(const std::vector<int>& covariates) {
@@ -230,11 +230,6 @@ void CrossProducts::prepare(const std::vector<int>& covariates) {
         }
         fused_pass(stale_, lo, hi, false);
     }
-}
-
-void CrossProducts::fused_pass(const int* slots, int count, int lo, int hi, bool self) {
-    std::vector<int> list(slots, slots + count);
-    fused_pass(list, lo, hi, self);
 }
 
 // Products of the listed slots with the members lo .. hi-1, and (self) with

@@ -86,7 +86,6 @@ private:
     int owner(int j, int k, int* index);         // slot keeping (j, k) and its member index
     int target(int s) const;                     // members a row must cover
     void complete(int s);                        // row s covers target(s), self products
-    void fused_pass(const int* slots, int count, int lo, int hi, bool self);
     void fused_pass(const std::vector<int>& slots, int lo, int hi, bool self);
     void run_pass(const std::vector<int>& slots, int lo, int hi, bool self, bool plain);
 
