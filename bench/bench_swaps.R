@@ -172,6 +172,7 @@ if ("dup" %in% parts) {
   say("the indicators with reference PIP in (0.05, 0.95); t(0.02) = seconds until every PIP stays within")
   say("0.02 of the reference ('>' the fit's length when it never does).")
   rows <- list()
+  worst_rows <- list()
   for (i in seq_len(nrow(designs))) {
     ds <- designs[i, ]
     for (s in seeds) {
@@ -189,6 +190,20 @@ if ("dup" %in% parts) {
         sec <- elapsed(fit <- fit_dup(d, mv, m, seed = 10 + s))
         G <- fit$GAM
         e <- vapply(mid, function(j) ess_of(chain_matrix(fit, as.numeric(G[, j + 1L]))), 0)
+        if (length(e)) {
+          # the worst indicator: its reference PIP, its neighbours and the
+          # lag-1 autocorrelation of its chains (mean over the chains)
+          jw <- mid[which.min(e)]
+          cm <- chain_matrix(fit, as.numeric(G[, jw + 1L]))
+          ac1 <- mean(apply(cm, 2, function(v) if (var(v) > 0) cor(v[-1], v[-length(v)]) else NA), na.rm = TRUE)
+          nbs <- setdiff(which(d$nb[, jw] != 0), jw)
+          worst_rows[[length(worst_rows) + 1L]] <- data.frame(
+            design = sprintf("%s %.2f n %d", ds$kind, ds$rho, ds$n), seed = s, moves = mv,
+            worst = colnames(d$X)[jw], `ref PIP` = fmt(ref[jw], 3), `PIP here` = fmt(mean(cm), 3),
+            neighbours = if (length(nbs)) paste(sprintf("%s (%.2f)", colnames(d$X)[nbs], ref[nbs]),
+                                                collapse = " ") else "none",
+            `lag-1 acf` = fmt(ac1, 3), ESS = fmt(min(e), 0), check.names = FALSE)
+        }
         res[[mv]] <- list(sec = sec, niter = m, worst = if (length(e)) min(e) / sec else NA_real_,
                           t02 = time_to(fit, ref, sec),
                           err = max(abs(as.numeric(fit$inclusion[-1]) - ref)),
@@ -211,6 +226,10 @@ if ("dup" %in% parts) {
     }
   }
   md_table(do.call(rbind, rows))
+  say("")
+  say("The worst indicator of each fit: its reference PIP and that of this fit, its neighbours other than")
+  say("itself (reference PIP in brackets), the lag-1 autocorrelation of its chains (mean over the 4) and its ESS")
+  md_table(do.call(rbind, worst_rows))
   say("")
 }
 
