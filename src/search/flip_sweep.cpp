@@ -143,8 +143,25 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
         if (k > p - 1) k = p - 1;
         return k;
     };
-    std::vector<int> batch, met;
-    std::size_t next = 0;
+    std::vector<int> batch, met, ahead;
+    std::vector<std::size_t> met_at;  // where each batch visit's list starts in met
+    std::size_t next = 0, known = 0;
+    // With batches: once a covariate joins the members of the product cache
+    // (an accepted addition of one not met in a working model before), every
+    // later visit of the batch needs the products of its list with it.  They
+    // are prepared at once, for the rest of the visit's list and the lists of
+    // the batch's later visits: one pass over full groups of covariates in
+    // place of one nearly empty pass per later visit.  The same products,
+    // only computed sooner (each is one fixed sum whichever pass computes
+    // it), so the same draws.
+    const auto prepare_ahead = [&](const std::vector<int>& current) {
+        if (!options.batch_visits || scorer.members() == known) return;
+        ahead.assign(current.begin(), current.end());
+        if (next < batch.size())
+            ahead.insert(ahead.end(), met.begin() + static_cast<std::ptrdiff_t>(met_at[next]), met.end());
+        scorer.prepare(ahead);
+        known = scorer.members();
+    };
     for (int visit = 0; visit < options.visits; ++visit) {
         if (visit > 0) poll_interrupt();  // many visits: an iteration can take long
         int k;
@@ -154,12 +171,15 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
                 // neighbours need with the members so far, in one pass
                 batch.resize(static_cast<std::size_t>(std::min(kVisitBatch, options.visits - visit)));
                 met.clear();
+                met_at.clear();
                 for (int& b : batch) {
                     b = next_visited();
                     neighbours.column(b, list);
+                    met_at.push_back(met.size());
                     met.insert(met.end(), list.begin(), list.end());
                 }
                 scorer.prepare(met);
+                known = scorer.members();
                 next = 0;
             }
             k = batch[next++];
@@ -206,6 +226,7 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
                 work.included.swap(proposed);
                 log_w = log_p;
                 if (j >= first) d_cand += a_new == 1 ? 1 : -1;
+                if (a_new == 1) prepare_ahead(list);
             }
         }
 
@@ -289,6 +310,7 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
             ins[a] = l;
             outs[pick] = j;
             log_w = log_p;
+            prepare_ahead(list);
         }
     }
     return work;

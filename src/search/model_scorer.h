@@ -70,6 +70,8 @@ public:
     void admit(int j);
 
     Kernel kernel() const { return kernel_; }
+    // Members admitted so far (fused kernel; 0 for the exact one).
+    std::size_t members() const { return members_.size(); }
     // Products held (doubles in the rows or the triangle, per-slot values
     // included): what the cache costs.
     std::size_t held() const;
@@ -199,6 +201,11 @@ public:
     // model; a score_flip() in between discards it.
     double score_swap(int j, int l);
     bool accept_swap();
+
+    // Covariates admitted as members of the product cache so far (see
+    // CrossProducts): a new member leaves the products of every covariate
+    // met before it incomplete until they are prepared again.
+    std::size_t members() const { return products_.members(); }
 
     bool g_prior() const { return g_prior_; }
     double g() const { return g_; }
