@@ -9,7 +9,11 @@
 //   members: 0-based covariates admitted in turn (a working model); visits:
 //   a list of 0-based covariate vectors, each handed to prepare() in turn
 //   (the covariates a visit proposes; with lazy TRUE, not handed over, so
-//   that each product is computed when it is asked for).  Afterwards every
+//   that each product is computed when it is asked for); an element named
+//   "admit" is not a visit: its covariates join the members there, after
+//   the visits before it (as an accepted addition makes a new member in the
+//   middle of a sweep), and count as members in the result, after those of
+//   `members`.  Afterwards every
 //   covariate named is asked for its products, in the order named.  With
 //   kept TRUE all this is done twice, the plain products kept from the first
 //   round for the second (as from one call of the sweep to the next), and
@@ -44,7 +48,18 @@ extern "C" SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, 
     const int n = Rf_nrows(X), q = Rf_ncols(X);
     const bool icpt = Rf_asLogical(intercept) == TRUE;
     const int p = q + (icpt ? 1 : 0);
-    const int m = static_cast<int>(Rf_xlength(members));
+    // members at the start, then those of the "admit" elements in turn
+    SEXP vnames = Rf_getAttrib(visits, R_NamesSymbol);
+    const auto admits = [&](R_xlen_t v) {
+        return !Rf_isNull(vnames) && std::strcmp(CHAR(STRING_ELT(vnames, v)), "admit") == 0;
+    };
+    std::vector<int> all_members(INTEGER(members), INTEGER(members) + Rf_xlength(members));
+    for (R_xlen_t v = 0; v < Rf_xlength(visits); ++v)
+        if (admits(v)) {
+            SEXP vi = VECTOR_ELT(visits, v);
+            all_members.insert(all_members.end(), INTEGER(vi), INTEGER(vi) + Rf_xlength(vi));
+        }
+    const int m = static_cast<int>(all_members.size());
     SEXP zp = PROTECT(Rf_allocVector(REALSXP, p));
     SEXP dg = PROTECT(Rf_allocVector(REALSXP, p));
     SEXP pd = PROTECT(Rf_allocVector(REALSXP, p));
@@ -67,9 +82,12 @@ extern "C" SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, 
                                  fused ? CrossProducts::Kernel::fused : CrossProducts::Kernel::exact,
                                  Rf_asLogical(plain) == TRUE, keep ? &cache : nullptr,
                                  Rf_asInteger(threads));
-                const int* mem = INTEGER(members);
+                const int* mem = all_members.data();
+                const int m0 = static_cast<int>(Rf_xlength(members));
+                for (const int j : all_members)
+                    if (j < 0 || j >= p) fail("members must lie in 0 .. p-1");
                 std::vector<int> asked;
-                for (int a = 0; a < m; ++a) {
+                for (int a = 0; a < m0; ++a) {
                     if (mem[a] < 0 || mem[a] >= p) fail("members must lie in 0 .. p-1");
                     cp.admit(mem[a]);
                     asked.push_back(mem[a]);
@@ -80,6 +98,11 @@ extern "C" SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, 
                     std::vector<int> list(INTEGER(vi), INTEGER(vi) + Rf_xlength(vi));
                     for (const int j : list)
                         if (j < 0 || j >= p) fail("visits must lie in 0 .. p-1");
+                    if (admits(v)) {
+                        for (const int j : list) cp.admit(j);
+                        asked.insert(asked.end(), list.begin(), list.end());
+                        continue;
+                    }
                     if (Rf_asLogical(lazy) != TRUE) cp.prepare(list);
                     asked.insert(asked.end(), list.begin(), list.end());
                 }

@@ -128,6 +128,36 @@ NEMBRAL_LOOP void weigh_self_loop(const double* const* x, const double* w, const
     NEMBRAL_SUMS_WRITE(ad, d)
 }
 
+// a[4c + l] += (x_c[i] w[i]) y[i]: group_loop() over the weighted columns,
+// formed in registers and not stored (a pass with a single member, where
+// nothing else reads them).
+NEMBRAL_LOOP void weigh_group_loop(const double* const* x, const double* w, const double* y,
+                                   std::size_t len, double* a) {
+    const double *x0 = x[0], *x1 = x[1], *x2 = x[2], *x3 = x[3];
+    NEMBRAL_SUMS_READ(a, a)
+    for (std::size_t i = 0; i + 4 <= len; i += 4) {
+        const double w0 = w[i], w1 = w[i + 1], w2 = w[i + 2], w3 = w[i + 3];
+        const double y0 = y[i], y1 = y[i + 1], y2 = y[i + 2], y3 = y[i + 3];
+#define NEMBRAL_WEIGH_GROUP(c)                                                             \
+        {                                                                                  \
+            const double v0 = x##c[i] * w0, v1 = x##c[i + 1] * w1, v2 = x##c[i + 2] * w2,  \
+                         v3 = x##c[i + 3] * w3;                                            \
+            a##c##0 += v0 * y0; a##c##1 += v1 * y1; a##c##2 += v2 * y2; a##c##3 += v3 * y3; \
+        }
+        NEMBRAL_WEIGH_GROUP(0)
+        NEMBRAL_WEIGH_GROUP(1)
+        NEMBRAL_WEIGH_GROUP(2)
+        NEMBRAL_WEIGH_GROUP(3)
+#undef NEMBRAL_WEIGH_GROUP
+    }
+    NEMBRAL_SUMS_WRITE(a, a)
+}
+
+void weigh_group_base(const double* const* x, const double* w, const double* y, std::size_t len,
+                      double* a) {
+    weigh_group_loop(x, w, y, len, a);
+}
+
 void weigh_self_base(const double* const* x, const double* w, const double* z, std::size_t len,
                      double* const* u, double* az, double* ad) {
     weigh_self_loop(x, w, z, len, u, az, ad);
@@ -152,6 +182,10 @@ NEMBRAL_TARGET_AVX2 void weigh_self_avx2(const double* const* x, const double* w
                                          std::size_t len, double* const* u, double* az,
                                          double* ad) {
     weigh_self_loop(x, w, z, len, u, az, ad);
+}
+NEMBRAL_TARGET_AVX2 void weigh_group_avx2(const double* const* x, const double* w,
+                                          const double* y, std::size_t len, double* a) {
+    weigh_group_loop(x, w, y, len, a);
 }
 NEMBRAL_TARGET_AVX2 void group_avx2(const double* u0, const double* u1, const double* u2,
                                     const double* u3, const double* y, std::size_t len,
@@ -215,6 +249,14 @@ void kernel_weigh_self(const double* const* x, const double* w, const double* z,
     if (avx2_in_use(g_allow_avx2)) return weigh_self_avx2(x, w, z, len, u, az, ad);
 #endif
     weigh_self_base(x, w, z, len, u, az, ad);
+}
+
+void kernel_weigh_group(const double* const* x, const double* w, const double* y,
+                        std::size_t len, double* a) {
+#ifdef NEMBRAL_KERNEL_AVX2
+    if (avx2_in_use(g_allow_avx2)) return weigh_group_avx2(x, w, y, len, a);
+#endif
+    weigh_group_base(x, w, y, len, a);
 }
 
 void kernel_own(const double* u0, const double* u1, const double* u2, const double* u3,

@@ -26,6 +26,11 @@ void kernel_own(const double* u0, const double* u1, const double* u2, const doub
 void kernel_weigh_self(const double* const* x, const double* w, const double* z,
                        std::size_t len, double* const* u, double* az, double* ad);
 
+// For x_0 .. x_3: a[4c + l] += (x_c[i] w[i]) y[i], the sums of
+// kernel_group() over u_c = x_c w, without storing u; len a multiple of 4.
+void kernel_weigh_group(const double* const* x, const double* w, const double* y,
+                        std::size_t len, double* a);
+
 // Whether the loops above use the AVX2 form (where the processor has it);
 // allow = false keeps them on the baseline form, for the tests that compare
 // the two.  Returns whether the AVX2 form is now in use.

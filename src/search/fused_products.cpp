@@ -350,6 +350,20 @@ void CrossProducts::run_pass(const std::vector<int>& slots, int lo, int hi, bool
                     if (plain)
                         dot_own(xs[0], xs[1], xs[2], xs[3], xs[0], xs[1], xs[2], xs[3], len,
                                 qacc + g * kAcc);
+                } else if (M == 1 && !plain) {
+                    // one member (a pass after an admission): the weighted
+                    // columns go straight into its sums, the same sums as
+                    // below; the last len mod 4 rows padded as dot_group()
+                    // pads them
+                    const std::size_t at = static_cast<std::size_t>(g) * kAcc;
+                    kernel_weigh_group(xs, w, ym_all[0] + i0, len4, wacc + at);
+                    if (len4 < len) {
+                        for (int c = 0; c < kGroup; ++c)
+                            for (std::size_t i = len4; i < len; ++i) us[c][i] = xs[c][i] * w[i];
+                        dot_group(us[0] + len4, us[1] + len4, us[2] + len4, us[3] + len4,
+                                  ym_all[0] + i0 + len4, len - len4, wacc + at);
+                    }
+                    continue;
                 } else {
                     for (int c = 0; c < kGroup; ++c) weigh(xs[c], w, len, us[c]);
                 }

@@ -61,6 +61,38 @@ test_that("a product has one value whichever pass computes it", {
   }
 })
 
+test_that("members that join between the visits leave every product as it would be otherwise", {
+  # the sweep's case: a covariate joins the members after the products of
+  # others were computed; their products with it come from a pass with that
+  # one member (its own kernel), early for many covariates at once or late
+  # for each, or when asked for
+  set.seed(14)
+  n <- 1031; q <- 40  # three chunks, the last not a multiple of four rows
+  X <- matrix(rnorm(n * q), n, q)
+  w <- rexp(n); z <- rnorm(n)
+  cands <- setdiff(1:q, c(0L, 5L, 17L, 30L))
+  late <- list(admit = 17L)
+  later <- list(admit = 30L)
+  ways <- list(
+    ahead = c(list(cands), late, list(cands), later, list(cands)),  # everything again after each
+    each = c(list(cands), late, as.list(cands), later, as.list(cands)),
+    some = c(list(cands[1:9]), late, list(cands[5:20]), later, as.list(rev(cands))),
+    lazy = c(list(cands), late, later))
+  on.exit(.Call(nembral:::C_nembral_kernel_wide, TRUE))
+  for (wide in c(TRUE, FALSE)) {
+    .Call(nembral:::C_nembral_kernel_wide, wide)
+    # all four members from the start, products in one pass
+    ref <- products(X, w, z, "fused", FALSE, c(0L, 5L, 17L, 30L), list(cands))
+    for (nm in names(ways)) {
+      got <- products(X, w, z, "fused", FALSE, c(0L, 5L), ways[[nm]], lazy = nm == "lazy")
+      for (part in c("gram", "diag", "zprod"))
+        expect_identical(got[[part]], ref[[part]], info = paste(nm, part, wide))
+    }
+  }
+  gw <- crossprod(cbind(1, X) * w, cbind(1, X))
+  expect_equal(ref$gram[cands + 1, ], gw[cands + 1, c(1, 6, 18, 31)], tolerance = 1e-14)
+})
+
 test_that("a product has one value for any number of threads", {
   # rows enough for the passes to be split: four parts of whole groups,
   # padded groups among them
