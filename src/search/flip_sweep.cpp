@@ -146,21 +146,33 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
     std::vector<int> batch, met, ahead;
     std::vector<std::size_t> met_at;  // where each batch visit's list starts in met
     std::size_t next = 0, known = 0;
-    // With batches: once a covariate joins the members of the product cache
-    // (an accepted addition of one not met in a working model before), every
-    // later visit of the batch needs the products of its list with it.  They
-    // are prepared at once, for the rest of the visit's list and the lists of
-    // the batch's later visits: one pass over full groups of covariates in
-    // place of one nearly empty pass per later visit.  The same products,
+    // With batches: once covariates join the members of the product cache
+    // (accepted additions of covariates not in a working model of the call
+    // before), the later visits of the batch need the products of their lists
+    // with them.  At the start of a visit, when members joined since, those
+    // products are prepared at once for the lists of this visit and the next
+    // ones, as many visits as hold kAhead list entries: one pass over full
+    // groups of covariates in place of one nearly empty pass per visit where
+    // the lists are short (a covariate its own only neighbour), and no more
+    // than a few visits ahead, so that members joining at most visits do not
+    // bring the whole rest of the batch up to date each time.  Within a visit
+    // its list is prepared after each accepted addition.  The same products,
     // only computed sooner (each is one fixed sum whichever pass computes
     // it), so the same draws.
-    const auto prepare_ahead = [&](const std::vector<int>& current) {
-        if (!options.batch_visits || scorer.members() == known) return;
-        ahead.assign(current.begin(), current.end());
-        if (next < batch.size())
-            ahead.insert(ahead.end(), met.begin() + static_cast<std::ptrdiff_t>(met_at[next]), met.end());
+    constexpr std::size_t kAhead = 32;
+    std::size_t ready_until = 0;  // visits of the batch before it are prepared for `known` members
+    const auto prepare_ahead = [&] {
+        const std::size_t v = next - 1;
+        if (scorer.members() == known && v < ready_until) return;
+        const std::size_t from = met_at[v];
+        std::size_t to = v + 1;
+        while (to < batch.size() && met_at[to] - from < kAhead) ++to;
+        const std::size_t end = to < batch.size() ? met_at[to] : met.size();
+        ahead.assign(met.begin() + static_cast<std::ptrdiff_t>(from),
+                     met.begin() + static_cast<std::ptrdiff_t>(end));
         scorer.prepare(ahead);
         known = scorer.members();
+        ready_until = to;
     };
     for (int visit = 0; visit < options.visits; ++visit) {
         if (visit > 0) poll_interrupt();  // many visits: an iteration can take long
@@ -180,9 +192,11 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
                 }
                 scorer.prepare(met);
                 known = scorer.members();
+                ready_until = batch.size();
                 next = 0;
             }
             k = batch[next++];
+            prepare_ahead();
         } else {
             k = next_visited();
         }
@@ -226,7 +240,7 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
                 work.included.swap(proposed);
                 log_w = log_p;
                 if (j >= first) d_cand += a_new == 1 ? 1 : -1;
-                if (a_new == 1) prepare_ahead(list);
+                if (a_new == 1 && options.batch_visits) scorer.prepare(list);
             }
         }
 
@@ -310,7 +324,7 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
             ins[a] = l;
             outs[pick] = j;
             log_w = log_p;
-            prepare_ahead(list);
+            if (options.batch_visits) scorer.prepare(list);
         }
     }
     return work;

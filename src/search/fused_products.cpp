@@ -221,14 +221,24 @@ void CrossProducts::prepare(const std::vector<int>& covariates) {
         for (const int s : fresh_) hi = std::max(hi, target(s));
         fused_pass(fresh_, 0, hi, true);
     }
-    // those met before: the members admitted since
+    // those met before: the members admitted since, one pass per first
+    // missing member (rows brought up to date at different times start at
+    // different members; a pass from the smallest would compute the others'
+    // known products again)
     if (!stale_.empty()) {
-        int lo = std::numeric_limits<int>::max(), hi = 0;
-        for (const int s : stale_) {
-            lo = std::min(lo, static_cast<int>(row_[s].size()));
-            hi = std::max(hi, target(s));
+        std::stable_sort(stale_.begin(), stale_.end(),
+                         [&](int a, int b) { return row_[a].size() < row_[b].size(); });
+        std::size_t at = 0;
+        while (at < stale_.size()) {
+            const std::size_t lo = row_[stale_[at]].size();
+            std::size_t end = at;
+            int hi = 0;
+            while (end < stale_.size() && row_[stale_[end]].size() == lo) hi = std::max(hi, target(stale_[end++]));
+            run_.assign(stale_.begin() + static_cast<std::ptrdiff_t>(at),
+                        stale_.begin() + static_cast<std::ptrdiff_t>(end));
+            fused_pass(run_, static_cast<int>(lo), hi, false);
+            at = end;
         }
-        fused_pass(stale_, lo, hi, false);
     }
 }
 

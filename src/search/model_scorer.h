@@ -108,7 +108,7 @@ private:
     std::vector<std::vector<double>> row_, prow_;  // [s][m]: with member m (weighted, plain)
     std::vector<int> member_of_;              // covariate -> member index, -1 if none
     std::vector<int> members_;                // member index -> covariate
-    std::vector<int> fresh_, stale_;          // prepare(): slots to compute
+    std::vector<int> fresh_, stale_, run_;    // prepare(): slots to compute
     PlainCache* kept_ = nullptr;              // plain products from earlier calls, or null
     std::vector<std::pair<int, double>> keep_;
     int threads_ = 1;

@@ -1,0 +1,97 @@
+# Milliseconds per iteration of two builds of nembral on the same fits, and
+# whether they draw the same: the near-duplicate designs of bench_swaps.R
+# (part "dup", first seed) and the block designs of bench_suite.R, one
+# chain of the default moves (swaps over the scan), the Polya-Gamma scheme.
+# Each measurement is a child process of its own; the two builds alternate
+# within every repetition, so that the load of the machine falls on both.
+# ms/iter = (seconds of niter iterations - seconds of 200) / (niter - 200),
+# which leaves out the fixed cost of a call; the ratio is the median of the
+# repetitions' ratios.  "same draws" compares a digest of the recorded
+# coefficients and indicators of the two builds' longer runs.
+#
+#   NEMBRAL_LIB_OLD=/work/lib-main NEMBRAL_LIB_NEW=/work/lib-new Rscript bench/bench_sweep_cost.R [--reps 3]
+#
+# One core at a time.
+
+args <- commandArgs(trailingOnly = TRUE)
+env <- function(name, default) { v <- Sys.getenv(name, ""); if (nzchar(v)) v else default }
+self <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+here <- dirname(self)
+source(file.path(here, "bench_data.R"))
+
+dup_design <- function(kind, rho, n, seed = 101, p = 120, groups = 4) {
+  # as dup_data() of bench_swaps.R
+  set.seed(seed)
+  size <- if (kind == "pairs") 2L else 5L
+  X <- matrix(rnorm(n * p), n, p)
+  latent <- matrix(rnorm(n * groups), n, groups)
+  members <- lapply(seq_len(groups), function(g) (g - 1L) * size + seq_len(size))
+  for (g in seq_len(groups))
+    for (j in members[[g]]) X[, j] <- sqrt(rho) * latent[, g] + sqrt(1 - rho) * rnorm(n)
+  X <- scale(X)
+  colnames(X) <- sprintf("x%d", seq_len(p))
+  eff <- c(1, -0.9, 0.8, -0.7)[seq_len(groups)]
+  y <- as.numeric(runif(n) < plogis(-0.2 + drop(scale(latent) %*% eff)))
+  nb <- Matrix::Matrix(abs(cor(X)) > 0.5, sparse = TRUE) * 1
+  dimnames(nb) <- list(colnames(X), colnames(X))
+  list(X = X, y = y, nb = nb, prob = 5 / p)
+}
+
+cases <- list(
+  list(name = "pairs 0.95 n 600", make = function() dup_design("pairs", 0.95, 600), niter = 6000L),
+  list(name = "blocks 0.95 n 600", make = function() dup_design("blocks", 0.95, 600), niter = 6000L),
+  list(name = "pairs 0.99 n 2000", make = function() dup_design("pairs", 0.99, 2000), niter = 3000L),
+  list(name = "blocks 0.99 n 2000", make = function() dup_design("blocks", 0.99, 2000), niter = 3000L),
+  list(name = "b2000x100", make = function() { d <- block_data(2000, 100); d$prob <- 0.5; d }, niter = 1500L),
+  list(name = "b2000x500", make = function() { d <- block_data(2000, 500); d$prob <- 0.5; d }, niter = 300L))
+
+if (length(args) >= 2 && args[1] == "--child") {
+  task <- readRDS(args[2])
+  .libPaths(c(task$lib, env("NEMBRAL_LIB_DEPS", "/work/rlib"), .libPaths()))
+  suppressPackageStartupMessages(library(nembral))
+  cs <- cases[[task$case]]
+  d <- cs$make()
+  f <- function(m) logisticVS(d$X, d$y, neighbours = d$nb,
+                              coef_prior = normal(precision = 1, intercept_precision = 1, g = 4),
+                              model_prior = bernoulli(prob = d$prob), niter = m, burnin = 100L,
+                              chains = 1, cores = 1, seed = 1, progress = FALSE)
+  invisible(f(200L))
+  short <- elapsed(f(200L))
+  fit <- NULL
+  long <- elapsed(fit <- f(cs$niter))
+  digest <- c(sum(fit$beta * seq_along(fit$beta)), sum(fit$GAM %*% seq_len(ncol(fit$GAM))))
+  saveRDS(list(ms = 1000 * (long - short) / (cs$niter - 200L), digest = digest), task$out)
+  quit(save = "no")
+}
+
+reps <- if ("--reps" %in% args) as.integer(args[which(args == "--reps") + 1L]) else 3L
+libs <- c(old = env("NEMBRAL_LIB_OLD", "/work/lib-main"), new = env("NEMBRAL_LIB_NEW", "/work/lib-new"))
+outdir <- file.path(here, "out")
+dir.create(outdir, showWarnings = FALSE)
+logfile <- file.path(outdir, sprintf("sweep-cost-%s.txt", format(Sys.time(), "%Y%m%d-%H%M%S")))
+say <- function(...) { s <- sprintf(...); cat(s, "\n", sep = ""); cat(s, "\n", sep = "", file = logfile, append = TRUE) }
+say("# bench_sweep_cost.R  %s", format(Sys.time(), "%Y-%m-%d %H:%M:%S"))
+say("old: %s; new: %s; %d repetitions, the builds alternating; load average %s", libs[["old"]],
+    libs[["new"]], reps, paste(scan("/proc/loadavg", what = "", n = 3, quiet = TRUE), collapse = " "))
+run <- function(lib, case) {
+  task <- list(lib = lib, case = case, out = tempfile(fileext = ".rds"))
+  tf <- tempfile(fileext = ".rds")
+  saveRDS(task, tf)
+  system2(file.path(R.home("bin"), "Rscript"), c(self, "--child", tf), stdout = FALSE, stderr = FALSE)
+  readRDS(task$out)
+}
+rows <- list()
+for (i in seq_along(cases)) {
+  res <- list(old = list(), new = list())
+  for (r in seq_len(reps)) for (nm in if (r %% 2) c("old", "new") else c("new", "old"))
+    res[[nm]][[r]] <- run(libs[[nm]], i)
+  ms <- lapply(res, function(u) vapply(u, `[[`, 0, "ms"))
+  same <- all(vapply(seq_len(reps), function(r) identical(res$old[[r]]$digest, res$new[[r]]$digest), TRUE))
+  rows[[i]] <- data.frame(case = cases[[i]]$name, `ms/iter old` = sprintf("%.3f", median(ms$old)),
+                          `ms/iter new` = sprintf("%.3f", median(ms$new)),
+                          `new/old` = sprintf("%.2f", median(ms$new / ms$old)),
+                          `range new/old` = sprintf("%.2f-%.2f", min(ms$new / ms$old), max(ms$new / ms$old)),
+                          `same draws` = if (same) "yes" else "NO", check.names = FALSE)
+}
+md_table(do.call(rbind, rows))
+say("log: %s", logfile)
