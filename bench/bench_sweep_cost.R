@@ -1,6 +1,8 @@
 # Milliseconds per iteration of two builds of nembral on the same fits, and
 # whether they draw the same: the near-duplicate designs of bench_swaps.R
-# (part "dup", first seed) and the block designs of bench_suite.R, one
+# (part "dup", first seed) and the cases of bench_suite.R (Pima.tr and
+# birthwt with every covariate a neighbour of every other, the block designs
+# with their blocks; its prior, inclusion probability 0.5), one
 # chain of the default moves (swaps over the scan), the Polya-Gamma scheme.
 # Each measurement is a child process of its own; the two builds alternate
 # within every repetition, so that the load of the machine falls on both.
@@ -37,7 +39,23 @@ dup_design <- function(kind, rho, n, seed = 101, p = 120, groups = 4) {
   list(X = X, y = y, nb = nb, prob = 5 / p)
 }
 
+ones <- function(X) matrix(1, ncol(X), ncol(X), dimnames = list(colnames(X), colnames(X)))
+suite_case <- function(name) {
+  if (name == "pima") {
+    d <- MASS::Pima.tr
+    X <- scale(as.matrix(d[, c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")]))
+    y <- as.numeric(d$type == "Yes")
+  } else {
+    d <- MASS::birthwt
+    d$race <- factor(d$race, levels = 1:3, labels = c("white", "black", "other"))
+    X <- scale(model.matrix(~ age + lwt + race + smoke + ptl + ht + ui + ftv, d)[, -1])
+    y <- as.numeric(d$low)
+  }
+  list(X = X, y = y, nb = ones(X), prob = 0.5)
+}
 cases <- list(
+  list(name = "Pima.tr", make = function() suite_case("pima"), niter = 40000L),
+  list(name = "birthwt", make = function() suite_case("birthwt"), niter = 40000L),
   list(name = "pairs 0.95 n 600", make = function() dup_design("pairs", 0.95, 600), niter = 6000L),
   list(name = "blocks 0.95 n 600", make = function() dup_design("blocks", 0.95, 600), niter = 6000L),
   list(name = "pairs 0.99 n 2000", make = function() dup_design("pairs", 0.99, 2000), niter = 3000L),

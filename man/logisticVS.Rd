@@ -570,7 +570,18 @@ design (a block of 20 broken up) and the k most correlated on
 near-duplicates (partners that are not duplicates dilute the swaps).
 These figures were measured with the visited covariates drawn at random;
 the scan of the visits that swaps now make is measured against that in
-Visits per iteration.
+Visits per iteration.  A fourth round with the scan (the same cases,
+candidates and budgets, 2 seeds) kept the 0.5 threshold: best by the
+geometric mean of the size and worst-indicator efficiencies over all
+cases (0.90; |r| > 0.7 0.88, |r| > 0.3 0.88, |r| > 0.8 0.86, the degree
+caps and the k most correlated 0.65 to 0.73, the identity 0.20), within
+0.92 of the best ESS/s of the size on the suite and 0.93 of the best
+worst-indicator ESS/s over all cases; against the identity with flips
+only its worst indicator mixed 82 to 520 times faster on the
+near-duplicate and wide designs, and on the suite its ESS/s of the size
+was 1.4 to 2.8 times and of the worst indicator 1.6 to 2.8 times as high.
+The degree caps lost again on the wide design (0.9 against 14.5 ESS/s
+of the worst indicator).
 With \code{moves = "flips"} the default is the identity: flips alone along correlated neighbours were measured
 slower than single-site updates on real sets with near-duplicates.
 }
