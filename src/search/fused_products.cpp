@@ -233,7 +233,8 @@ void CrossProducts::prepare(const std::vector<int>& covariates) {
             const std::size_t lo = row_[stale_[at]].size();
             std::size_t end = at;
             int hi = 0;
-            while (end < stale_.size() && row_[stale_[end]].size() == lo) hi = std::max(hi, target(stale_[end++]));
+            for (; end < stale_.size() && row_[stale_[end]].size() == lo; ++end)
+                hi = std::max(hi, target(stale_[end]));
             run_.assign(stale_.begin() + static_cast<std::ptrdiff_t>(at),
                         stale_.begin() + static_cast<std::ptrdiff_t>(end));
             fused_pass(run_, static_cast<int>(lo), hi, false);
