@@ -17,9 +17,12 @@
 #' @useDynLib nembral, .registration = TRUE, .fixes = "C_"
 #' @importFrom stats model.frame model.matrix model.response terms delete.response
 #'   quantile sd var plogis
-#' @importFrom ggplot2 aes .data
 #' @importFrom utils capture.output head
 #' @importClassesFrom Matrix dgCMatrix
 #' @importMethodsFrom Matrix %*% * [ colMeans t
 #' @keywords internal
 "_PACKAGE"
+
+# The pictures name their data columns through the `.data` pronoun of
+# ggplot2's data mask; ggplot2 itself is loaded by the first plot only.
+utils::globalVariables(".data")
