@@ -201,7 +201,8 @@ trace_plot <- function(x, quantities = c("logprob", "size"), burnin = FALSE, com
     ggplot2::labs(title = if (length(quantities) > 1L) "Traces" else
                     sprintf("Trace of the %s", labels[[quantities]]),
                   subtitle = lines_of(paste0(if (nch > 1L) sprintf("%d chains, a panel each", nch) else "one chain",
-                                             if (!burnin) ", after burn-in" else
+                                             if (x$settings$burnin == 0) "" else
+                                               if (!burnin) ", after burn-in" else
                                                if (x$settings$burnin > 0) "; dashed: end of burn-in"),
                                       if (shown < per_chain)
                                         sprintf("%d of %d iterations per chain shown", shown, per_chain)),
