@@ -148,7 +148,7 @@ label_size <- function(k, compact = FALSE) max(5, min(if (compact) 7.5 else 9, 2
 
 shown_note <- function(shown, of, what = "covariates")
   if (shown < of) sprintf("the %d most probable of %d %s", shown, of, what) else
-    sprintf("all %d %s", of, what)
+    if (of == 1L) sprintf("the only %s", sub("s$", "", what)) else sprintf("all %d %s", of, what)
 
 # Subtitle lines, one per piece, so that none is wider than a narrow panel.
 lines_of <- function(...) paste(c(...), collapse = "\n")
@@ -369,8 +369,11 @@ models_plot <- function(x, nmodels, top, compact = FALSE) {
   dropped <- length(covs) - length(keep)
   fill_limits <- range(tab$frequency)
   if (fill_limits[1L] == fill_limits[2L]) fill_limits <- fill_limits * c(0.5, 1)
-  sub <- lines_of(sprintf("the %d most visited of %d models", K, length(visited_models(x)$visits)),
-                  sprintf("%d covariates in them%s", length(covs),
+  nvisited <- length(visited_models(x)$visits)
+  sub <- lines_of(if (nvisited == 1L) "the only model visited" else
+                    sprintf("the %d most visited of %d models", K, nvisited),
+                  sprintf("%d covariate%s in %s%s", length(covs), if (length(covs) > 1L) "s" else "",
+                          if (K > 1L) "them" else "it",
                           if (dropped > 0) sprintf(", %d not shown", dropped) else ""),
                   if (any(lengths(mem) == 0L)) "a column left empty: the model without covariates",
                   "on top: each model's posterior probability")

@@ -149,3 +149,22 @@ test_that("coefficients are shown given inclusion on the scale asked for", {
   odds <- plot(fit, type = "coefficients", scale = "odds")
   expect_identical(odds$scales$get_scales("x")$trans$name, "log-10")
 })
+
+test_that("attaching the package leaves ggplot2 unloaded until the first picture", {
+  skip_if_not_installed("callr")
+  loaded <- callr::r(function() {
+    library(nembral)
+    before <- c("ggplot2", "patchwork") %in% loadedNamespaces()
+    fit <- logisticVS(type ~ glu + bmi, data = MASS::Pima.tr, niter = 50, chains = 1,
+                      seed = 1, progress = FALSE)
+    p <- suppressWarnings(plot(fit, type = c("trace", "models")))
+    grDevices::pdf(NULL)
+    print(p)
+    grDevices::dev.off()
+    list(before = before, after = c("ggplot2", "patchwork") %in% loadedNamespaces(),
+         class = class(p))
+  }, libpath = .libPaths())
+  expect_identical(loaded$before, c(FALSE, FALSE))
+  expect_identical(loaded$after, c(TRUE, TRUE))
+  expect_true("patchwork" %in% loaded$class)
+})
