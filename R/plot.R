@@ -287,6 +287,14 @@ inner_breaks <- function(lim, n = 3L) {
   inner
 }
 
+# Labels of a log scale in plain numbers (0.001, 1, 100), never in
+# scientific notation; NA stays NA.
+plain_labels <- function(b, digits) {
+  out <- trimws(formatC(b, format = "fg", digits = digits))
+  out[is.na(b)] <- NA_character_
+  out
+}
+
 # At most four breaks of a log scale over `lim`: 1, 3 and 10 times powers of
 # ten where the range spans a decade, else its two ends rounded inwards.
 log_breaks <- function(lim) {
@@ -341,7 +349,7 @@ coefficients_plot <- function(x, top, level, scale, compact = FALSE) {
     ggplot2::theme(axis.text.y = ggplot2::element_text(size = label_size(nrow(d), compact)))
   # odds ratios as plain numbers (0.001, 1, 100), never in scientific notation
   if (scale == "odds")
-    p <- p + ggplot2::scale_x_log10(labels = function(b) trimws(formatC(b, format = "fg", digits = 3)))
+    p <- p + ggplot2::scale_x_log10(labels = function(b) plain_labels(b, 3L))
   p
 }
 
@@ -384,7 +392,7 @@ models_plot <- function(x, nmodels, top, compact = FALSE) {
     ggplot2::scale_fill_gradient(name = "posterior probability\nof the model", low = "#9ECAE1",
                                  high = "#08306B", na.value = "white", transform = "log10",
                                  limits = fill_limits, breaks = log_breaks(fill_limits),
-                                 labels = function(b) trimws(formatC(b, format = "fg", digits = 2))) +
+                                 labels = function(b) plain_labels(b, 2L)) +
     ggplot2::facet_grid(ggplot2::vars(.data$group), scales = "free_y", space = "free_y") +
     ggplot2::scale_x_continuous(breaks = scales_breaks(K)[scales_breaks(K) >= 1],
                                 expand = c(0, 0),

@@ -66,9 +66,16 @@ test_that("every covariate shown is labelled, and the subtitle says how many are
   expect_length(y_labels(plot(fit, type = "inclusion")), 30L)
   grid <- plot(fit, type = c("size", "models", "inclusion"))
   expect_identical(rev(y_labels(grid[[3]])), ranked[1:15])
-  net <- plot(fit, type = "network", top = 40)
-  labelled <- ggplot2::ggplot_build(net)$data[[3]]$label
-  expect_setequal(labelled, ranked[1:40])
+  # the network labels every node, laid out on a circle (no neighbours among
+  # those shown) or by force (a chain of neighbours)
+  path <- Matrix::bandSparse(60, k = -1:1)
+  for (nb in list(Matrix::Diagonal(60), path)) {
+    fit$settings$neighbours <- methods::as(methods::as(nb, "generalMatrix"), "CsparseMatrix")
+    dimnames(fit$settings$neighbours) <- list(cand, cand)
+    net <- plot(fit, type = "network", top = 40)
+    labelled <- ggplot2::ggplot_build(net)$data[[3]]$label
+    expect_setequal(labelled, ranked[1:40])
+  }
 })
 
 test_that("the models picture marks the covariates in which the top models differ", {
@@ -148,6 +155,12 @@ test_that("coefficients are shown given inclusion on the scale asked for", {
   expect_match(plot(fit, type = "coefficients")$labels$x, "per standard deviation")
   odds <- plot(fit, type = "coefficients", scale = "odds")
   expect_identical(odds$scales$get_scales("x")$trans$name, "log-10")
+  # odds ratios in plain numbers, never in scientific notation
+  odds_labels <- ggplot2::ggplot_build(odds)$layout$panel_params[[1]]$x$get_labels()
+  odds_labels <- odds_labels[!is.na(odds_labels)]
+  expect_gt(length(odds_labels), 1L)
+  expect_false(any(grepl("e", odds_labels)))
+  expect_true(all(!is.na(suppressWarnings(as.numeric(odds_labels)))))
 })
 
 test_that("attaching the package leaves ggplot2 unloaded until the first picture", {
