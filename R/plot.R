@@ -174,6 +174,8 @@ trace_plot <- function(x, quantities = c("logprob", "size"), burnin = FALSE, com
                        points = 2000L) {
   labels <- c(logprob = "log-probability", size = "model size")
   nch <- max(x$chain)
+  # short names on the strips of the short panels of a grid
+  strips <- if (compact) c(logprob = "log-prob.", size = "size") else labels
   # the kept draws, or every recorded iteration with the burn-in
   shown_rows <- if (burnin) seq_along(x$chain) else which(x$keep)
   if (!length(shown_rows)) shown_rows <- seq_along(x$chain)
@@ -189,7 +191,7 @@ trace_plot <- function(x, quantities = c("logprob", "size"), burnin = FALSE, com
   d <- do.call(rbind, lapply(quantities, function(q) data.frame(
     iteration = x$iteration[rows], value = x[[q]][rows],
     chain = factor(sprintf(strip, x$chain[rows]), sprintf(strip, seq_len(nch))),
-    quantity = factor(labels[[q]], labels[quantities]))))
+    quantity = factor(strips[[q]], strips[quantities]))))
   shown <- max(tabulate(x$chain[rows]))
   p <- ggplot2::ggplot(d, ggplot2::aes(.data$iteration, .data$value, colour = .data$chain)) +
     ggplot2::geom_line(linewidth = 0.3, show.legend = FALSE) +
@@ -269,10 +271,11 @@ size_plot <- function(x) {
                                       if (beyond > 0.005)
                                         sprintf("prior probability %.2f above %d not shown", beyond, hi)),
                   x = "model size (intercept not counted)", y = "probability") + theme_vs() +
-    ggplot2::theme(legend.position = "inside", legend.position.inside = c(0.98, 0.98),
-                   legend.justification = c(1, 1), legend.spacing.y = ggplot2::unit(0, "pt"),
-                   legend.margin = ggplot2::margin(0, 2, 0, 2),
-                   legend.background = ggplot2::element_rect(fill = "white", colour = NA))
+    # the legend above the panel, where it can hide no bar
+    ggplot2::theme(legend.position = "top", legend.justification = "left",
+                   legend.margin = ggplot2::margin(0, 0, 0, 0),
+                   legend.box.spacing = ggplot2::unit(2, "pt"),
+                   legend.key.size = ggplot2::unit(0.8, "lines"))
 }
 
 # A few round breaks away from the ends of the axis, so that the labels of
@@ -404,10 +407,10 @@ models_plot <- function(x, nmodels, top, compact = FALSE) {
     theme_vs() +
     # the legend beside the picture (rows need the height), below it in a
     # grid (where the panel needs the width)
-    ggplot2::theme(legend.title = ggplot2::element_text(size = ggplot2::rel(0.8),
-                                                        vjust = if (compact) 1 else 0.5),
+    ggplot2::theme(legend.title = ggplot2::element_text(size = ggplot2::rel(0.8)),
+                   legend.title.position = if (compact) "top" else "left",
                    legend.position = if (compact) "bottom" else "right",
-                   legend.key.width = ggplot2::unit(if (compact) 2 else 0.7, "lines"),
+                   legend.key.width = ggplot2::unit(if (compact) 1.5 else 0.7, "lines"),
                    legend.key.height = ggplot2::unit(if (compact) 0.7 else 2, "lines"),
                    axis.text.y = ggplot2::element_text(size = label_size(length(keep), compact)),
                    axis.text.x.top = ggplot2::element_text(angle = 90, hjust = 0, vjust = 0.5,
