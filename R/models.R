@@ -101,7 +101,10 @@ model_label <- function(fit, members) {
 #' @param n number of models listed (`Inf` for all).
 #' @return A data frame (of class `"nembral_model_table"`, which prints its
 #'   numbers rounded: frequencies to three decimals, the others to three
-#'   significant digits; the values themselves are kept in full) with one
+#'   significant digits, and, when the models are too long for the console,
+#'   the covariates of the first above the table and each other model as
+#'   its differences from it, `+v` for a covariate added and `-v` for one
+#'   left out; the values themselves are kept in full) with one
 #'   row per model: `model` (its covariates), `size`, `visits` (kept draws
 #'   in it), `frequency` (visits over kept draws), `prior` (its prior
 #'   probability), `marglik` and `bf`; the attribute `"members"` holds the
