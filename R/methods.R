@@ -37,7 +37,10 @@ inclusion_table <- function(fit, level = 0.95) {
 #' fits on a screen whatever the number of covariates: the `top` covariates
 #' (10 by default) and how many more there are, the diagnostics of the
 #' log-probability, the model size and the six other quantities furthest
-#' from convergence, and how many more; `summary(fit, top = Inf)` prints
+#' from convergence, and how many more; models too long for a line, as
+#' those of many covariates, as the first model's covariates (at most three
+#' lines of them) and the others' differences from it (see [model_table()]);
+#' no line is wider than the console.  `summary(fit, top = Inf)` prints
 #' every covariate, and the summary object holds every table in full.
 #'
 #' @param x,object a fit returned by [logisticVS()].
