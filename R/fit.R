@@ -98,15 +98,15 @@ pool_pointwise <- function(runs, n) {
 # record's included columns and their coefficients), fit_source() a fit.
 runs_source <- function(runs, names, intercept, burnin, thin) {
   p <- length(names)
-  kept <- lapply(runs, function(r) (seq_along(r$logprob) - 1L) * thin + 1L > burnin)
-  nk <- vapply(kept, sum, integer(1))
-  counts <- numeric(p)
-  for (k in seq_along(runs))
-    counts <- counts + tabulate(runs[[k]]$index[rep.int(kept[[k]], runs[[k]]$size)] + 1L, p)
-  len <- unique(nk[nk > 0L])
   # the kept records of a chain are its last ones (the iterations after
-  # burn-in); the draws of a quantity as the native diagnostics read them
-  # in place from the chains' records (chains without kept draws left out)
+  # burn-in)
+  nk <- vapply(runs, function(r) sum((seq_along(r$logprob) - 1L) * thin + 1L > burnin), integer(1))
+  total <- vapply(runs, function(r) length(r$logprob), integer(1))
+  counts <- .Call(C_nembral_column_counts, lapply(runs, `[[`, "index"), lapply(runs, `[[`, "size"),
+                  total - nk, as.integer(p))
+  len <- unique(nk[nk > 0L])
+  # the draws of a quantity as the native diagnostics read them in place
+  # from the chains' records (chains without kept draws left out)
   with_kept <- runs[nk > 0L]
   spec <- function(what, j = NULL) {
     if (length(len) != 1L) return(NULL)

@@ -29,6 +29,7 @@ SEXP nembral_reap(SEXP pids);
 SEXP nembral_quantity_stats(SEXP m, SEXP max_lag);
 SEXP nembral_mcse_mean(SEXP m, SEXP max_lag);
 SEXP nembral_sparse_draws(SEXP index, SEXP coef, SEXP size, SEXP ncol);
+SEXP nembral_column_counts(SEXP index, SEXP size, SEXP first, SEXP ncol);
 SEXP nembral_bind_to_parent(SEXP ppid);
 SEXP nembral_parent_alive(SEXP ppid);
 SEXP nembral_file_kind(SEXP paths);
@@ -56,6 +57,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"nembral_quantity_stats", reinterpret_cast<DL_FUNC>(&nembral_quantity_stats), 2},
     {"nembral_mcse_mean", reinterpret_cast<DL_FUNC>(&nembral_mcse_mean), 2},
     {"nembral_sparse_draws", reinterpret_cast<DL_FUNC>(&nembral_sparse_draws), 4},
+    {"nembral_column_counts", reinterpret_cast<DL_FUNC>(&nembral_column_counts), 4},
     {"nembral_bind_to_parent", reinterpret_cast<DL_FUNC>(&nembral_bind_to_parent), 1},
     {"nembral_parent_alive", reinterpret_cast<DL_FUNC>(&nembral_parent_alive), 1},
     {"nembral_file_kind", reinterpret_cast<DL_FUNC>(&nembral_file_kind), 1},

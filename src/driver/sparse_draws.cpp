@@ -12,7 +12,13 @@
 // the column pointers, then each entry goes to the next free place of its
 // column, so that every column's records stay ascending (a record names a
 // column at most once).  The result is that of a stable sort of the entries
-// by column; only the three slots are allocated.  Not an exported C name.
+// by column; only the three slots are allocated.
+//
+//   nembral_column_counts(index, size, first, p) -> numeric p
+//     the number of records from `first` on (per chain, from 0) that
+//     include each column: the kept records' inclusion counts
+//
+// Not exported C names.
 #define R_NO_REMAP
 #include <Rinternals.h>
 
@@ -80,5 +86,41 @@ extern "C" SEXP nembral_sparse_draws(SEXP index, SEXP coef, SEXP size, SEXP ncol
     }
     UNPROTECT(1);
     if (err[0]) Rf_error("%s", err);
+    return out;
+}
+
+extern "C" SEXP nembral_column_counts(SEXP index, SEXP size, SEXP first, SEXP ncol) {
+    const R_xlen_t K = Rf_xlength(index);
+    const int p = Rf_asInteger(ncol);
+    bool ok = TYPEOF(index) == VECSXP && TYPEOF(size) == VECSXP && TYPEOF(first) == INTSXP &&
+              Rf_xlength(size) == K && Rf_xlength(first) == K && p >= 0 && p != NA_INTEGER;
+    for (R_xlen_t k = 0; ok && k < K; ++k) {
+        const SEXP ix = VECTOR_ELT(index, k), sz = VECTOR_ELT(size, k);
+        ok = TYPEOF(ix) == INTSXP && TYPEOF(sz) == INTSXP && INTEGER(first)[k] >= 0 &&
+             INTEGER(first)[k] <= Rf_xlength(sz);
+        R_xlen_t total = 0;
+        for (R_xlen_t r = 0; ok && r < Rf_xlength(sz); ++r) {
+            ok = INTEGER(sz)[r] >= 0;
+            total += INTEGER(sz)[r];
+        }
+        ok = ok && total == Rf_xlength(ix);
+        for (R_xlen_t e = 0; ok && e < total; ++e) ok = INTEGER(ix)[e] >= 0 && INTEGER(ix)[e] < p;
+    }
+    if (!ok) Rf_error("column_counts: the chains' entries do not match their records");
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, p));
+    double* c = REAL(out);
+    for (int j = 0; j < p; ++j) c[j] = 0.0;
+    for (R_xlen_t k = 0; k < K; ++k) {
+        const int* ix = INTEGER(VECTOR_ELT(index, k));
+        const SEXP sz = VECTOR_ELT(size, k);
+        R_xlen_t e = 0;
+        for (R_xlen_t r = 0; r < Rf_xlength(sz); ++r) {
+            const R_xlen_t end = e + INTEGER(sz)[r];
+            if (r >= INTEGER(first)[k])
+                for (; e < end; ++e) c[ix[e]] += 1.0;
+            e = end;
+        }
+    }
+    UNPROTECT(1);
     return out;
 }
