@@ -239,9 +239,11 @@ chain_diagnostics <- function(fit, cores = 1L, progress = FALSE, min_work = diag
 }
 
 # Below this many kept draws times quantities the diagnostics run in this
-# process: forking costs more than it saves (under a tenth of a second of
-# work, see bench/bench_call_overhead.R).
-diagnostics_min_work <- 1e5
+# process: forking costs more than it saves (the native diagnostics take
+# about 0.14 microseconds a draw and quantity, so this is a seventh of a
+# second of work, against about 15 ms per forked process; see
+# bench/bench_call_overhead.R).
+diagnostics_min_work <- 1e6
 
 # Start the diagnostics of `src` (see runs_source()).  Each quantity is a
 # task, and so is each Monte Carlo standard error; with `cores` > 1 (where R
@@ -277,7 +279,7 @@ start_diagnostics <- function(src, cores = 1L, progress = FALSE, min_work = diag
   work <- draws_size(draws("logprob") %||% matrix(0, 0, 0)) * length(tasks)
   cores <- if (work > min_work && .Platform$OS.type != "windows")
     max(1L, min(as.integer(cores), length(tasks))) else 1L
-  progress <- progress && work > 10 * min_work
+  progress <- progress && work > 5 * min_work
   t0 <- Sys.time()
   if (progress)
     message(sprintf("computing convergence diagnostics of %d quantities and %d inclusion probabilities%s ...",

@@ -23,7 +23,8 @@
 //   two chains (the middle draw of an odd N left out);
 // - rank normalisation: z = qnorm((r - 3/8) / (S - 3/4 + 1)) of the
 //   average ranks r of the S pooled split draws (ties share the mean of
-//   their positions); the ranks come from a radix sort of the draws;
+//   their positions); the ranks come from a radix sort of the draws, and
+//   those of the folded draws from a merge of that order;
 // - effective sample size: Geyer's initial monotone sequence over the
 //   chains' mean autocorrelations.  The autocovariances are direct sums,
 //   computed lag by lag only as far as the sequence goes (O(S x lags),
@@ -435,10 +436,22 @@ void quantity_stats(const Draws& d, size_t max_lag, double* out) {
     }
     std::vector<double> zb(S2), zt(S2);
     rank_normal(raw.data(), sub, zb.data());
-    // tail: the folded draws, ranked afresh
-    std::vector<double> fold = d.split([med](double v) { return std::fabs(v - med); });
-    radix_order(fold.data(), S2, sub);
-    rank_normal(fold.data(), sub, zt.data());
+    // tail: the folded draws |v - med|, in order without a second sort:
+    // the draws below the median, from the largest down, merged with those
+    // from the median up (each sequence is in order of its folded values)
+    std::vector<double> fold(S2);
+    for (size_t k = 0; k < S2; ++k) fold[k] = std::fabs(raw[k] - med);
+    std::vector<std::uint32_t> folded(S2);
+    {
+        size_t below = 0;
+        while (below < S2 && raw[sub[below]] < med) ++below;
+        size_t i = below, j = below, at = 0;  // i: next below (taken downwards), j: next above
+        while (i > 0 || j < S2) {
+            if (j == S2 || (i > 0 && fold[sub[i - 1]] <= fold[sub[j]])) folded[at++] = sub[--i];
+            else folded[at++] = sub[j++];
+        }
+    }
+    rank_normal(fold.data(), folded, zt.data());
     const double rb = rhat(zb.data(), N2, K2), rt = rhat(zt.data(), N2, K2);
     out[0] = (ISNAN(rb) || ISNAN(rt)) ? NA_REAL : std::max(rb, rt);
     bool too_long = false;
