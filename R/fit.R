@@ -273,9 +273,9 @@ start_diagnostics <- function(src, cores = 1L, progress = FALSE, min_work = diag
   tasks <- c(lapply(seq_along(q_names), function(i) function() quantity(i)),
              lapply(vary, function(j) function() mcse(j)))
   # expected costs, in units of a standard error, as measured over long
-  # chains (a rank normalisation costs about as much as an effective
-  # sample size)
-  cost <- c(6.5, 5, rep(c(4.5, 3.5), length(mid)), rep(1, length(vary)))
+  # chains (the log-probability and the coefficients have distinct values
+  # to sort and rank; the model size and the indicators few)
+  cost <- c(16, 7.5, rep(c(13, 6), length(mid)), rep(1, length(vary)))
   work <- draws_size(draws("logprob") %||% matrix(0, 0, 0)) * length(tasks)
   cores <- if (work > min_work && .Platform$OS.type != "windows")
     max(1L, min(as.integer(cores), length(tasks))) else 1L
@@ -286,8 +286,6 @@ start_diagnostics <- function(src, cores = 1L, progress = FALSE, min_work = diag
                     length(q_names), length(vary),
                     if (cores > 1L) sprintf(" on %d cores", cores) else ""), appendLF = FALSE)
   run <- function(ids) lapply(ids, function(i) try(tasks[[i]](), silent = TRUE))
-  # loaded here, once per session, rather than in every forked process
-  loadNamespace("posterior")
   bins <- if (cores > 1L) balance_tasks(cost, cores) else list(seq_along(tasks))
   jobs <- if (cores > 1L) fork_tasks(bins, run) else NULL
   pids <- vapply(jobs, function(j) as.integer(j$pid), integer(1))
