@@ -112,6 +112,9 @@ test_that("the diagnostics read the chains' records as the fit's draws hold them
     expect_identical(nembral:::quantity_stats(s), nembral:::quantity_stats(want))
     expect_identical(nembral:::mcse_stat(s), nembral:::mcse_stat(want))
   }
+  # the inclusion probabilities count the kept records only
+  incl <- vapply(1:4, function(j) mean(c(by_record(runs[[1]], j, FALSE), by_record(runs[[2]], j, FALSE))), 0)
+  expect_identical(src$inclusion, incl)
   size <- cbind(runs[[1]]$size[kept], runs[[2]]$size[kept]) - 1
   expect_identical(src$draws("size"), size)
   expect_identical(nembral:::quantity_stats(src$spec("size")), nembral:::quantity_stats(size))
