@@ -122,14 +122,22 @@ void radix_order(const double* v, size_t n, std::vector<std::uint32_t>& order) {
         key[i] = (b >> 63) ? ~b : (b | (std::uint64_t{1} << 63));
     }
     std::vector<size_t> count(static_cast<size_t>(kPasses) << kBits, 0);
-    for (size_t i = 0; i < n; ++i)
-        for (int p = 0; p < kPasses; ++p) ++count[(static_cast<size_t>(p) << kBits) + ((key[i] >> (p * kBits)) & kMask)];
+    size_t* c0 = count.data();
+    for (size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = key[i];
+        ++c0[k & kMask];
+        ++c0[(1u << kBits) + ((k >> kBits) & kMask)];
+        ++c0[(2u << kBits) + ((k >> (2 * kBits)) & kMask)];
+        ++c0[(3u << kBits) + ((k >> (3 * kBits)) & kMask)];
+        ++c0[(4u << kBits) + ((k >> (4 * kBits)) & kMask)];
+        ++c0[(5u << kBits) + ((k >> (5 * kBits)) & kMask)];
+    }
     order.resize(n);
     for (size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
     std::vector<std::uint32_t> order2(n);
     for (int p = 0; p < kPasses; ++p) {
         size_t* c = &count[static_cast<size_t>(p) << kBits];
-        if (std::find(c, c + (kMask + 1), n) != c + (kMask + 1)) continue;
+        if (n == 0 || c[(key[0] >> (p * kBits)) & kMask] == n) continue;  // one digit for all
         size_t at = 0;
         for (size_t b = 0; b <= kMask; ++b) {
             const size_t k = c[b];
