@@ -99,8 +99,12 @@ run_chain_on_node <- function(k, native, seed, dirs, chains, progress, overwrite
 run_forked <- function(chains, cores, seed, one, grace = 10) {
   active <- list()  # the running children, by chain number
   started <- integer(0)  # every child's pid, to reap them all at the end
+  finished <- FALSE
   on.exit(stop_children(active, grace), add = TRUE)
-  on.exit(reap_children(started), add = TRUE)
+  # after a run that ended well the children are reaped later, by the
+  # caller of the results (each result names its process as `pid`): they
+  # take some milliseconds to exit, which then pass while the fit is made
+  on.exit(if (!finished) reap_children(started), add = TRUE)
   # a child starts inside the parent's suspendInterrupts() below: it allows
   # them again, so that an interrupt stops its chain.  It dies with this
   # process, whatever ends it (see nembral_bind_to_parent).
@@ -151,6 +155,8 @@ run_forked <- function(chains, cores, seed, one, grace = 10) {
       check_chain_result(res[[first]], first)
     }
   }
+  for (k in seq_len(chains)) if (is.list(res[[k]])) res[[k]]$pid <- started[k]
+  finished <- TRUE
   res
 }
 

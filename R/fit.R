@@ -11,6 +11,8 @@ assemble_fit <- function(runs, x, y, names, intercept, settings, seed, cores = 1
   n <- nrow(x)
   nm <- names
   thin <- settings$thin
+  # the chains' processes, when they were forked, are reaped at the end
+  on.exit(reap_children(unlist(lapply(runs, `[[`, "pid"))), add = TRUE)
   src <- runs_source(runs, nm, intercept, settings$burnin, thin)
   diag <- start_diagnostics(src, cores = cores, progress = progress)
   on.exit(diag$stop(), add = TRUE)
@@ -119,12 +121,12 @@ runs_source <- function(runs, names, intercept, burnin, thin) {
                      value = if (what == "beta") field("coef"))))
   }
   list(names = names, intercept = intercept, inclusion = counts / sum(nk), spec = spec,
-       draws = function(what, j = NULL) draws_matrix(spec(what, j)))
+       draws = function(what, j = NULL) spec_matrix(spec(what, j)))
 }
 
 # The matrix (kept iterations by chains) of the draws that spec() of
 # runs_source() describes: what the native diagnostics read, made in R.
-draws_matrix <- function(s) {
+spec_matrix <- function(s) {
   if (is.null(s)) return(NULL)
   matrix(unlist(lapply(seq_along(s$first), function(k) {
     rows <- s$first[k] + seq_len(s$n)
@@ -199,7 +201,7 @@ quantity_stats <- function(m, max_lag = diagnostics_max_lag(m)) {
   if (is.matrix(m) && !is.double(m)) storage.mode(m) <- "double"
   r <- .Call(C_nembral_quantity_stats, m, max_lag)
   if (r[[4L]] == 0) return(stats::setNames(r[1:3], names(na)))
-  if (!is.matrix(m)) m <- draws_matrix(m)
+  if (!is.matrix(m)) m <- spec_matrix(m)
   if (isTRUE(all(m == m[1]))) return(na)
   suppressWarnings({
     zb <- z_scale_split(m)
@@ -215,7 +217,7 @@ mcse_stat <- function(m, max_lag = diagnostics_max_lag(m)) {
   if (is.null(m) || draws_rows(m) < 4L) return(NA_real_)
   if (is.matrix(m) && !is.double(m)) storage.mode(m) <- "double"
   r <- .Call(C_nembral_mcse_mean, m, max_lag)
-  if (r[[2L]] == 0) r[[1L]] else suppressWarnings(posterior::mcse_mean(if (is.matrix(m)) m else draws_matrix(m)))
+  if (r[[2L]] == 0) r[[1L]] else suppressWarnings(posterior::mcse_mean(if (is.matrix(m)) m else spec_matrix(m)))
 }
 
 # iterations and draws of a matrix of draws or of a spec() of runs_source()
