@@ -173,10 +173,12 @@ result_bytes <- function(r) {
 # building the fit allocate a few times the draws; without the room R
 # grows its heap by a fifth at a time, each step a full garbage collection
 # (about 0.2 s with the package's dependencies loaded), spent after the
-# chains rather than while they run.  At most half the memory R may use
-# (mem.maxVSize()); nothing under 64 MB.
+# chains rather than while they run.  The vector is written (R zeroes
+# it), so it is kept to at most 1 GB (and half of what R may use,
+# mem.maxVSize()): beyond that a run is long enough for the collections
+# not to matter.  Nothing under 64 MB.
 reserve_heap <- function(bytes) {
-  room <- min(bytes, 0.5 * mem.maxVSize() * 2^20)
+  room <- min(bytes, 2^30, 0.5 * mem.maxVSize() * 2^20)
   if (room >= 64 * 2^20) tryCatch({
     v <- numeric(room %/% 8)
     rm(v)

@@ -15,7 +15,15 @@
 # user sees; the call times are the child's own clock.  Needs processx.
 # At most four cores are used.
 #
-# Last run: see the end of the file.
+# Last run (3 repetitions, load average 3-4 on 15 cores), the code before
+# the native diagnostics against after:
+#   share after the last line, niter = 150000   cold 0.235 -> 0.052, warm 0.252 -> 0.060
+#     (3.98 -> 0.63 s and 4.47 -> 0.68 s after the last line)
+#   four chains against one, the default call   cold 1.24 -> 1.59, warm 1.79 -> 1.25
+#     (four chains 1.160 -> 0.749 s cold, 0.918 -> 0.632 s warm; one chain
+#     0.937 -> 0.472 s cold, 0.513 -> 0.504 s warm)
+# The ratios move with the load of the machine by a few tenths from run to
+# run; the times of the four-chain call fell in every run.
 args <- commandArgs(trailingOnly = TRUE)
 opt <- function(name, default) {
   i <- match(name, args)
