@@ -65,3 +65,16 @@ refuse_unknown <- function(given, known, fun) {
     sprintf("; its arguments are %s", paste(sprintf("`%s`", known), collapse = ", "))
   fail_arg(bad, sprintf("is not an argument of %s()%s", fun, hint))
 }
+
+# One of `choices` for argument `arg`, partial matching allowed, as
+# match.arg() does; the default (the whole vector) gives the first.  A value
+# that is none of them is an error naming the argument and the choices.
+choose_arg <- function(v, choices, arg) {
+  if (identical(v, choices)) return(choices[1L])
+  one_of <- paste(sprintf("\"%s\"", choices), collapse = ", ")
+  if (!is.character(v) || length(v) != 1L || is.na(v))
+    fail_arg(arg, sprintf("must be one of %s", one_of))
+  i <- pmatch(v, choices)
+  if (is.na(i)) fail_arg(arg, sprintf("must be one of %s, not \"%s\"", one_of, v))
+  choices[i]
+}

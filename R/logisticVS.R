@@ -516,19 +516,19 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE, includ
     y <- check_successes(y, trials)
   }
   intercept <- check_flag(intercept, "intercept")
-  x <- check_columns(x, intercept, drop = match.arg(dependent) == "drop", nm = design_names(x))
+  x <- check_columns(x, intercept, drop = choose_arg(dependent, c("error", "drop"), "dependent") == "drop", nm = design_names(x))
   nm <- design_names(x)
   q <- ncol(x)
   always <- check_include(include, nm)
   cand <- setdiff(seq_len(q), always)
   mp <- model_prior_settings(model_prior, q, cand)
   cp <- coef_prior_settings(coef_prior, q)
-  latent <- match.arg(latent)
+  latent <- choose_arg(latent, eval(formals(logisticVS.default)$latent), "latent")
   if (!is.null(trials) && latent != "polya-gamma")
     fail_arg("trials", "needs latent = \"polya-gamma\": the logistic-mixture scheme takes one row per Bernoulli observation (the formula interface expands counts for it)")
   if (!is.null(trials) && isTRUE(getOption("nembral.exact_tries")))
     fail_arg("trials", "is not taken under options(nembral.exact_tries = TRUE), whose chain is the .C entry's (Bernoulli rows; the formula interface expands counts for it)")
-  moves <- match.arg(moves)
+  moves <- choose_arg(moves, eval(formals(logisticVS.default)$moves), "moves")
   neighbours <- without_included(match_neighbours(neighbours, nm, x, moves, cores), always)
   ds <- .Call(C_nembral_design_summary, x, FALSE, FALSE)
   check_prior_scale(cp$b0, cp$g, pmax(abs(ds$min), abs(ds$max)), cp$prior, cp$P0,
@@ -717,8 +717,10 @@ check_include <- function(include, names) {
     which(include)
   } else if (is.character(include)) {
     bad <- setdiff(include, names)
-    if (length(bad)) fail_arg("include", sprintf("names unknown covariates: %s",
-                                                 paste(utils::head(bad, 5), collapse = ", ")))
+    if (length(bad)) fail_arg("include", sprintf("names %s, which %s no covariate (%s)",
+                                                 paste0("'", utils::head(bad, 5L), "'", collapse = ", "),
+                                                 if (length(bad) > 1L) "are" else "is",
+                                                 nearest_names(utils::head(bad, 5L), names)))
     match(include, names)
   } else if (is.numeric(include)) {
     if (!is_whole(include) || any(include < 1 | include > q))

@@ -37,7 +37,10 @@ inclusion_table <- function(fit, level = 0.95) {
 #' fits on a screen whatever the number of covariates: the `top` covariates
 #' (10 by default) and how many more there are, the diagnostics of the
 #' log-probability, the model size and the six other quantities furthest
-#' from convergence, and how many more; `summary(fit, top = Inf)` prints
+#' from convergence, and how many more; models too long for a line, as
+#' those of many covariates, as the first model's covariates (at most three
+#' lines of them) and the others' differences from it (see [model_table()]);
+#' no line is wider than the console.  `summary(fit, top = Inf)` prints
 #' every covariate, and the summary object holds every table in full.
 #'
 #' @param x,object a fit returned by [logisticVS()].
@@ -89,10 +92,10 @@ describe_run <- function(x) {
   cat(sprintf("%d chain%s of %d iterations (burn-in %d, thin %d): %d draws kept; seed %d\n",
               s$chains, if (s$chains > 1L) "s" else "", s$niter, s$burnin, s$thin,
               sum(x$keep), x$seed))
-  cat(sprintf("model prior: %s%s\ncoefficient prior: %s\n", format(s$priors$model),
-              if (length(s$include)) sprintf(", with %s in every model",
-                                             paste(s$include, collapse = ", ")) else "",
-              format(s$priors$coef)))
+  cat_wrapped(sprintf("model prior: %s%s", format(s$priors$model),
+                      if (length(s$include)) sprintf(", with %s in every model",
+                                                     paste(s$include, collapse = ", ")) else ""))
+  cat_wrapped(sprintf("coefficient prior: %s", format(s$priors$coef)))
   cat(sprintf("latent scheme: %s, %d visit%s per iteration\n", s$latent %||% "logistic-mixture",
               s$visits %||% 1L, if (identical(s$visits, 1L)) "" else "s"))
   if (!is.null(x$na_action) && length(x$na_action))
@@ -115,6 +118,10 @@ summary.logisticVS <- function(object, level = 0.95, nmodels = 5L, top = 10L, ..
                  diagnostics = object$diagnostics, level = level, top = top),
             class = "summary.logisticVS")
 }
+
+# A sentence printed in lines no wider than the console.
+cat_wrapped <- function(text, width = getOption("width", 80L))
+  cat(strwrap(text, width = max(40L, width - 1L), exdent = 2L), sep = "\n")
 
 # Numbers as text for a printed table: `digits` significant digits in fixed
 # notation (never scientific), or `decimals` places; NA as "".
@@ -145,11 +152,16 @@ print.summary.logisticVS <- function(x, digits = 3, top = x$top, ...) {
   print(out, quote = FALSE, right = TRUE)
   more <- sum(cand) - sum(cand[shown])
   if (more > 0)
-    cat(sprintf("... and %d more covariate%s, with inclusion probabilities of at most %s (summary(fit, top = Inf) shows all)\n",
-                more, if (more > 1L) "s" else "",
-                format_num(max(tab$inclusion[cand][-seq_len(sum(cand[shown]))]), decimals = digits)))
-  cat("\nMost visited models (intercept not listed; bf: Bayes factor against the first):\n")
+    cat_wrapped(sprintf("... and %d more covariate%s, with inclusion probabilities of at most %s (summary(fit, top = Inf) shows all)",
+                        more, if (more > 1L) "s" else "",
+                        format_num(max(tab$inclusion[cand][-seq_len(sum(cand[shown]))]), decimals = digits)))
+  cat("\nMost visited models (no intercept listed; bf: Bayes factor against the first):\n")
+  # long models (many covariates, long names) as their differences from
+  # the first, so that each row fits on a line
+  short <- short_model_labels(x$models, getOption("width", 80L) - 25L, lines = 3L)
+  if (length(short$header)) cat(short$header, sep = "\n")
   m <- x$models[, c("model", "size", "frequency", "bf")]
+  m$model <- short$labels
   m$frequency <- format_num(m$frequency, decimals = digits)
   m$bf <- format_sig(m$bf, digits)
   print(as.data.frame(m), row.names = FALSE, right = FALSE)
@@ -162,7 +174,7 @@ print.summary.logisticVS <- function(x, digits = 3, top = x$top, ...) {
 # `worst` other quantities (largest R-hat, then smallest bulk effective
 # sample size); how many more and their range.
 print_diagnostics <- function(d, digits = 3, worst = 6L) {
-  cat("\nDiagnostics (after burn-in; R-hat and effective sample sizes of the posterior package):\n")
+  cat("\nDiagnostics after burn-in (R-hat, effective sample sizes; posterior package):\n")
   mc <- attr(d, "mcse")
   attr(d, "mcse") <- NULL
   if (is.null(d) || !nrow(d)) {
@@ -183,11 +195,11 @@ print_diagnostics <- function(d, digits = 3, worst = 6L) {
   if (length(hidden)) {
     r <- d$rhat[hidden]
     e <- d$ess_bulk[hidden]
-    cat(sprintf("... and %d more quantities%s (summary(fit)$diagnostics has them all)\n", length(hidden),
-                if (any(!is.na(r)))
-                  sprintf(", with R-hat at most %s and bulk effective sample sizes of at least %s",
-                          format_num(max(r, na.rm = TRUE), decimals = digits),
-                          format_num(min(e, na.rm = TRUE), decimals = 0)) else ""))
+    cat_wrapped(sprintf("... and %d more quantities%s (summary(fit)$diagnostics has them all)", length(hidden),
+                        if (any(!is.na(r)))
+                          sprintf(", with R-hat at most %s and bulk effective sample sizes of at least %s",
+                                  format_num(max(r, na.rm = TRUE), decimals = digits),
+                                  format_num(min(e, na.rm = TRUE), decimals = 0)) else ""))
   }
   if (length(mc)) cat(sprintf("largest Monte Carlo standard error of an inclusion probability: %s\n",
                               format_num(max(mc, na.rm = TRUE), 2)))
@@ -225,7 +237,8 @@ print_diagnostics <- function(d, digits = 3, worst = 6L) {
 coef.logisticVS <- function(object, estimator = c("average", "conditional", "median", "best"),
                             type = NULL, ...) {
   if (!is.null(type)) estimator <- type
-  estimator <- match.arg(estimator)
+  estimator <- choose_arg(estimator, c("average", "conditional", "median", "best"),
+                          if (is.null(type)) "estimator" else "type")
   if (estimator == "conditional") {
     out <- vapply(seq_along(object$names), function(j) {
       b <- conditional_draws(object, j)
@@ -375,9 +388,9 @@ predict.logisticVS <- function(object, newdata = NULL, type = c("response", "lin
                                na.action = stats::na.pass, draws = FALSE, ...) {
   refuse_unknown(dots_names(match.call(expand.dots = FALSE)),
                  setdiff(names(formals(predict.logisticVS)), "..."), "predict")
-  type <- match.arg(type)
-  estimator <- match.arg(estimator)
-  interval <- match.arg(interval)
+  type <- choose_arg(type, c("response", "link"), "type")
+  estimator <- choose_arg(estimator, c("average", "median", "best"), "estimator")
+  interval <- choose_arg(interval, c("none", "credible"), "interval")
   if (length(level) != 1L || !is.numeric(level) || !(level > 0 && level < 1))
     fail_arg("level", "must be a single number between 0 and 1")
   draws <- check_flag(draws, "draws")

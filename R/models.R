@@ -101,7 +101,10 @@ model_label <- function(fit, members) {
 #' @param n number of models listed (`Inf` for all).
 #' @return A data frame (of class `"nembral_model_table"`, which prints its
 #'   numbers rounded: frequencies to three decimals, the others to three
-#'   significant digits; the values themselves are kept in full) with one
+#'   significant digits, and, when the models are too long for the console,
+#'   the covariates of the first above the table and each other model as
+#'   its differences from it, `+v` for a covariate added and `-v` for one
+#'   left out; the values themselves are kept in full) with one
 #'   row per model: `model` (its covariates), `size`, `visits` (kept draws
 #'   in it), `frequency` (visits over kept draws), `prior` (its prior
 #'   probability), `marglik` and `bf`; the attribute `"members"` holds the
@@ -127,8 +130,63 @@ model_table <- function(fit, n = 10L) {
                     marglik = ml[show] / sum(ml), bf = exp(lml[show] - lml[1L]),
                     stringsAsFactors = FALSE)
   attr(tab, "members") <- vm$members[show]
+  attr(tab, "covariates") <- fit$names
   class(tab) <- c("nembral_model_table", class(tab))
   tab
+}
+
+# Terms joined by " + " in lines of at most `width` characters, indented by
+# two, each line but the last ending with "+".
+wrap_terms <- function(terms, width) {
+  tokens <- paste0(terms, c(rep(" +", length(terms) - 1L), ""))
+  out <- character(0)
+  line <- ""
+  for (t in tokens) {
+    if (nzchar(line) && nchar(line) + 1L + nchar(t) > width - 2L) {
+      out <- c(out, line)
+      line <- t
+    } else line <- if (nzchar(line)) paste(line, t) else t
+  }
+  paste0("  ", c(out, line))
+}
+
+# The model column of a printed table in at most `width` characters.  When
+# some label is longer, the first model's covariates become lines to print
+# above the table (`header`) and every other model is labelled by how it
+# differs from the first: "+v" for a covariate it adds, "-v" for one it
+# leaves out, cut to the width with the number of differences left out.
+# Without the table's members and covariate names the labels stay whole.
+short_model_labels <- function(tab, width = getOption("width", 80L), screen = getOption("width", 80L),
+                               lines = Inf) {
+  labels <- tab$model
+  members <- attr(tab, "members")
+  covariates <- attr(tab, "covariates")
+  width <- max(20L, as.integer(width))
+  if (!length(labels) || max(nchar(labels)) <= width || is.null(members) || is.null(covariates) ||
+      length(members) != length(labels))
+    return(list(header = NULL, labels = labels))
+  first <- members[[1L]]
+  diff_label <- function(m) {
+    mark <- function(sign, j) if (length(j)) paste0(sign, covariates[j]) else character(0)
+    d <- c(mark("+", setdiff(m, first)), mark("-", setdiff(first, m)))
+    if (!length(d)) return("(the first)")
+    full <- paste(d, collapse = " ")
+    if (nchar(full) <= width) return(full)
+    for (k in rev(seq_along(d))) {
+      cut <- sprintf("%s ... (%d more)", paste(d[seq_len(k - 1L)], collapse = " "), length(d) - k + 1L)
+      if (nchar(cut) <= width || k == 1L) return(trimws(cut))
+    }
+  }
+  listed <- wrap_terms(covariates[first], max(40L, screen - 2L))
+  if (length(listed) > lines)
+    listed <- c(listed[seq_len(lines)],
+                sprintf("  ... (model_table(fit)$model[1] lists all %d)", length(first)))
+  header <- c(sprintf("the first model (%d covariate%s):", length(first),
+                      if (length(first) == 1L) "" else "s"),
+              listed,
+              "the others by their differences from it (+ a covariate added, - one left out):")
+  list(header = header,
+       labels = c("(the first)", vapply(members[-1L], diff_label, character(1))))
 }
 
 #' @param x a table returned by `model_table()`.
@@ -139,7 +197,13 @@ model_table <- function(fit, n = 10L) {
 #' @export
 print.nembral_model_table <- function(x, digits = 3L, ...) {
   out <- as.data.frame(unclass(x), stringsAsFactors = FALSE, optional = TRUE)
+  short <- if ("model" %in% names(out)) short_model_labels(x, getOption("width", 80L) - 52L) else NULL
+  if (!is.null(short)) {
+    out$model <- short$labels
+    if (length(short$header)) cat(short$header, sep = "\n")
+  }
   attr(out, "members") <- NULL
+  attr(out, "covariates") <- NULL
   for (v in intersect(names(out), c("frequency", "prior", "marglik", "bf")))
     out[[v]] <- if (v == "frequency") format_num(out[[v]], decimals = digits) else
       format_sig(out[[v]], digits)

@@ -183,7 +183,7 @@ neighbourhood.matrix <- function(x, threshold = NULL, names = NULL, directed = F
   if (is.character(x) || is.factor(x))
     return(neighbourhood.data.frame(as.data.frame(x, stringsAsFactors = FALSE), names = names,
                                     directed = directed, diagonal = diagonal, drop = drop))
-  fail_arg("x", "as a numeric matrix needs `threshold`, `k` or `max_degree` (neighbours from correlations); an edge list is a two-column matrix or data frame of names")
+  fail_arg("x", "as a numeric matrix needs `threshold`, `k` or `max_degree` (neighbours from correlations); an edge list is a two-column matrix or data frame of names; a square matrix of zeros and ones named after the covariates is a neighbourhood already: give it to logisticVS() as `neighbours`")
 }
 
 #' @rdname neighbourhood

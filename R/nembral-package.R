@@ -2,9 +2,12 @@
 #'
 #' The package fits a logistic regression in which every candidate covariate
 #' may or may not enter the model.  The sampler explores the inclusion
-#' vectors by visiting one covariate at random and proposing, one by one, to
-#' flip the inclusion of each of its neighbours in a user-supplied
-#' neighbourhood matrix; coefficients, latent logistic utilities and the
+#' vectors by visits to the covariates: a visit proposes, one by one, to
+#' flip the inclusion of each neighbour of the visited covariate in a
+#' network of the covariates (given as `neighbours`, or by default joining
+#' those correlated beyond 0.5), then to swap an included neighbour for an
+#' excluded one, the coefficients integrated out; Polya-Gamma latent
+#' variables (or latent logistic utilities), the coefficients and the
 #' hyperparameters switched on are drawn alongside.
 #'
 #' Start with [logisticVS()]; the fit it returns has [print()][print.logisticVS],
@@ -17,9 +20,12 @@
 #' @useDynLib nembral, .registration = TRUE, .fixes = "C_"
 #' @importFrom stats model.frame model.matrix model.response terms delete.response
 #'   quantile sd var plogis
-#' @importFrom ggplot2 aes .data
 #' @importFrom utils capture.output head
 #' @importClassesFrom Matrix dgCMatrix
 #' @importMethodsFrom Matrix %*% * [ colMeans t
 #' @keywords internal
 "_PACKAGE"
+
+# The pictures name their data columns through the `.data` pronoun of
+# ggplot2's data mask; ggplot2 itself is loaded by the first plot only.
+utils::globalVariables(".data")

@@ -5,9 +5,11 @@
 #' labels with `+`) and save ([ggplot2::ggsave()]), as with \pkg{bayesplot}:
 #' \describe{
 #'   \item{`"trace"`}{the traces of the log-probability and of the model
-#'     size, one panel per chain and quantity (so no chain hides another;
-#'     the chains of a quantity share its axis), the end of the burn-in
-#'     dashed; long chains are shown at 2000 evenly spaced iterations each
+#'     size after burn-in, one panel per chain and quantity (so no chain
+#'     hides another; the chains of a quantity share its axis); with
+#'     `burnin = TRUE` the whole chains, the end of the burn-in dashed (the
+#'     first iterations often lie far from the rest and flatten the kept
+#'     part); long chains are shown at 2000 evenly spaced iterations each
 #'     (the subtitle says so);}
 #'   \item{`"inclusion"`}{the posterior inclusion probabilities of the `top`
 #'     most probable covariates, as bars with two Monte Carlo standard errors
@@ -22,14 +24,18 @@
 #'   \item{`"models"`}{the `nmodels` most visited models: one column per
 #'     model, ranked, a filled cell for each covariate it includes, the fill
 #'     giving the model's posterior probability (its visit frequency, also
-#'     written above each column).  The
-#'     covariates in which the models shown differ come first, in their own
-#'     panel, then those in every model shown; at most `top` rows in all;}
+#'     written above each column; the fill is on a log scale, so that a
+#'     model visited a few times stays visible beside one visited thousands
+#'     of times).  The covariates in which the models shown differ come
+#'     first, in their own panel ("differ"), then those in every model shown
+#'     ("in all"); at most `top` rows in all, those of "in all" left out
+#'     first;}
 #'   \item{`"network"`}{the neighbourhood network of the `top` most probable
 #'     covariates, every one labelled, each drawn with a size and colour given
 #'     by its inclusion probability, in the force-directed layout of
-#'     \pkg{igraph} when it is installed (a circle otherwise); the labels are
-#'     kept apart with \pkg{ggrepel} when it is installed.}
+#'     \pkg{igraph} when it is installed and the covariates shown have
+#'     neighbours among them (a circle otherwise); the labels are kept apart
+#'     with \pkg{ggrepel} when it is installed, each joined to its node.}
 #' }
 #' Every covariate shown is labelled, and the subtitle says how many are
 #' not shown.  The default is `type = c("trace", "inclusion")`; `which`, the
@@ -37,7 +43,11 @@
 #' model-size trace, 3 the inclusion probabilities).  Several types are laid
 #' out in a grid by \pkg{patchwork}, two to a row: give each picture about
 #' 5 by 3.5 inches, for instance `ggsave(f, plot(fit, type = c("trace",
-#' "inclusion", "size", "models")), width = 10, height = 7)`.
+#' "inclusion", "size", "models")), width = 10, height = 7)`.  With more than
+#' two pictures, each shows fewer covariates by default, with smaller text,
+#' and the chains' panels are headed by their numbers only.  A picture of
+#' many covariates (`top = Inf` at p = 200) needs about an eighth of an inch
+#' of height per covariate.
 #'
 #' @param x a fit returned by [logisticVS()].
 #' @param type the pictures: some of `"trace"`, `"inclusion"`, `"size"`,
@@ -54,6 +64,7 @@
 #'   column, so that covariates measured in different units compare),
 #'   `"odds"` (odds ratios per unit of the covariate, on a log axis) or
 #'   `"raw"` (the coefficients as fitted).
+#' @param burnin logical: show the burn-in iterations in the traces.
 #' @param ncol number of columns of the grid of several pictures (by
 #'   default two, or one for a single picture).
 #' @param ... nothing: graphical settings are made on the returned objects
@@ -68,12 +79,13 @@
 #' plot(fit)
 #' plot(fit, type = c("size", "models"))
 #' plot(fit, type = "coefficients", scale = "odds")
+#' plot(fit, type = "trace", burnin = TRUE)
 #' # pictures are ggplot2 objects
 #' p <- plot(fit, type = "inclusion") + ggplot2::theme_minimal()
 #' @export
 plot.logisticVS <- function(x, type = NULL, which = NULL, top = NULL, nmodels = 20L,
                             level = 0.95, scale = c("standardised", "odds", "raw"),
-                            ncol = NULL, ...) {
+                            burnin = FALSE, ncol = NULL, ...) {
   types <- c("trace", "inclusion", "size", "coefficients", "models", "network")
   extra <- ...names()
   if (...length())
@@ -96,19 +108,23 @@ plot.logisticVS <- function(x, type = NULL, which = NULL, top = NULL, nmodels = 
   }
   # fewer covariates by default when several pictures share the device, so
   # that every label keeps its room
-  if (is.null(top)) top <- if (length(panels) > 2L) 15L else 30L
+  # more than two pictures share the device: fewer covariates by default,
+  # shorter strip labels, smaller nodes, legends below the picture
+  compact <- length(panels) > 2L
+  if (is.null(top)) top <- if (compact) 15L else 30L
   top <- if (identical(top, Inf)) .Machine$integer.max else check_count(top, "top")
   nmodels <- check_count(nmodels, "nmodels")
+  burnin <- check_flag(burnin, "burnin")
   check_level(level)
-  scale <- match.arg(scale)
+  scale <- choose_arg(scale, c("standardised", "odds", "raw"), "scale")
   if (!is.null(ncol)) ncol <- check_count(ncol, "ncol")
   plots <- lapply(panels, function(p) switch(p,
-    trace = trace_plot(x, traces),
-    inclusion = inclusion_plot(x, top),
+    trace = trace_plot(x, traces, burnin, compact),
+    inclusion = inclusion_plot(x, top, compact),
     size = size_plot(x),
-    coefficients = coefficients_plot(x, top, level, scale),
-    models = models_plot(x, nmodels, top),
-    network = network_plot(x, top)))
+    coefficients = coefficients_plot(x, top, level, scale, compact),
+    models = models_plot(x, nmodels, top, compact),
+    network = network_plot(x, top, compact)))
   if (length(plots) == 1L) return(plots[[1L]])
   patchwork::wrap_plots(plots, ncol = if (is.null(ncol)) 2L else ncol)
 }
@@ -126,12 +142,13 @@ top_candidates <- function(x, top) {
   head(pip[order(-pip, seq_along(pip))], top)
 }
 
-# Axis text that stays legible as the number of labels grows.
-label_size <- function(k) max(5, min(9, 200 / max(k, 1)))
+# Axis text that stays legible as the number of labels grows (and a little
+# smaller when several pictures share the device).
+label_size <- function(k, compact = FALSE) max(5, min(if (compact) 7.5 else 9, 200 / max(k, 1)))
 
 shown_note <- function(shown, of, what = "covariates")
   if (shown < of) sprintf("the %d most probable of %d %s", shown, of, what) else
-    sprintf("all %d %s", of, what)
+    if (of == 1L) sprintf("the only %s", sub("s$", "", what)) else sprintf("all %d %s", of, what)
 
 # Subtitle lines, one per piece, so that none is wider than a narrow panel.
 lines_of <- function(...) paste(c(...), collapse = "\n")
@@ -146,48 +163,68 @@ theme_vs <- function() ggplot2::theme_bw() +
                  plot.subtitle = ggplot2::element_text(size = ggplot2::rel(0.8), colour = "grey25"),
                  plot.title.position = "plot", panel.grid.minor = ggplot2::element_blank())
 
-trace_plot <- function(x, quantities = c("logprob", "size"), points = 2000L) {
+# Iteration numbers in short form for narrow panels: 150000 as "150k".
+iteration_labels <- function(b) {
+  big <- !is.na(b) & max(abs(b), na.rm = TRUE) >= 10000
+  ifelse(big, paste0(format(b / 1000, trim = TRUE, scientific = FALSE), "k"),
+         format(b, trim = TRUE, scientific = FALSE))
+}
+
+trace_plot <- function(x, quantities = c("logprob", "size"), burnin = FALSE, compact = FALSE,
+                       points = 2000L) {
   labels <- c(logprob = "log-probability", size = "model size")
   nch <- max(x$chain)
+  # short names on the strips of the short panels of a grid
+  strips <- if (compact) c(logprob = "log-prob.", size = "size") else labels
+  # the kept draws, or every recorded iteration with the burn-in
+  shown_rows <- if (burnin) seq_along(x$chain) else which(x$keep)
+  if (!length(shown_rows)) shown_rows <- seq_along(x$chain)
+  burnin <- burnin || !any(x$keep)
+  chain_of <- x$chain[shown_rows]
   rows <- unlist(lapply(seq_len(nch), function(k) {
-    r <- which(x$chain == k)
+    r <- shown_rows[chain_of == k]
     r[unique(round(seq(1, length(r), length.out = min(length(r), points))))]
   }))
-  per_chain <- max(tabulate(x$chain))
+  per_chain <- max(tabulate(chain_of))
+  # the chain of each panel: "chain 2", or "2" when the panels are narrow
+  strip <- if (compact && nch > 2L) "%d" else "chain %d"
   d <- do.call(rbind, lapply(quantities, function(q) data.frame(
     iteration = x$iteration[rows], value = x[[q]][rows],
-    chain = factor(sprintf("chain %d", x$chain[rows]), sprintf("chain %d", seq_len(nch))),
-    quantity = factor(labels[[q]], labels[quantities]))))
+    chain = factor(sprintf(strip, x$chain[rows]), sprintf(strip, seq_len(nch))),
+    quantity = factor(strips[[q]], strips[quantities]))))
   shown <- max(tabulate(x$chain[rows]))
-  p <- ggplot2::ggplot(d, aes(.data$iteration, .data$value, colour = .data$chain)) +
+  p <- ggplot2::ggplot(d, ggplot2::aes(.data$iteration, .data$value, colour = .data$chain)) +
     ggplot2::geom_line(linewidth = 0.3, show.legend = FALSE) +
     ggplot2::facet_grid(ggplot2::vars(.data$quantity), ggplot2::vars(.data$chain),
                         scales = "free_y", switch = "y") +
-    ggplot2::scale_x_continuous(breaks = function(lim) inner_breaks(lim, if (nch > 2L) 1L else 3L)) +
+    ggplot2::scale_x_continuous(breaks = function(lim) inner_breaks(lim, if (nch > 2L) 1L else if (nch > 1L) 2L else 3L),
+                                labels = iteration_labels) +
     ggplot2::scale_colour_manual(values = grDevices::hcl.colors(max(nch, 2L), "Dark 3")[seq_len(nch)]) +
     ggplot2::labs(title = if (length(quantities) > 1L) "Traces" else
                     sprintf("Trace of the %s", labels[[quantities]]),
-                  subtitle = lines_of(paste0(if (nch > 1L) sprintf("%d chains", nch) else "one chain",
-                                             if (x$settings$burnin > 0) "; dashed: end of burn-in"),
+                  subtitle = lines_of(paste0(if (nch > 1L) sprintf("%d chains, a panel each", nch) else "one chain",
+                                             if (x$settings$burnin == 0) "" else
+                                               if (!burnin) ", after burn-in" else
+                                               if (x$settings$burnin > 0) "; dashed: end of burn-in"),
                                       if (shown < per_chain)
                                         sprintf("%d of %d iterations per chain shown", shown, per_chain)),
                   x = "iteration", y = NULL) + theme_vs() +
     ggplot2::theme(strip.placement = "outside", strip.background.y = ggplot2::element_blank(),
                    axis.text.x = ggplot2::element_text(size = ggplot2::rel(0.8)),
                    strip.text.y.left = ggplot2::element_text(angle = 90, size = ggplot2::rel(0.8)))
-  if (x$settings$burnin > 0)
+  if (burnin && x$settings$burnin > 0)
     p <- p + ggplot2::geom_vline(xintercept = x$settings$burnin, linetype = 2, colour = "grey40")
   p
 }
 
-inclusion_plot <- function(x, top) {
+inclusion_plot <- function(x, top, compact = FALSE) {
   pip <- top_candidates(x, top)
   q <- length(candidate_columns(x))
   mc <- attr(x$diagnostics, "mcse")
   se <- if (length(mc)) unname(mc[names(pip)]) else rep(NA_real_, length(pip))
   d <- data.frame(covariate = factor(names(pip), rev(names(pip))), pip = unname(pip),
                   lo = pmax(0, unname(pip) - 2 * se), hi = pmin(1, unname(pip) + 2 * se))
-  p <- ggplot2::ggplot(d, aes(.data$pip, .data$covariate)) +
+  p <- ggplot2::ggplot(d, ggplot2::aes(.data$pip, .data$covariate)) +
     ggplot2::geom_col(fill = "steelblue", width = 0.75) +
     ggplot2::geom_vline(xintercept = 0.5, linetype = 2, colour = "grey40") +
     ggplot2::scale_x_continuous(limits = c(0, 1), expand = ggplot2::expansion(c(0, 0.02))) +
@@ -195,10 +232,10 @@ inclusion_plot <- function(x, top) {
                   subtitle = lines_of(shown_note(nrow(d), q),
                                       if (any(!is.na(se))) "whiskers: two Monte Carlo standard errors"),
                   x = "posterior inclusion probability", y = NULL) + theme_vs() +
-    ggplot2::theme(axis.text.y = ggplot2::element_text(size = label_size(nrow(d))),
+    ggplot2::theme(axis.text.y = ggplot2::element_text(size = label_size(nrow(d), compact)),
                    panel.grid.major.y = ggplot2::element_blank())
   if (any(!is.na(se)))
-    p <- p + ggplot2::geom_errorbar(aes(xmin = .data$lo, xmax = .data$hi), width = 0.3,
+    p <- p + ggplot2::geom_errorbar(ggplot2::aes(xmin = .data$lo, xmax = .data$hi), width = 0.3,
                                     orientation = "y", colour = "grey20", na.rm = TRUE)
   p
 }
@@ -222,10 +259,10 @@ size_plot <- function(x) {
   beyond <- sum(prior[-(s + 1L)])
   d <- rbind(data.frame(size = s, probability = post[s + 1L], what = "posterior"),
              data.frame(size = s, probability = prior[s + 1L], what = "prior"))
-  ggplot2::ggplot(d, aes(.data$size, .data$probability)) +
-    ggplot2::geom_col(data = d[d$what == "posterior", ], aes(fill = .data$what), width = 0.8) +
-    ggplot2::geom_line(data = d[d$what == "prior", ], aes(colour = .data$what)) +
-    ggplot2::geom_point(data = d[d$what == "prior", ], aes(colour = .data$what), size = 1.2) +
+  ggplot2::ggplot(d, ggplot2::aes(.data$size, .data$probability)) +
+    ggplot2::geom_col(data = d[d$what == "posterior", ], ggplot2::aes(fill = .data$what), width = 0.8) +
+    ggplot2::geom_line(data = d[d$what == "prior", ], ggplot2::aes(colour = .data$what)) +
+    ggplot2::geom_point(data = d[d$what == "prior", ], ggplot2::aes(colour = .data$what), size = 1.2) +
     ggplot2::scale_fill_manual(NULL, values = c(posterior = "steelblue")) +
     ggplot2::scale_colour_manual(NULL, values = c(prior = "grey20")) +
     ggplot2::scale_x_continuous(breaks = scales_breaks(hi)) +
@@ -234,10 +271,11 @@ size_plot <- function(x) {
                                       if (beyond > 0.005)
                                         sprintf("prior probability %.2f above %d not shown", beyond, hi)),
                   x = "model size (intercept not counted)", y = "probability") + theme_vs() +
-    ggplot2::theme(legend.position = "inside", legend.position.inside = c(0.98, 0.98),
-                   legend.justification = c(1, 1), legend.spacing.y = ggplot2::unit(0, "pt"),
-                   legend.margin = ggplot2::margin(0, 2, 0, 2),
-                   legend.background = ggplot2::element_rect(fill = "white", colour = NA))
+    # the legend above the panel, where it can hide no bar
+    ggplot2::theme(legend.position = "top", legend.justification = "left",
+                   legend.margin = ggplot2::margin(0, 0, 0, 0),
+                   legend.box.spacing = ggplot2::unit(2, "pt"),
+                   legend.key.size = ggplot2::unit(0.8, "lines"))
 }
 
 # A few round breaks away from the ends of the axis, so that the labels of
@@ -246,9 +284,32 @@ inner_breaks <- function(lim, n = 3L) {
   b <- pretty(lim, 4)
   inner <- b[b > lim[1] + 0.1 * diff(lim) & b < lim[2] - 0.1 * diff(lim)]
   if (!length(inner)) return(b[b >= lim[1] & b <= lim[2]])
-  if (length(inner) > n) inner <- inner[unique(round(seq(1, length(inner), length.out = n)))]
+  if (length(inner) > n)
+    inner <- if (n == 1L) inner[ceiling(length(inner) / 2)] else
+      inner[unique(round(seq(1, length(inner), length.out = n)))]
   inner
 }
+
+# Labels of a log scale in plain numbers (0.001, 1, 100), never in
+# scientific notation; NA stays NA.
+plain_labels <- function(b, digits) {
+  out <- trimws(formatC(b, format = "fg", digits = digits))
+  out[is.na(b)] <- NA_character_
+  out
+}
+
+# At most four breaks of a log scale over `lim`: 1, 3 and 10 times powers of
+# ten where the range spans a decade, else its two ends rounded inwards.
+log_breaks <- function(lim) {
+  e <- floor(log10(lim[1L])):ceiling(log10(lim[2L]))
+  b <- sort(c(10^e, 3 * 10^e))
+  b <- b[b >= lim[1L] & b <= lim[2L]]
+  if (length(b) > 4L) b <- 10^e[10^e >= lim[1L] & 10^e <= lim[2L]]
+  if (length(b) >= 2L) return(b)
+  c(ceiling_sig(lim[1L]), floor_sig(lim[2L]))
+}
+ceiling_sig <- function(v, digits = 2L) { m <- 10^(floor(log10(v)) - digits + 1); ceiling(v / m) * m }
+floor_sig <- function(v, digits = 2L) { m <- 10^(floor(log10(v)) - digits + 1); floor(v / m) * m }
 
 scales_breaks <- function(hi) {
   b <- pretty(c(0, hi), n = 8)
@@ -262,7 +323,7 @@ scaled_draws <- function(x, j, scale) {
   if (scale == "standardised") b * stats::sd(x$x[, j - as.integer(isTRUE(x$intercept))]) else b
 }
 
-coefficients_plot <- function(x, top, level, scale) {
+coefficients_plot <- function(x, top, level, scale, compact = FALSE) {
   title <- "Coefficients given inclusion"
   pip <- top_candidates(x, top)
   q <- length(candidate_columns(x))
@@ -278,22 +339,24 @@ coefficients_plot <- function(x, top, level, scale) {
   xlab <- switch(scale, standardised = "log-odds per standard deviation of the covariate",
                  odds = "odds ratio per unit of the covariate",
                  raw = "log-odds per unit of the covariate")
-  p <- ggplot2::ggplot(d, aes(y = .data$covariate)) +
+  p <- ggplot2::ggplot(d, ggplot2::aes(y = .data$covariate)) +
     ggplot2::geom_vline(xintercept = if (scale == "odds") 1 else 0, linetype = 2, colour = "grey40") +
-    ggplot2::geom_linerange(aes(xmin = .data$lo, xmax = .data$hi), colour = "grey40") +
-    ggplot2::geom_linerange(aes(xmin = .data$q1, xmax = .data$q3), linewidth = 1.2, colour = "grey20") +
-    ggplot2::geom_point(aes(x = .data$med, fill = .data$pip), shape = 21, size = 2.6) +
+    ggplot2::geom_linerange(ggplot2::aes(xmin = .data$lo, xmax = .data$hi), colour = "grey40") +
+    ggplot2::geom_linerange(ggplot2::aes(xmin = .data$q1, xmax = .data$q3), linewidth = 1.2, colour = "grey20") +
+    ggplot2::geom_point(ggplot2::aes(x = .data$med, fill = .data$pip), shape = 21, size = 2.6) +
     pip_fill() +
     ggplot2::labs(title = title,
                   subtitle = lines_of(shown_note(nrow(d), q),
                                       sprintf("median, 50%% and %g%% intervals", 100 * level)),
                   x = xlab, y = NULL) + theme_vs() +
-    ggplot2::theme(axis.text.y = ggplot2::element_text(size = label_size(nrow(d))))
-  if (scale == "odds") p <- p + ggplot2::scale_x_log10()
+    ggplot2::theme(axis.text.y = ggplot2::element_text(size = label_size(nrow(d), compact)))
+  # odds ratios as plain numbers (0.001, 1, 100), never in scientific notation
+  if (scale == "odds")
+    p <- p + ggplot2::scale_x_log10(labels = function(b) plain_labels(b, 3L))
   p
 }
 
-models_plot <- function(x, nmodels, top) {
+models_plot <- function(x, nmodels, top, compact = FALSE) {
   title <- "Most probable models"
   tab <- model_table(x, nmodels)
   mem <- attr(tab, "members")
@@ -315,17 +378,24 @@ models_plot <- function(x, nmodels, top) {
   d$included <- inc[cbind(d$rank, keep[d$row])]
   d$probability <- ifelse(d$included, tab$frequency[d$rank], NA_real_)
   dropped <- length(covs) - length(keep)
-  sub <- lines_of(sprintf("the %d most visited of %d models", K, length(visited_models(x)$visits)),
-                  sprintf("%d covariates in them%s", length(covs),
+  fill_limits <- range(tab$frequency)
+  if (fill_limits[1L] == fill_limits[2L]) fill_limits <- fill_limits * c(0.5, 1)
+  nvisited <- length(visited_models(x)$visits)
+  sub <- lines_of(if (nvisited == 1L) "the only model visited" else
+                    sprintf("the %d most visited of %d models", K, nvisited),
+                  sprintf("%d covariate%s in %s%s", length(covs), if (length(covs) > 1L) "s" else "",
+                          if (K > 1L) "them" else "it",
                           if (dropped > 0) sprintf(", %d not shown", dropped) else ""),
-                  "those in which the models differ first, then those in all",
                   if (any(lengths(mem) == 0L)) "a column left empty: the model without covariates",
                   "on top: each model's posterior probability")
-  ggplot2::ggplot(d, aes(.data$rank, .data$covariate)) +
-    ggplot2::geom_tile(aes(fill = .data$probability), colour = "grey85", linewidth = 0.3) +
-    ggplot2::scale_fill_gradient(name = "posterior probability\nof the model", low = "#C6DBEF",
-                                 high = "#08306B", na.value = "white",
-                                 limits = c(0, max(tab$frequency))) +
+  ggplot2::ggplot(d, ggplot2::aes(.data$rank, .data$covariate)) +
+    ggplot2::geom_tile(ggplot2::aes(fill = .data$probability), colour = "grey85", linewidth = 0.3) +
+    # on a log scale, so that a model visited a few times is still clearly
+    # filled beside one visited thousands of times
+    ggplot2::scale_fill_gradient(name = "posterior probability\nof the model", low = "#9ECAE1",
+                                 high = "#08306B", na.value = "white", transform = "log10",
+                                 limits = fill_limits, breaks = log_breaks(fill_limits),
+                                 labels = function(b) plain_labels(b, 2L)) +
     ggplot2::facet_grid(ggplot2::vars(.data$group), scales = "free_y", space = "free_y") +
     ggplot2::scale_x_continuous(breaks = scales_breaks(K)[scales_breaks(K) >= 1],
                                 expand = c(0, 0),
@@ -335,17 +405,21 @@ models_plot <- function(x, nmodels, top) {
     ggplot2::scale_y_discrete(expand = c(0, 0)) +
     ggplot2::labs(title = title, subtitle = sub, x = "model rank (most visited first)", y = NULL) +
     theme_vs() +
-    ggplot2::theme(legend.position = "bottom", legend.title = ggplot2::element_text(vjust = 1),
-                   legend.key.width = ggplot2::unit(2, "lines"),
-                   legend.key.height = ggplot2::unit(0.7, "lines"),
-                   axis.text.y = ggplot2::element_text(size = label_size(length(keep))),
+    # the legend beside the picture (rows need the height), below it in a
+    # grid (where the panel needs the width)
+    ggplot2::theme(legend.title = ggplot2::element_text(size = ggplot2::rel(0.8)),
+                   legend.title.position = if (compact) "top" else "left",
+                   legend.position = if (compact) "bottom" else "right",
+                   legend.key.width = ggplot2::unit(if (compact) 1.5 else 0.7, "lines"),
+                   legend.key.height = ggplot2::unit(if (compact) 0.7 else 2, "lines"),
+                   axis.text.y = ggplot2::element_text(size = label_size(length(keep), compact)),
                    axis.text.x.top = ggplot2::element_text(angle = 90, hjust = 0, vjust = 0.5,
                                                            size = label_size(K) * 0.8),
                    panel.grid = ggplot2::element_blank(),
                    strip.text.y = ggplot2::element_text(angle = 0, size = ggplot2::rel(0.75)))
 }
 
-network_plot <- function(x, top) {
+network_plot <- function(x, top, compact = FALSE) {
   title <- "Neighbourhood network"
   pip <- candidate_pip(x)
   q <- length(pip)
@@ -366,36 +440,51 @@ network_plot <- function(x, top) {
     set.seed(1L)
     xy <- igraph::layout_with_fr(g)
   }
-  if (is.null(xy)) {
-    th <- 2 * pi * (seq_len(k) - 1) / k
+  circle <- is.null(xy)
+  if (circle) {
+    th <- pi / 2 - 2 * pi * (seq_len(k) - 1) / k
     xy <- cbind(cos(th), sin(th))
   }
   nodes <- data.frame(x = xy[, 1L], y = xy[, 2L], covariate = sel, pip = unname(pip[sel]))
   edges <- data.frame(x = xy[e[, 1L], 1L], y = xy[e[, 1L], 2L], xend = xy[e[, 2L], 1L],
                       yend = xy[e[, 2L], 2L])
-  ts <- label_size(k) / ggplot2::.pt * 0.9
-  p <- ggplot2::ggplot(nodes, aes(.data$x, .data$y)) +
-    ggplot2::geom_segment(data = edges, aes(xend = .data$xend, yend = .data$yend),
+  ts <- max(6, label_size(k)) / ggplot2::.pt
+  max_size <- if (compact) 4 else if (k > 20L) 5 else 6
+  # the drawn size of each node (the area scale below), for the labels to
+  # keep clear of it
+  nodes$drawn <- max_size * sqrt(nodes$pip)
+  p <- ggplot2::ggplot(nodes, ggplot2::aes(.data$x, .data$y)) +
+    ggplot2::geom_segment(data = edges, ggplot2::aes(xend = .data$xend, yend = .data$yend),
                           colour = "grey70") +
-    ggplot2::geom_point(aes(size = .data$pip, fill = .data$pip), shape = 21) +
+    ggplot2::geom_point(ggplot2::aes(size = .data$pip, fill = .data$pip), shape = 21) +
     pip_fill(breaks = c(0.1, 0.5, 0.9)) +
-    ggplot2::scale_size_area(name = "inclusion\nprobability", max_size = 7, limits = c(0, 1),
-                             breaks = c(0.1, 0.5, 0.9)) +
+    ggplot2::scale_size_area(name = "inclusion\nprobability", max_size = max_size,
+                             limits = c(0, 1), breaks = c(0.1, 0.5, 0.9)) +
     ggplot2::guides(fill = ggplot2::guide_legend(), size = ggplot2::guide_legend()) +
-    ggplot2::coord_equal() +
-    ggplot2::scale_x_continuous(expand = ggplot2::expansion(0.12)) +
-    ggplot2::scale_y_continuous(expand = ggplot2::expansion(0.08)) +
     ggplot2::labs(title = title, subtitle = lines_of(shown_note(k, q),
                                                      "an edge joins neighbours")) +
     ggplot2::theme_void() +
     ggplot2::theme(plot.title = ggplot2::element_text(face = "bold"),
                    plot.subtitle = ggplot2::element_text(size = ggplot2::rel(0.8), colour = "grey25"),
                    plot.margin = ggplot2::margin(10, 10, 10, 10))
-  if (requireNamespace("ggrepel", quietly = TRUE)) {
-    p + ggrepel::geom_text_repel(aes(label = .data$covariate), size = ts, max.overlaps = Inf,
-                                 seed = 1L, box.padding = 0.4, point.padding = 0.5,
-                                 min.segment.length = 0.3, segment.colour = "grey60")
-  } else {
-    p + ggplot2::geom_text(aes(label = .data$covariate), size = ts, vjust = -1)
+  p <- p + ggplot2::scale_x_continuous(expand = ggplot2::expansion(if (circle) 0.2 else 0.08)) +
+    ggplot2::scale_y_continuous(expand = ggplot2::expansion(0.06))
+  if (requireNamespace("ggrepel", quietly = TRUE))
+    return(p + ggrepel::geom_text_repel(ggplot2::aes(label = .data$covariate,
+                                                     point.size = .data$drawn), size = ts,
+                                        max.overlaps = Inf, seed = 1L, box.padding = 0.25,
+                                        point.padding = 0.25, min.segment.length = 0,
+                                        segment.colour = "grey60"))
+  if (circle) {
+    # nodes on a circle: each label outside its node, along the radius
+    nodes$lx <- 1.14 * nodes$x
+    nodes$ly <- 1.14 * nodes$y
+    nodes$hjust <- ifelse(abs(nodes$x) < 0.2, 0.5, ifelse(nodes$x > 0, 0, 1))
+    nodes$vjust <- ifelse(abs(nodes$x) < 0.2, ifelse(nodes$y > 0, 0, 1), 0.5)
+    return(p + ggplot2::geom_text(data = nodes, ggplot2::aes(.data$lx, .data$ly, label = .data$covariate,
+                                                             hjust = .data$hjust, vjust = .data$vjust),
+                                  size = ts) +
+             ggplot2::coord_cartesian(clip = "off"))
   }
+  p + ggplot2::geom_text(ggplot2::aes(label = .data$covariate), size = ts, vjust = -1)
 }

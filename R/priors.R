@@ -228,7 +228,7 @@ NULL
 
 # The hyperprior of g: a, b and sd only where `hyper` reads them.
 check_hyper <- function(hyper, a, b, sd, given) {
-  hyper <- match.arg(hyper, c("fixed", "inverse-gamma", "hyper-g"))
+  hyper <- choose_arg(hyper, c("fixed", "inverse-gamma", "hyper-g"), "hyper")
   if (hyper == "fixed")
     refuse_given(intersect(given, c("a", "b", "sd")),
                  "sets the prior of g, which does not move with hyper = \"fixed\"")

@@ -24,7 +24,10 @@ of \code{frequency}.}
 \value{
 A data frame (of class \code{"nembral_model_table"}, which prints its
 numbers rounded: frequencies to three decimals, the others to three
-significant digits; the values themselves are kept in full) with one
+significant digits, and, when the models are too long for the console,
+the covariates of the first above the table and each other model as
+its differences from it, \code{+v} for a covariate added and \code{-v} for one
+left out; the values themselves are kept in full) with one
 row per model: \code{model} (its covariates), \code{size}, \code{visits} (kept draws
 in it), \code{frequency} (visits over kept draws), \code{prior} (its prior
 probability), \code{marglik} and \code{bf}; the attribute \code{"members"} holds the

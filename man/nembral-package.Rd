@@ -8,9 +8,12 @@
 \description{
 The package fits a logistic regression in which every candidate covariate
 may or may not enter the model.  The sampler explores the inclusion
-vectors by visiting one covariate at random and proposing, one by one, to
-flip the inclusion of each of its neighbours in a user-supplied
-neighbourhood matrix; coefficients, latent logistic utilities and the
+vectors by visits to the covariates: a visit proposes, one by one, to
+flip the inclusion of each neighbour of the visited covariate in a
+network of the covariates (given as \code{neighbours}, or by default joining
+those correlated beyond 0.5), then to swap an included neighbour for an
+excluded one, the coefficients integrated out; Polya-Gamma latent
+variables (or latent logistic utilities), the coefficients and the
 hyperparameters switched on are drawn alongside.
 }
 \details{

@@ -12,6 +12,7 @@
   nmodels = 20L,
   level = 0.95,
   scale = c("standardised", "odds", "raw"),
+  burnin = FALSE,
   ncol = NULL,
   ...
 )
@@ -39,6 +40,8 @@ column, so that covariates measured in different units compare),
 \code{"odds"} (odds ratios per unit of the covariate, on a log axis) or
 \code{"raw"} (the coefficients as fitted).}
 
+\item{burnin}{logical: show the burn-in iterations in the traces.}
+
 \item{ncol}{number of columns of the grid of several pictures (by
 default two, or one for a single picture).}
 
@@ -55,9 +58,11 @@ and returns them as objects to print, modify (add themes, scales or
 labels with \code{+}) and save (\code{\link[ggplot2:ggsave]{ggplot2::ggsave()}}), as with \pkg{bayesplot}:
 \describe{
 \item{\code{"trace"}}{the traces of the log-probability and of the model
-size, one panel per chain and quantity (so no chain hides another;
-the chains of a quantity share its axis), the end of the burn-in
-dashed; long chains are shown at 2000 evenly spaced iterations each
+size after burn-in, one panel per chain and quantity (so no chain
+hides another; the chains of a quantity share its axis); with
+\code{burnin = TRUE} the whole chains, the end of the burn-in dashed (the
+first iterations often lie far from the rest and flatten the kept
+part); long chains are shown at 2000 evenly spaced iterations each
 (the subtitle says so);}
 \item{\code{"inclusion"}}{the posterior inclusion probabilities of the \code{top}
 most probable covariates, as bars with two Monte Carlo standard errors
@@ -72,21 +77,29 @@ by the covariate's inclusion probability;}
 \item{\code{"models"}}{the \code{nmodels} most visited models: one column per
 model, ranked, a filled cell for each covariate it includes, the fill
 giving the model's posterior probability (its visit frequency, also
-written above each column).  The
-covariates in which the models shown differ come first, in their own
-panel, then those in every model shown; at most \code{top} rows in all;}
+written above each column; the fill is on a log scale, so that a
+model visited a few times stays visible beside one visited thousands
+of times).  The covariates in which the models shown differ come
+first, in their own panel ("differ"), then those in every model shown
+("in all"); at most \code{top} rows in all, those of "in all" left out
+first;}
 \item{\code{"network"}}{the neighbourhood network of the \code{top} most probable
 covariates, every one labelled, each drawn with a size and colour given
 by its inclusion probability, in the force-directed layout of
-\pkg{igraph} when it is installed (a circle otherwise); the labels are
-kept apart with \pkg{ggrepel} when it is installed.}
+\pkg{igraph} when it is installed and the covariates shown have
+neighbours among them (a circle otherwise); the labels are kept apart
+with \pkg{ggrepel} when it is installed, each joined to its node.}
 }
 Every covariate shown is labelled, and the subtitle says how many are
 not shown.  The default is \code{type = c("trace", "inclusion")}; \code{which}, the
 older choice by number, still works (1 the log-probability trace, 2 the
 model-size trace, 3 the inclusion probabilities).  Several types are laid
 out in a grid by \pkg{patchwork}, two to a row: give each picture about
-5 by 3.5 inches, for instance \code{ggsave(f, plot(fit, type = c("trace", "inclusion", "size", "models")), width = 10, height = 7)}.
+5 by 3.5 inches, for instance \code{ggsave(f, plot(fit, type = c("trace", "inclusion", "size", "models")), width = 10, height = 7)}.  With more than
+two pictures, each shows fewer covariates by default, with smaller text,
+and the chains' panels are headed by their numbers only.  A picture of
+many covariates (\code{top = Inf} at p = 200) needs about an eighth of an inch
+of height per covariate.
 }
 \examples{
 data(Pima.tr, package = "MASS")
@@ -95,6 +108,7 @@ fit <- logisticVS(type ~ ., data = Pima.tr, niter = 300, chains = 2, cores = 1,
 plot(fit)
 plot(fit, type = c("size", "models"))
 plot(fit, type = "coefficients", scale = "odds")
+plot(fit, type = "trace", burnin = TRUE)
 # pictures are ggplot2 objects
 p <- plot(fit, type = "inclusion") + ggplot2::theme_minimal()
 }

@@ -43,7 +43,10 @@ All use the draws after burn-in, the chains pooled.  Printed, a summary
 fits on a screen whatever the number of covariates: the \code{top} covariates
 (10 by default) and how many more there are, the diagnostics of the
 log-probability, the model size and the six other quantities furthest
-from convergence, and how many more; \code{summary(fit, top = Inf)} prints
+from convergence, and how many more; models too long for a line, as
+those of many covariates, as the first model's covariates (at most three
+lines of them) and the others' differences from it (see \code{\link[=model_table]{model_table()}});
+no line is wider than the console.  \code{summary(fit, top = Inf)} prints
 every covariate, and the summary object holds every table in full.
 }
 \examples{

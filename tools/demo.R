@@ -41,9 +41,8 @@ print(round(head(predict(fit, newdata = Pima.te, estimator = "median", interval 
 
 png_file <- file.path(getwd(), "nembral-demo.png")
 grDevices::png(png_file, width = 1800, height = 900, res = 100)
-op <- graphics::par(mfrow = c(2, 4))
-plot(fit, type = c("trace", "inclusion", "size", "coefficients", "models", "network"))
-graphics::par(op)
+print(plot(fit, type = c("trace", "inclusion", "size", "coefficients", "models", "network"),
+           ncol = 3))
 invisible(grDevices::dev.off())
 cat("\nplots written to", png_file, "\n")
 cat("the vignette: vignette(\"nembral\")", if (!nzchar(system.file("doc", package = "nembral", lib.loc = lib))) "(not built on this machine)", "\n")

@@ -65,6 +65,13 @@ test_that("coef and summary are computed from the kept draws", {
   expect_error(summary(fit, level = 2), "`level`")
 })
 
+# `expr` evaluated with the console `w` characters wide.
+with_width <- function(w, expr) {
+  old <- options(width = w)
+  on.exit(options(old))
+  expr
+}
+
 test_that("a printed summary fits on a screen at p = 200, the rest an argument away", {
   fit <- suppressWarnings(scrambled_fit(q = 200))
   s <- summary(fit)
@@ -89,4 +96,42 @@ test_that("a printed summary fits on a screen at p = 200, the rest an argument a
   }
   expect_error(summary(fit, top = 0), "`top`")
   expect_output(suppressWarnings(print(fit)), "and 190 more covariates")
+  # no line wider than the console, whatever the size of the models
+  for (w in c(80L, 120L)) {
+    lines <- with_width(w, suppressWarnings(capture.output(print(s))))
+    expect_lte(max(nchar(lines)), w)
+    tab_lines <- with_width(w, capture.output(print(model_table(fit, 5))))
+    expect_lte(max(nchar(tab_lines)), w + 20L)  # (data.frame printing wraps its own columns)
+  }
+})
+
+test_that("long models are printed as the first one and their differences from it", {
+  covs <- sprintf("covariate_%02d", 1:12)
+  tab <- data.frame(model = c(paste(covs[1:10], collapse = " + "),
+                              paste(covs[c(1:9, 11)], collapse = " + "),
+                              paste(covs[c(2:10, 12)], collapse = " + ")), size = 10)
+  attr(tab, "members") <- list(1:10, c(1:9, 11), c(2:10, 12))
+  attr(tab, "covariates") <- covs
+  class(tab) <- c("nembral_model_table", "data.frame")
+  short <- nembral:::short_model_labels(tab, width = 60L, screen = 60L)
+  expect_identical(short$labels, c("(the first)", "+covariate_11 -covariate_10",
+                                   "+covariate_12 -covariate_01"))
+  # the first model's covariates, every one, in lines that fit
+  listed <- short$header[2:(length(short$header) - 1L)]
+  expect_true(all(nchar(listed) <= 60L))
+  expect_identical(strsplit(gsub("\\s+", " ", trimws(paste(listed, collapse = " "))), " \\+ ")[[1]], covs[1:10])
+  # cut to the width, with the number of differences left out
+  cut <- nembral:::short_model_labels(tab, width = 26L)$labels
+  expect_identical(cut[2:3], c("+covariate_11 ... (1 more)", "+covariate_12 ... (1 more)"))
+  expect_identical(nembral:::short_model_labels(tab, width = 20L)$labels[2], "... (2 more)")
+  # at most `lines` lines of the first model
+  few <- nembral:::short_model_labels(tab, width = 30L, screen = 40L, lines = 1L)$header
+  expect_match(few[3], "lists all 10")
+  # short models keep their labels; the printed table uses the short ones
+  small <- model_table(r_fit(niter = 40, seed = 1), 3)
+  expect_identical(nembral:::short_model_labels(small)$labels, small$model)
+  expect_null(nembral:::short_model_labels(small)$header)
+  out <- with_width(100L, capture.output(print(tab)))
+  expect_false(any(grepl("(covariate_[0-9]+ \\+ ){9}", out)))
+  expect_true(any(grepl("+covariate_11 -covariate_10", out, fixed = TRUE)))
 })

@@ -44,7 +44,7 @@ test_that("every picture is built, titled distinctly, and drawn", {
   expect_identical(levels(plot(fit, which = 1)$data$quantity), "log-probability")
   bad <- list(list(type = "pie", "`type`"), list(type = "size", which = 1, "`which`"),
               list(which = 7, "`which`"), list(type = "coefficients", scale = "logit", "`scale`|'arg'"),
-              list(top = 0, "`top`"), list(nmodels = 0, "`nmodels`"), list(ncol = 0, "`ncol`"),
+              list(top = 0, "`top`"), list(burnin = NA, "`burnin`"), list(nmodels = 0, "`nmodels`"), list(ncol = 0, "`ncol`"),
               list(main = "a title", "no argument `main`.*with `\\+`"))
   for (b in bad) expect_error(do.call(plot, c(list(fit), b[-length(b)])), b[[length(b)]])
 })
@@ -66,9 +66,16 @@ test_that("every covariate shown is labelled, and the subtitle says how many are
   expect_length(y_labels(plot(fit, type = "inclusion")), 30L)
   grid <- plot(fit, type = c("size", "models", "inclusion"))
   expect_identical(rev(y_labels(grid[[3]])), ranked[1:15])
-  net <- plot(fit, type = "network", top = 40)
-  labelled <- ggplot2::ggplot_build(net)$data[[3]]$label
-  expect_setequal(labelled, ranked[1:40])
+  # the network labels every node, laid out on a circle (no neighbours among
+  # those shown) or by force (a chain of neighbours)
+  path <- Matrix::bandSparse(60, k = -1:1)
+  for (nb in list(Matrix::Diagonal(60), path)) {
+    fit$settings$neighbours <- methods::as(methods::as(nb, "generalMatrix"), "CsparseMatrix")
+    dimnames(fit$settings$neighbours) <- list(cand, cand)
+    net <- plot(fit, type = "network", top = 40)
+    labelled <- ggplot2::ggplot_build(net)$data[[3]]$label
+    expect_setequal(labelled, ranked[1:40])
+  }
 })
 
 test_that("the models picture marks the covariates in which the top models differ", {
@@ -89,6 +96,11 @@ test_that("the models picture marks the covariates in which the top models diffe
   expect_equal(nrow(filled), sum(lengths(mem)))
   expect_equal(filled$probability, tab$frequency[filled$rank])
   expect_match(p$scales$get_scales("fill")$name, "posterior")
+  # on a log scale over the models shown, with plain numbers in its legend
+  fill <- p$scales$get_scales("fill")
+  expect_identical(fill$trans$name, "log-10")
+  expect_equal(fill$get_limits(), log10(range(tab$frequency)))
+  expect_false(any(grepl("e", fill$get_labels())))
   # each model's probability written above its column
   top_axis <- ggplot2::ggplot_build(p)$layout$panel_params[[1]]$x.sec$get_labels()
   expect_equal(as.numeric(top_axis), signif(tab$frequency, 2))
@@ -98,22 +110,32 @@ test_that("the models picture marks the covariates in which the top models diffe
   expect_match(few$labels$subtitle, sprintf("%d not shown", length(common)))
 })
 
-test_that("the traces give each chain its own panel, thinned for display", {
+test_that("the traces give each chain its own panel, thinned for display, the burn-in on demand", {
   fit <- r_fit(niter = 3000, chains = 3, cores = 1, seed = 2, burnin = 100)
-  p <- plot(fit, type = "trace")
-  b <- ggplot2::ggplot_build(p)
-  expect_identical(nrow(b$layout$layout), 6L)
-  d <- p$data
-  per <- table(d$chain, d$quantity)
-  expect_true(all(per == 2000))
-  expect_identical(levels(d$chain), sprintf("chain %d", 1:3))
-  # every shown value is the chain's own at that iteration
-  k <- match(paste(sub("chain ", "", d$chain), d$iteration), paste(fit$chain, fit$iteration))
-  lp <- d$quantity == "log-probability"
-  expect_equal(d$value[lp], fit$logprob[k[lp]])
-  expect_equal(d$value[!lp], fit$size[k[!lp]])
-  expect_match(p$labels$subtitle, "2000 of 3000 iterations per chain shown")
-  expect_true(any(vapply(p$layers, function(l) inherits(l$geom, "GeomVline"), TRUE)))
+  vline <- function(p) any(vapply(p$layers, function(l) inherits(l$geom, "GeomVline"), TRUE))
+  cases <- list(list(burnin = FALSE, first = 101, of = 2900, vline = FALSE),
+                list(burnin = TRUE, first = 1, of = 3000, vline = TRUE))
+  for (cs in cases) {
+    p <- plot(fit, type = "trace", burnin = cs$burnin)
+    b <- ggplot2::ggplot_build(p)
+    expect_identical(nrow(b$layout$layout), 6L)
+    d <- p$data
+    per <- table(d$chain, d$quantity)
+    expect_true(all(per == 2000))
+    expect_identical(levels(d$chain), sprintf("chain %d", 1:3))
+    # every shown value is the chain's own at that iteration, from the
+    # first iteration shown to the last
+    k <- match(paste(sub("chain ", "", d$chain), d$iteration), paste(fit$chain, fit$iteration))
+    lp <- d$quantity == "log-probability"
+    expect_equal(d$value[lp], fit$logprob[k[lp]])
+    expect_equal(d$value[!lp], fit$size[k[!lp]])
+    expect_equal(range(d$iteration), c(cs$first, 3000), info = cs$burnin)
+    expect_match(p$labels$subtitle, sprintf("2000 of %d iterations per chain shown", cs$of))
+    expect_identical(vline(p), cs$vline)
+  }
+  # in a grid of several pictures the panels are headed by the chain's number
+  grid <- plot(fit, type = c("trace", "size", "inclusion"))
+  expect_identical(levels(grid[[1]]$data$chain), as.character(1:3))
 })
 
 test_that("coefficients are shown given inclusion on the scale asked for", {
@@ -133,4 +155,29 @@ test_that("coefficients are shown given inclusion on the scale asked for", {
   expect_match(plot(fit, type = "coefficients")$labels$x, "per standard deviation")
   odds <- plot(fit, type = "coefficients", scale = "odds")
   expect_identical(odds$scales$get_scales("x")$trans$name, "log-10")
+  # odds ratios in plain numbers, never in scientific notation
+  odds_labels <- ggplot2::ggplot_build(odds)$layout$panel_params[[1]]$x$get_labels()
+  odds_labels <- odds_labels[!is.na(odds_labels)]
+  expect_gt(length(odds_labels), 1L)
+  expect_false(any(grepl("e", odds_labels)))
+  expect_true(all(!is.na(suppressWarnings(as.numeric(odds_labels)))))
+})
+
+test_that("attaching the package leaves ggplot2 unloaded until the first picture", {
+  skip_if_not_installed("callr")
+  loaded <- callr::r(function() {
+    library(nembral)
+    before <- c("ggplot2", "patchwork") %in% loadedNamespaces()
+    fit <- logisticVS(type ~ glu + bmi, data = MASS::Pima.tr, niter = 50, chains = 1,
+                      seed = 1, progress = FALSE)
+    p <- suppressWarnings(plot(fit, type = c("trace", "models")))
+    grDevices::pdf(NULL)
+    print(p)
+    grDevices::dev.off()
+    list(before = before, after = c("ggplot2", "patchwork") %in% loadedNamespaces(),
+         class = class(p))
+  }, libpath = .libPaths())
+  expect_identical(loaded$before, c(FALSE, FALSE))
+  expect_identical(loaded$after, c(TRUE, TRUE))
+  expect_true("patchwork" %in% loaded$class)
 })

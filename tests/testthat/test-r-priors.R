@@ -15,7 +15,7 @@ test_that("each constructor checks its own settings and refuses those of another
     list(quote(hierarchical(tau_mu = -1)), "^`tau_mu` must be positive"),
     list(quote(hierarchical(sd_phi = Inf)), "^`sd_phi` must be a single positive"),
     list(quote(g_prior(g = -1)), "^`g` must be a single positive"),
-    list(quote(g_prior(hyper = "sometimes")), "should be one of"),
+    list(quote(g_prior(hyper = "sometimes")), "^`hyper` must be one of \"fixed\", \"inverse-gamma\", \"hyper-g\", not \"sometimes\""),
     list(quote(g_prior(a = 2)), "^`a` sets the prior of g, which does not move with hyper = \"fixed\""),
     list(quote(normal(sd = 0.1, hyper = "inverse-gamma")), "^`sd` is the proposal of the \"hyper-g\" step"),
     list(quote(g_prior(hyper = "hyper-g", sd = 0)), "^`sd` must be a single positive"),
@@ -99,7 +99,7 @@ test_that("the flat prior settings of earlier versions are refused with the obje
                "^`mu` is no longer an argument")
 })
 
-test_that("unknown arguments of logisticVS() and predict() are refused with the nearest name", {
+test_that("unknown arguments of logisticVS() and predict() are refused with the nearest name, unknown choices with the choices", {
   d <- r_problem(n = 20, q = 3)
   fit <- r_fit(niter = 10, seed = 1)
   fits <- list(
@@ -109,7 +109,12 @@ test_that("unknown arguments of logisticVS() and predict() are refused with the 
     list(quote(predict(fit, se.fit = TRUE)), "^`se.fit` is not an argument of predict\\(\\); use `interval = \"credible\"`"),
     list(quote(predict(fit, intervals = "credible")), "^`intervals` .*did you mean `interval`\\?$"),
     list(quote(predict(fit, tpye = "link")), "did you mean `type`\\?$"),
-    list(quote(predict(fit, zzzzzz = 1)), "^`zzzzzz` is not an argument of predict\\(\\); its arguments are `object`, `newdata`"))
+    list(quote(predict(fit, zzzzzz = 1)), "^`zzzzzz` is not an argument of predict\\(\\); its arguments are `object`, `newdata`"),
+    # a value that is none of the choices names the argument and the choices
+    list(quote(predict(fit, interval = "confidence")), "^`interval` must be one of \"none\", \"credible\", not \"confidence\"$"),
+    list(quote(predict(fit, type = c("link", "terms"))), "^`type` must be one of \"response\", \"link\"$"),
+    list(quote(predict(fit, estimator = "mode")), "^`estimator` must be one of \"average\", \"median\", \"best\""),
+    list(quote(coef(fit, "mean")), "^`estimator` must be one of \"average\", \"conditional\""))
   for (cs in fits) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
 })
 
