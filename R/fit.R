@@ -110,7 +110,7 @@ runs_source <- function(runs, names, intercept, burnin, thin) {
   # the draws of a quantity as the native diagnostics read them in place
   # from the chains' records (chains without kept draws left out)
   with_kept <- runs[nk > 0L]
-  spec <- function(what, j = NULL) {
+  locate <- function(what, j = NULL) {
     if (length(len) != 1L) return(NULL)
     field <- function(f) lapply(with_kept, `[[`, f)
     s <- list(first = vapply(with_kept, function(r) length(r$logprob), integer(1)) - len, n = len)
@@ -120,13 +120,13 @@ runs_source <- function(runs, names, intercept, burnin, thin) {
            c(s, list(index = field("index"), size = field("size"), column = j - 1L,
                      value = if (what == "beta") field("coef"))))
   }
-  list(names = names, intercept = intercept, inclusion = counts / sum(nk), spec = spec,
-       draws = function(what, j = NULL) spec_matrix(spec(what, j)))
+  list(names = names, intercept = intercept, inclusion = counts / sum(nk), locate = locate,
+       draws = function(what, j = NULL) record_matrix(locate(what, j)))
 }
 
-# The matrix (kept iterations by chains) of the draws that spec() of
+# The matrix (kept iterations by chains) of the draws that locate() of
 # runs_source() describes: what the native diagnostics read, made in R.
-spec_matrix <- function(s) {
+record_matrix <- function(s) {
   if (is.null(s)) return(NULL)
   matrix(unlist(lapply(seq_along(s$first), function(k) {
     rows <- s$first[k] + seq_len(s$n)
@@ -201,7 +201,7 @@ quantity_stats <- function(m, max_lag = diagnostics_max_lag(m)) {
   if (is.matrix(m) && !is.double(m)) storage.mode(m) <- "double"
   r <- .Call(C_nembral_quantity_stats, m, max_lag)
   if (r[[4L]] == 0) return(stats::setNames(r[1:3], names(na)))
-  if (!is.matrix(m)) m <- spec_matrix(m)
+  if (!is.matrix(m)) m <- record_matrix(m)
   if (isTRUE(all(m == m[1]))) return(na)
   suppressWarnings({
     zb <- z_scale_split(m)
@@ -217,10 +217,10 @@ mcse_stat <- function(m, max_lag = diagnostics_max_lag(m)) {
   if (is.null(m) || draws_rows(m) < 4L) return(NA_real_)
   if (is.matrix(m) && !is.double(m)) storage.mode(m) <- "double"
   r <- .Call(C_nembral_mcse_mean, m, max_lag)
-  if (r[[2L]] == 0) r[[1L]] else suppressWarnings(posterior::mcse_mean(if (is.matrix(m)) m else spec_matrix(m)))
+  if (r[[2L]] == 0) r[[1L]] else suppressWarnings(posterior::mcse_mean(if (is.matrix(m)) m else record_matrix(m)))
 }
 
-# iterations and draws of a matrix of draws or of a spec() of runs_source()
+# iterations and draws of a matrix of draws or of a locate() of runs_source()
 draws_rows <- function(m) if (is.matrix(m)) nrow(m) else m$n
 draws_size <- function(m) if (is.matrix(m)) length(m) else m$n * length(m$first)
 
@@ -266,7 +266,7 @@ start_diagnostics <- function(src, cores = 1L, progress = FALSE, min_work = diag
                                                    sprintf("gamma[%s]", src$names[mid]))))
   # the native diagnostics read the chains' records in place where the
   # source describes them (no copy of the draws in R)
-  draws <- if (is.null(src$spec)) src$draws else src$spec
+  draws <- if (is.null(src$locate)) src$draws else src$locate
   quantity <- function(i) {
     if (i <= 2L) return(quantity_stats(draws(c("logprob", "size")[i])))
     quantity_stats(draws(if (i %% 2L == 1L) "beta" else "gamma", mid[(i - 1L) %/% 2L]))

@@ -283,7 +283,7 @@ double ess(const double* x, size_t N, size_t K, size_t max_lag, bool& too_long) 
 
 // The draws of a quantity, N iterations by K chains (column-major): a
 // double matrix read in place, or assembled from the chains' own records
-// (see draws_spec() in R/fit.R), a list of
+// (see locate() in runs_source(), R/fit.R), a list of
 //   first   per chain, the first kept record (from 0); n kept from there
 //   value   per chain, a numeric vector by record (logprob, size), less
 //           `shift`; or, with `index`, the coefficients of the entries

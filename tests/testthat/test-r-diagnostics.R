@@ -107,7 +107,7 @@ test_that("the diagnostics read the chains' records as the fit's draws hold them
   }
   for (j in 2:4) for (beta in c(TRUE, FALSE)) {
     want <- cbind(by_record(runs[[1]], j, beta), by_record(runs[[2]], j, beta))
-    s <- src$spec(if (beta) "beta" else "gamma", j)
+    s <- src$locate(if (beta) "beta" else "gamma", j)
     expect_identical(src$draws(if (beta) "beta" else "gamma", j), want)
     expect_identical(nembral:::quantity_stats(s), nembral:::quantity_stats(want))
     expect_identical(nembral:::mcse_stat(s), nembral:::mcse_stat(want))
@@ -117,11 +117,11 @@ test_that("the diagnostics read the chains' records as the fit's draws hold them
   expect_identical(src$inclusion, incl)
   size <- cbind(runs[[1]]$size[kept], runs[[2]]$size[kept]) - 1
   expect_identical(src$draws("size"), size)
-  expect_identical(nembral:::quantity_stats(src$spec("size")), nembral:::quantity_stats(size))
+  expect_identical(nembral:::quantity_stats(src$locate("size")), nembral:::quantity_stats(size))
   lp <- cbind(runs[[1]]$logprob[kept], runs[[2]]$logprob[kept])
-  expect_identical(nembral:::quantity_stats(src$spec("logprob")), nembral:::quantity_stats(lp))
+  expect_identical(nembral:::quantity_stats(src$locate("logprob")), nembral:::quantity_stats(lp))
   # records that do not match their sizes are refused, not read past
-  bad <- src$spec("beta", 2)
+  bad <- src$locate("beta", 2)
   bad$size[[1]][1] <- 40L
   expect_error(nembral:::quantity_stats(bad), "records do not match")
 })
