@@ -99,8 +99,12 @@ run_chain_on_node <- function(k, native, seed, dirs, chains, progress, overwrite
 run_forked <- function(chains, cores, seed, one, grace = 10) {
   active <- list()  # the running children, by chain number
   started <- integer(0)  # every child's pid, to reap them all at the end
+  finished <- FALSE
   on.exit(stop_children(active, grace), add = TRUE)
-  on.exit(reap_children(started), add = TRUE)
+  # after a run that ended well the children are reaped later, by the
+  # caller of the results (each result names its process as `pid`): they
+  # take some milliseconds to exit, which then pass while the fit is made
+  on.exit(if (!finished) reap_children(started), add = TRUE)
   # a child starts inside the parent's suspendInterrupts() below: it allows
   # them again, so that an interrupt stops its chain.  It dies with this
   # process, whatever ends it (see nembral_bind_to_parent).
@@ -113,6 +117,7 @@ run_forked <- function(chains, cores, seed, one, grace = 10) {
   res <- vector("list", chains)
   stream <- first_stream(seed)
   k <- 0L
+  reserved <- FALSE
   repeat {
     while (k < chains && length(active) < cores) {
       # no interrupt between the fork and the bookkeeping: every child is
@@ -132,6 +137,12 @@ run_forked <- function(chains, cores, seed, one, grace = 10) {
         if (!is.null(got[[nm]])) res[[as.integer(nm)]] <- got[[nm]]
         active[[nm]] <- NULL
       }
+      # the first result, while other chains still run: room for the rest
+      # and for the fit made in the idle time
+      if (!reserved && length(active) && length(got) && is.list(got[[1L]])) {
+        reserved <- TRUE
+        reserve_heap(result_bytes(got[[1L]]) * (2 * (chains - sum(!vapply(res, is.null, NA))) + 1.5 * chains))
+      }
       names(got)[vapply(got, function(r) !is.list(r) || inherits(r, "nembral_interrupted"),
                         logical(1))]
     })
@@ -144,7 +155,35 @@ run_forked <- function(chains, cores, seed, one, grace = 10) {
       check_chain_result(res[[first]], first)
     }
   }
+  for (k in seq_len(chains)) if (is.list(res[[k]])) res[[k]]$pid <- started[k]
+  finished <- TRUE
   res
+}
+
+# The bytes of a chain's result (its vectors).
+result_bytes <- function(r) {
+  sum(vapply(r, function(v) if (is.atomic(v)) as.numeric(length(v)) * switch(typeof(v), double = 8, 4) else 0,
+             numeric(1)))
+}
+
+# Room in R's vector heap for about `bytes` more, made now: a vector of
+# that size is allocated and dropped at once.  R grows its heap to hold
+# it, and the next garbage collection, a cheap one of the youngest objects
+# only, frees it and leaves the room.  Collecting the chains' results and
+# building the fit allocate a few times the draws; without the room R
+# grows its heap by a fifth at a time, each step a full garbage collection
+# (about 0.2 s with the package's dependencies loaded), spent after the
+# chains rather than while they run.  The vector is written (R zeroes
+# it), so it is kept to at most 1 GB (and half of what R may use,
+# mem.maxVSize()): beyond that a run is long enough for the collections
+# not to matter.  Nothing under 64 MB.
+reserve_heap <- function(bytes) {
+  room <- min(bytes, 2^30, 0.5 * mem.maxVSize() * 2^20)
+  if (room >= 64 * 2^20) tryCatch({
+    v <- numeric(room %/% 8)
+    rm(v)
+  }, error = function(e) NULL)
+  invisible()
 }
 
 # Wait (briefly, without blocking) until the chains' processes have been

@@ -11,6 +11,8 @@ assemble_fit <- function(runs, x, y, names, intercept, settings, seed, cores = 1
   n <- nrow(x)
   nm <- names
   thin <- settings$thin
+  # the chains' processes, when they were forked, are reaped at the end
+  on.exit(reap_children(unlist(lapply(runs, `[[`, "pid"))), add = TRUE)
   src <- runs_source(runs, nm, intercept, settings$burnin, thin)
   diag <- start_diagnostics(src, cores = cores, progress = progress)
   on.exit(diag$stop(), add = TRUE)
@@ -49,15 +51,14 @@ assemble_fit <- function(runs, x, y, names, intercept, settings, seed, cores = 1
 
 # The chains' coefficient draws as a sparse records-by-columns matrix
 # (class dgCMatrix; the records of all chains stacked, `sizes` the number
-# of entries of each), assembled directly in compressed columns: the
-# entries come record by record, so a stable sort by column leaves each
-# column's records ascending (a record names a column at most once).
+# of entries of each), assembled directly in compressed columns by a
+# counting sort of the entries by column (src/driver/sparse_draws.cpp),
+# which leaves each column's records ascending (a record names a column at
+# most once).
 sparse_draws <- function(runs, sizes, p, nm) {
-  cols <- unlist(lapply(runs, `[[`, "index"))
-  o <- order(cols, method = "radix")
-  rows <- rep.int(seq_along(sizes) - 1L, sizes)
-  methods::new("dgCMatrix", i = rows[o], p = c(0L, cumsum(tabulate(cols + 1L, p))),
-               x = unlist(lapply(runs, `[[`, "coef"))[o], Dim = c(length(sizes), p),
+  s <- .Call(C_nembral_sparse_draws, lapply(runs, `[[`, "index"), lapply(runs, `[[`, "coef"),
+             lapply(runs, `[[`, "size"), as.integer(p))
+  methods::new("dgCMatrix", i = s$i, p = s$p, x = s$x, Dim = c(length(sizes), p),
                Dimnames = list(NULL, nm))
 }
 
@@ -99,32 +100,43 @@ pool_pointwise <- function(runs, n) {
 # record's included columns and their coefficients), fit_source() a fit.
 runs_source <- function(runs, names, intercept, burnin, thin) {
   p <- length(names)
-  kept <- lapply(runs, function(r) (seq_along(r$logprob) - 1L) * thin + 1L > burnin)
-  nk <- vapply(kept, sum, integer(1))
-  counts <- numeric(p)
-  for (k in seq_along(runs))
-    counts <- counts + tabulate(runs[[k]]$index[rep.int(kept[[k]], runs[[k]]$size)] + 1L, p)
-  # per chain, the record of each entry, made when first needed
-  record <- vector("list", length(runs))
-  column <- function(k, j, what) {
-    r <- runs[[k]]
-    if (is.null(record[[k]])) record[[k]] <<- rep.int(seq_along(r$size), r$size)
-    hit <- which(r$index == j - 1L)
-    v <- numeric(length(r$size))
-    v[record[[k]][hit]] <- if (what == "beta") r$coef[hit] else 1
-    v
+  # the kept records of a chain are its last ones (the iterations after
+  # burn-in)
+  nk <- vapply(runs, function(r) sum((seq_along(r$logprob) - 1L) * thin + 1L > burnin), integer(1))
+  total <- vapply(runs, function(r) length(r$logprob), integer(1))
+  counts <- .Call(C_nembral_column_counts, lapply(runs, `[[`, "index"), lapply(runs, `[[`, "size"),
+                  total - nk, as.integer(p))
+  len <- unique(nk[nk > 0L])
+  # the draws of a quantity as the native diagnostics read them in place
+  # from the chains' records (chains without kept draws left out)
+  with_kept <- runs[nk > 0L]
+  locate <- function(what, j = NULL) {
+    if (length(len) != 1L) return(NULL)
+    field <- function(f) lapply(with_kept, `[[`, f)
+    s <- list(first = vapply(with_kept, function(r) length(r$logprob), integer(1)) - len, n = len)
+    switch(what,
+           logprob = c(s, list(value = field("logprob"), shift = 0)),
+           size = c(s, list(value = field("size"), shift = as.numeric(intercept))),
+           c(s, list(index = field("index"), size = field("size"), column = j - 1L,
+                     value = if (what == "beta") field("coef"))))
   }
-  list(names = names, intercept = intercept, inclusion = counts / sum(nk),
-       draws = function(what, j = NULL) {
-         len <- unique(nk[nk > 0L])
-         if (length(len) != 1L) return(NULL)
-         matrix(unlist(lapply(seq_along(runs), function(k) {
-           v <- switch(what, logprob = runs[[k]]$logprob,
-                       size = as.numeric(runs[[k]]$size - as.integer(intercept)),
-                       column(k, j, what))
-           v[kept[[k]]]
-         })), nrow = len)
-       })
+  list(names = names, intercept = intercept, inclusion = counts / sum(nk), locate = locate,
+       draws = function(what, j = NULL) record_matrix(locate(what, j)))
+}
+
+# The matrix (kept iterations by chains) of the draws that locate() of
+# runs_source() describes: what the native diagnostics read, made in R.
+record_matrix <- function(s) {
+  if (is.null(s)) return(NULL)
+  matrix(unlist(lapply(seq_along(s$first), function(k) {
+    rows <- s$first[k] + seq_len(s$n)
+    if (is.null(s$index)) return(as.numeric(s$value[[k]][rows]) - s$shift)
+    record <- rep.int(seq_along(s$size[[k]]), s$size[[k]])
+    hit <- which(s$index[[k]] == s$column)
+    v <- numeric(length(s$size[[k]]))
+    v[record[hit]] <- if (is.null(s$value)) 1 else s$value[[k]][hit]
+    v[rows]
+  })), nrow = s$n)
 }
 
 fit_source <- function(fit) {
@@ -177,12 +189,20 @@ z_scale_split <- function(x) {
 }
 
 # rhat(), ess_bulk() and ess_tail() of the posterior package for the draws
-# `m` (iterations by chains): the same numbers, with the rank normalisation
-# that R-hat and the bulk effective sample size share made once, and NA
-# where the draws are too few or all the same.
-quantity_stats <- function(m) {
-  if (is.null(m) || nrow(m) < 4L || all(m == m[1]))
-    return(c(rhat = NA_real_, ess_bulk = NA_real_, ess_tail = NA_real_))
+# `m` (iterations by chains), NA where the draws are too few or all the
+# same.  Computed natively (see src/driver/chain_stats.cpp: posterior's
+# definitions, one radix sort for the ranks, autocovariances by direct sums
+# as far as Geyer's sequence goes), which agrees with posterior to
+# rounding; posterior itself computes them when a draw is not finite or the
+# autocorrelations reach further than `max_lag` lags.
+quantity_stats <- function(m, max_lag = diagnostics_max_lag(m)) {
+  na <- c(rhat = NA_real_, ess_bulk = NA_real_, ess_tail = NA_real_)
+  if (is.null(m) || draws_rows(m) < 4L) return(na)
+  if (is.matrix(m) && !is.double(m)) storage.mode(m) <- "double"
+  r <- .Call(C_nembral_quantity_stats, m, max_lag)
+  if (r[[4L]] == 0) return(stats::setNames(r[1:3], names(na)))
+  if (!is.matrix(m)) m <- record_matrix(m)
+  if (isTRUE(all(m == m[1]))) return(na)
   suppressWarnings({
     zb <- z_scale_split(m)
     zt <- z_scale_split(abs(m - stats::median(m)))
@@ -191,6 +211,22 @@ quantity_stats <- function(m) {
       ess_tail = posterior::ess_tail(m))
   })
 }
+
+# posterior::mcse_mean() of the draws `m`, natively as quantity_stats().
+mcse_stat <- function(m, max_lag = diagnostics_max_lag(m)) {
+  if (is.null(m) || draws_rows(m) < 4L) return(NA_real_)
+  if (is.matrix(m) && !is.double(m)) storage.mode(m) <- "double"
+  r <- .Call(C_nembral_mcse_mean, m, max_lag)
+  if (r[[2L]] == 0) r[[1L]] else suppressWarnings(posterior::mcse_mean(if (is.matrix(m)) m else record_matrix(m)))
+}
+
+# iterations and draws of a matrix of draws or of a locate() of runs_source()
+draws_rows <- function(m) if (is.matrix(m)) nrow(m) else m$n
+draws_size <- function(m) if (is.matrix(m)) length(m) else m$n * length(m$first)
+
+# The most lags of the direct autocovariances: about 2.5e8 products (a
+# fraction of a second), beyond which a Fourier transform costs less.
+diagnostics_max_lag <- function(m) max(64, 2.5e8 %/% max(1, draws_size(m)))
 
 # Convergence diagnostics from the posterior package: rank-normalised split
 # R-hat and bulk and tail effective sample sizes of the log-probability, the
@@ -205,9 +241,11 @@ chain_diagnostics <- function(fit, cores = 1L, progress = FALSE, min_work = diag
 }
 
 # Below this many kept draws times quantities the diagnostics run in this
-# process: forking costs more than it saves (under a tenth of a second of
-# work, see bench/bench_call_overhead.R).
-diagnostics_min_work <- 1e5
+# process: forking costs more than it saves (the native diagnostics take
+# about 0.14 microseconds a draw and quantity, so this is a seventh of a
+# second of work, against about 15 ms per forked process; see
+# bench/bench_call_overhead.R).
+diagnostics_min_work <- 1e6
 
 # Start the diagnostics of `src` (see runs_source()).  Each quantity is a
 # task, and so is each Monte Carlo standard error; with `cores` > 1 (where R
@@ -226,33 +264,30 @@ start_diagnostics <- function(src, cores = 1L, progress = FALSE, min_work = diag
   vary <- which(incl > 0 & incl < 1)
   q_names <- c("logprob", "size", as.vector(rbind(sprintf("beta[%s]", src$names[mid]),
                                                    sprintf("gamma[%s]", src$names[mid]))))
+  # the native diagnostics read the chains' records in place where the
+  # source describes them (no copy of the draws in R)
+  draws <- if (is.null(src$locate)) src$draws else src$locate
   quantity <- function(i) {
-    if (i <= 2L) return(quantity_stats(src$draws(c("logprob", "size")[i])))
-    quantity_stats(src$draws(if (i %% 2L == 1L) "beta" else "gamma", mid[(i - 1L) %/% 2L]))
+    if (i <= 2L) return(quantity_stats(draws(c("logprob", "size")[i])))
+    quantity_stats(draws(if (i %% 2L == 1L) "beta" else "gamma", mid[(i - 1L) %/% 2L]))
   }
-  mcse <- function(j) {
-    m <- src$draws("gamma", j)
-    if (is.null(m) || nrow(m) < 4L) NA_real_ else suppressWarnings(posterior::mcse_mean(m))
-  }
+  mcse <- function(j) mcse_stat(draws("gamma", j))
   tasks <- c(lapply(seq_along(q_names), function(i) function() quantity(i)),
              lapply(vary, function(j) function() mcse(j)))
   # expected costs, in units of a standard error, as measured over long
-  # chains (a rank normalisation costs about as much as an effective
-  # sample size)
-  cost <- c(6.5, 5, rep(c(4.5, 3.5), length(mid)), rep(1, length(vary)))
-  lp <- src$draws("logprob")
-  work <- length(lp) * length(tasks)
+  # chains (the log-probability and the coefficients have distinct values
+  # to sort and rank; the model size and the indicators few)
+  cost <- c(16, 7.5, rep(c(13, 6), length(mid)), rep(1, length(vary)))
+  work <- draws_size(draws("logprob") %||% matrix(0, 0, 0)) * length(tasks)
   cores <- if (work > min_work && .Platform$OS.type != "windows")
     max(1L, min(as.integer(cores), length(tasks))) else 1L
-  progress <- progress && work > 10 * min_work
+  progress <- progress && work > 5 * min_work
   t0 <- Sys.time()
   if (progress)
     message(sprintf("computing convergence diagnostics of %d quantities and %d inclusion probabilities%s ...",
                     length(q_names), length(vary),
                     if (cores > 1L) sprintf(" on %d cores", cores) else ""), appendLF = FALSE)
   run <- function(ids) lapply(ids, function(i) try(tasks[[i]](), silent = TRUE))
-  # loaded here, once per session, rather than in every forked process
-  loadNamespace("posterior")
   bins <- if (cores > 1L) balance_tasks(cost, cores) else list(seq_along(tasks))
   jobs <- if (cores > 1L) fork_tasks(bins, run) else NULL
   pids <- vapply(jobs, function(j) as.integer(j$pid), integer(1))

@@ -166,7 +166,9 @@
 #' R-hat and the bulk and tail effective sample sizes of the \pkg{posterior}
 #' package for the log-probability, the model size and the coefficients and
 #' indicators of the covariates with inclusion probability in (0.05, 0.95),
-#' and the Monte Carlo standard error of every inclusion probability.
+#' and the Monte Carlo standard error of every inclusion probability (computed
+#' natively, as that package defines them; they agree with its functions to
+#' rounding).
 #' `print()` and `summary()` warn, naming the quantities, when an R-hat
 #' exceeds 1.01 or a bulk effective sample size is below 400.
 #'

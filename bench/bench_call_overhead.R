@@ -23,15 +23,21 @@
 # runner, the progress lines by a message handler, so the parent's clock
 # and the children's are the same.  At most four cores are used.
 #
-# Last run (5 repetitions, 2 of the long run, load average 5-7 on 15 cores),
-# the diagnostics' changes against the code before them: the warm default
-# call with four chains 1.613 -> 0.969 s (its part after the chains 0.935 ->
-# 0.343 s), four chains against one 2.61 -> 1.49 warm, 1.40 -> 1.04 cold;
-# the share after the last progress line at niter = 150000, cores = 4
-# 0.343 -> 0.248 (7.25 -> 4.71 s); the fixed cost of the default call on
-# the near-duplicate design 1.216 -> 0.937 s warm, 1.391 -> 1.383 s cold.
-# What is left after the chains is posterior's effective sample sizes
-# (Fourier transforms of every kept draw) and R's garbage collections.
+# Last run (3 repetitions, 2 of the long run, load average 3-4 on 15 cores),
+# the native diagnostics (a radix sort for the ranks, autocovariances by
+# direct sums, read in place from the chains' records), the counting sort
+# of the sparse draws, the room made in R's heap while the last chains run
+# and the chains reaped after the fit, against the code before them: the
+# warm default call with four chains 1.041 -> 0.694 s (its part after the
+# chains 0.328 -> 0.080 s), with one chain 0.678 -> 0.490 s; four chains
+# against one 1.54 -> 1.42 warm, 0.99 -> 1.31 cold (the one-chain call lost
+# more: 1.402 -> 0.633 s cold); the share after the last progress line at
+# niter = 150000, cores = 4 0.280 -> 0.049 (5.75 -> 0.78 s); the fixed
+# cost of the default call on the near-duplicate design 1.186 -> 0.283 s
+# warm, 1.690 -> 0.437 s cold.  What is left of four chains against one is
+# the sampling itself: four chains at once on a shared machine each take
+# longer than one alone (0.572 s from the first start to the last end
+# against 0.456 s), about 0.02 s of it the staggered forks.
 args <- commandArgs(trailingOnly = TRUE)
 opt <- function(name, default) {
   i <- match(name, args)

@@ -14,16 +14,19 @@ test_that("a fit reports the posterior package's diagnostics of what is uncertai
   B <- as.matrix(fit$beta) * G
   values <- c(list(fit$logprob, fit$size),
               unlist(lapply(mid, function(v) list(B[, v], G[, v])), recursive = FALSE))
+  # (the effective sample sizes agree to rounding: their autocovariances
+  # are direct sums rather than Fourier transforms)
   for (r in seq_along(values)) {
     m <- by_chain(values[[r]])
-    expect_identical(d$rhat[r], posterior::rhat(m), info = d$quantity[r])
-    expect_identical(d$ess_bulk[r], posterior::ess_bulk(m), info = d$quantity[r])
-    expect_identical(d$ess_tail[r], posterior::ess_tail(m), info = d$quantity[r])
+    expect_equal(d$rhat[r], posterior::rhat(m), tolerance = 1e-10, info = d$quantity[r])
+    expect_equal(d$ess_bulk[r], posterior::ess_bulk(m), tolerance = 1e-10, info = d$quantity[r])
+    expect_equal(d$ess_tail[r], posterior::ess_tail(m), tolerance = 1e-10, info = d$quantity[r])
   }
   mc <- attr(d, "mcse")
   vary <- fit$inclusion > 0 & fit$inclusion < 1
-  expect_identical(unname(mc[vary]),
-                   unname(vapply(which(vary), function(j) posterior::mcse_mean(by_chain(G[, j])), 0)))
+  expect_equal(unname(mc[vary]),
+               unname(vapply(which(vary), function(j) posterior::mcse_mean(by_chain(G[, j])), 0)),
+               tolerance = 1e-10)
   expect_identical(unname(mc[!vary]), rep(0, sum(!vary)))
   expect_identical(mc[["(Intercept)"]], 0)
   # read back from the fit (the fit's own were read from the chains' draws),
@@ -39,18 +42,26 @@ test_that("a fit reports the posterior package's diagnostics of what is uncertai
   expect_silent(nembral:::chain_diagnostics(fit, cores = 2, progress = TRUE))
 })
 
-test_that("the shared rank normalisation gives posterior's numbers on every kind of draws", {
+test_that("the native diagnostics give posterior's numbers on every kind of draws", {
   set.seed(3)
   n <- 41
+  ar <- function(phi, n, k) matrix(as.numeric(stats::filter(rnorm(n * k), phi, "recursive")), n, k)
   cases <- list(
     continuous = matrix(rnorm(4 * n), n, 4),
+    even = matrix(rnorm(3 * 40), 40, 3),
     ties = matrix(rpois(4 * n, 2), n, 4),
     indicators = matrix(rbinom(3 * n, 1, 0.3), n, 3),
     zeros_and_values = matrix(ifelse(runif(2 * n) < 0.6, 0, rnorm(2 * n)), n, 2),
     signed_zeros = matrix(c(-0, 0, 1, -1)[sample(4, 2 * n, TRUE)], n, 2),
     infinite = matrix(c(-Inf, rnorm(2 * n - 2), Inf), n, 2),
     one_chain = matrix(cumsum(rnorm(n)), n, 1),
-    four_draws = matrix(c(1, 2, 2, 3, 5, 1, 4, 4), 4, 2))
+    four_draws = matrix(c(1, 2, 2, 3, 5, 1, 4, 4), 4, 2),
+    constant_chain = cbind(rep(1, n), rnorm(n)),
+    # all the same but the middle draws, which the split chains leave out
+    middle_differs = matrix(c(1, 1, 5, 1, 1, 1, 1, 1, 1, 1), 5, 2),
+    # autocorrelated, so that Geyer's sequence runs over many lags
+    slow = ar(0.95, 2000, 4),
+    long = ar(0.5, 20000, 4))
   for (nm in names(cases)) {
     m <- cases[[nm]]
     v <- as.vector(m)
@@ -61,13 +72,58 @@ test_that("the shared rank normalisation gives posterior's numbers on every kind
     got <- nembral:::quantity_stats(m)
     want <- suppressWarnings(c(rhat = posterior::rhat(m), ess_bulk = posterior::ess_bulk(m),
                                ess_tail = posterior::ess_tail(m)))
-    expect_identical(got, want, info = nm)
+    expect_equal(got, want, tolerance = 1e-10, info = nm)
+    expect_identical(is.na(got), is.na(want), info = nm)
+    expect_equal(nembral:::mcse_stat(m), suppressWarnings(posterior::mcse_mean(m)), tolerance = 1e-10,
+                 info = nm)
+    # where the sequence runs beyond the lags allowed, posterior computes
+    # them: the same bits
+    if (nm %in% c("slow", "long"))
+      expect_identical(nembral:::quantity_stats(m, max_lag = 2), want, info = nm)
   }
   # too few draws or all the same: no diagnostics
   na <- c(rhat = NA_real_, ess_bulk = NA_real_, ess_tail = NA_real_)
   expect_identical(nembral:::quantity_stats(matrix(1:6, 3, 2)), na)
   expect_identical(nembral:::quantity_stats(matrix(2, 10, 2)), na)
   expect_identical(nembral:::quantity_stats(NULL), na)
+})
+
+test_that("the diagnostics read the chains' records as the fit's draws hold them", {
+  # two chains of 7 records, 2 of them burn-in; an intercept and columns
+  # a, b, c in any order of the entries, empty records among them
+  runs <- list(list(index = c(0L, 2L, 0L, 0L, 3L, 1L, 0L, 1L, 0L, 2L, 3L), size = c(2L, 1L, 3L, 0L, 2L, 0L, 3L),
+                    logprob = c(-5, -4, -3.5, -3, -2, -2.5, -1)),
+               list(index = c(0L, 1L, 0L, 3L, 0L, 1L, 2L, 3L, 0L), size = c(2L, 2L, 0L, 4L, 0L, 1L, 0L),
+                    logprob = c(-6, -5, -4, -3.5, -3, -4, -2)))
+  for (k in 1:2) runs[[k]]$coef <- seq_along(runs[[k]]$index) / 10 * (-1)^k
+  src <- nembral:::runs_source(runs, c("(Intercept)", "a", "b", "c"), intercept = TRUE, burnin = 2, thin = 1)
+  kept <- 3:7
+  by_record <- function(r, j, beta) {
+    rec <- rep.int(seq_along(r$size), r$size)
+    v <- numeric(length(r$size))
+    hit <- r$index == j - 1L
+    v[rec[hit]] <- if (beta) r$coef[hit] else 1
+    v[kept]
+  }
+  for (j in 2:4) for (beta in c(TRUE, FALSE)) {
+    want <- cbind(by_record(runs[[1]], j, beta), by_record(runs[[2]], j, beta))
+    s <- src$locate(if (beta) "beta" else "gamma", j)
+    expect_identical(src$draws(if (beta) "beta" else "gamma", j), want)
+    expect_identical(nembral:::quantity_stats(s), nembral:::quantity_stats(want))
+    expect_identical(nembral:::mcse_stat(s), nembral:::mcse_stat(want))
+  }
+  # the inclusion probabilities count the kept records only
+  incl <- vapply(1:4, function(j) mean(c(by_record(runs[[1]], j, FALSE), by_record(runs[[2]], j, FALSE))), 0)
+  expect_identical(src$inclusion, incl)
+  size <- cbind(runs[[1]]$size[kept], runs[[2]]$size[kept]) - 1
+  expect_identical(src$draws("size"), size)
+  expect_identical(nembral:::quantity_stats(src$locate("size")), nembral:::quantity_stats(size))
+  lp <- cbind(runs[[1]]$logprob[kept], runs[[2]]$logprob[kept])
+  expect_identical(nembral:::quantity_stats(src$locate("logprob")), nembral:::quantity_stats(lp))
+  # records that do not match their sizes are refused, not read past
+  bad <- src$locate("beta", 2)
+  bad$size[[1]][1] <- 40L
+  expect_error(nembral:::quantity_stats(bad), "records do not match")
 })
 
 test_that("the draws matrices are assembled as sparseMatrix() assembles the triplets", {
