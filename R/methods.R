@@ -174,7 +174,7 @@ print.summary.logisticVS <- function(x, digits = 3, top = x$top, ...) {
 # `worst` other quantities (largest R-hat, then smallest bulk effective
 # sample size); how many more and their range.
 print_diagnostics <- function(d, digits = 3, worst = 6L) {
-  cat("\nDiagnostics after burn-in (R-hat, effective sample sizes; posterior package):\n")
+  cat("\nDiagnostics after burn-in (R-hat, effective sample sizes; as in posterior):\n")
   mc <- attr(d, "mcse")
   attr(d, "mcse") <- NULL
   if (is.null(d) || !nrow(d)) {
