@@ -83,3 +83,24 @@ md_table <- function(df) {
   say("%s", paste0("|", paste(strrep("-", w + 2), collapse = "|"), "|"))
   for (i in seq_len(nrow(df))) say("%s", line(unlist(df[i, ])))
 }
+
+# The near-duplicate designs of bench_swaps.R (part "dup"): n observations,
+# p covariates, `groups` latent signals each carried by a pair (kind
+# "pairs") or a block of five ("blocks") of covariates correlated rho; the
+# neighbourhood joins covariates whose absolute correlation exceeds 0.5.
+dup_data <- function(kind, rho, seed, n, p = 120, groups = 4) {
+  set.seed(seed)
+  size <- if (kind == "pairs") 2L else 5L
+  X <- matrix(rnorm(n * p), n, p)
+  latent <- matrix(rnorm(n * groups), n, groups)
+  members <- lapply(seq_len(groups), function(g) (g - 1L) * size + seq_len(size))
+  for (g in seq_len(groups))
+    for (j in members[[g]]) X[, j] <- sqrt(rho) * latent[, g] + sqrt(1 - rho) * rnorm(n)
+  X <- scale(X)
+  colnames(X) <- sprintf("x%d", seq_len(p))
+  eff <- c(1, -0.9, 0.8, -0.7)[seq_len(groups)]
+  y <- as.numeric(runif(n) < plogis(-0.2 + drop(scale(latent) %*% eff)))
+  nb <- Matrix::Matrix(abs(cor(X)) > 0.5, sparse = TRUE) * 1
+  dimnames(nb) <- list(colnames(X), colnames(X))
+  list(X = X, y = y, nb = nb, members = members)
+}

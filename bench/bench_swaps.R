@@ -107,22 +107,6 @@ rhat_of <- function(m) {
 }
 
 ## ---- near-duplicate designs --------------------------------------------
-dup_data <- function(kind, rho, seed, n, p = 120, groups = 4) {
-  set.seed(seed)
-  size <- if (kind == "pairs") 2L else 5L
-  X <- matrix(rnorm(n * p), n, p)
-  latent <- matrix(rnorm(n * groups), n, groups)
-  members <- lapply(seq_len(groups), function(g) (g - 1L) * size + seq_len(size))
-  for (g in seq_len(groups))
-    for (j in members[[g]]) X[, j] <- sqrt(rho) * latent[, g] + sqrt(1 - rho) * rnorm(n)
-  X <- scale(X)
-  colnames(X) <- sprintf("x%d", seq_len(p))
-  eff <- c(1, -0.9, 0.8, -0.7)[seq_len(groups)]
-  y <- as.numeric(runif(n) < plogis(-0.2 + drop(scale(latent) %*% eff)))
-  nb <- Matrix::Matrix(abs(cor(X)) > 0.5, sparse = TRUE) * 1
-  dimnames(nb) <- list(colnames(X), colnames(X))
-  list(X = X, y = y, nb = nb, members = members)
-}
 
 # moves: "flips", "random" (swaps, visited covariates drawn at random, the
 # earlier default) or "swaps" (the default: swaps, a scan of the visits)

@@ -21,22 +21,10 @@ self <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), v
 here <- dirname(self)
 source(file.path(here, "bench_data.R"))
 
-dup_design <- function(kind, rho, n, seed = 101, p = 120, groups = 4) {
-  # as dup_data() of bench_swaps.R
-  set.seed(seed)
-  size <- if (kind == "pairs") 2L else 5L
-  X <- matrix(rnorm(n * p), n, p)
-  latent <- matrix(rnorm(n * groups), n, groups)
-  members <- lapply(seq_len(groups), function(g) (g - 1L) * size + seq_len(size))
-  for (g in seq_len(groups))
-    for (j in members[[g]]) X[, j] <- sqrt(rho) * latent[, g] + sqrt(1 - rho) * rnorm(n)
-  X <- scale(X)
-  colnames(X) <- sprintf("x%d", seq_len(p))
-  eff <- c(1, -0.9, 0.8, -0.7)[seq_len(groups)]
-  y <- as.numeric(runif(n) < plogis(-0.2 + drop(scale(latent) %*% eff)))
-  nb <- Matrix::Matrix(abs(cor(X)) > 0.5, sparse = TRUE) * 1
-  dimnames(nb) <- list(colnames(X), colnames(X))
-  list(X = X, y = y, nb = nb, prob = 5 / p)
+dup_design <- function(kind, rho, n, seed = 101) {
+  d <- dup_data(kind, rho, seed, n)
+  d$prob <- 5 / ncol(d$X)
+  d
 }
 
 ones <- function(X) matrix(1, ncol(X), ncol(X), dimnames = list(colnames(X), colnames(X)))
