@@ -24,23 +24,15 @@
 #     0.937 -> 0.472 s cold, 0.513 -> 0.504 s warm)
 # The ratios move with the load of the machine by a few tenths from run to
 # run; the times of the four-chain call fell in every run.
-args <- commandArgs(trailingOnly = TRUE)
-opt <- function(name, default) {
-  i <- match(name, args)
-  if (is.na(i)) return(default)
-  v <- args[i + 1L]
-  args <<- args[-c(i, i + 1L)]
-  as.integer(v)
-}
-reps <- opt("--reps", 3L)
-libs <- args
-if (length(libs) != 2L) stop("give two library paths: before and after")
-deps <- Sys.getenv("NEMBRAL_LIB_DEPS", "/work/rlib")
 here <- local({
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   if (length(f)) dirname(normalizePath(f)) else "bench"
 })
 source(file.path(here, "bench_data.R"))
+cl <- before_after_args(commandArgs(trailingOnly = TRUE), c("--reps" = 3L))
+reps <- cl$opts[["--reps"]]
+libs <- cl$libs
+deps <- Sys.getenv("NEMBRAL_LIB_DEPS", "/work/rlib")
 
 # Runs `calls` (the arguments of each timed call, as code) in one fresh R
 # process, after a warm-up call when `warm`; returns per timed call its

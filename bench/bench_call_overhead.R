@@ -38,24 +38,16 @@
 # the sampling itself: four chains at once on a shared machine each take
 # longer than one alone (0.572 s from the first start to the last end
 # against 0.456 s), about 0.02 s of it the staggered forks.
-args <- commandArgs(trailingOnly = TRUE)
-opt <- function(name, default) {
-  i <- match(name, args)
-  if (is.na(i)) return(default)
-  v <- args[i + 1L]
-  args <<- args[-c(i, i + 1L)]
-  as.integer(v)
-}
-reps <- opt("--reps", 5L)
-long_reps <- opt("--long-reps", 2L)
-libs <- args
-if (length(libs) != 2L) stop("give two library paths: before and after")
-deps <- Sys.getenv("NEMBRAL_LIB_DEPS", "/work/rlib")
 here <- local({
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   if (length(f)) dirname(normalizePath(f)) else "bench"
 })
 source(file.path(here, "bench_data.R"))
+cl <- before_after_args(commandArgs(trailingOnly = TRUE), c("--reps" = 5L, "--long-reps" = 2L))
+reps <- cl$opts[["--reps"]]
+long_reps <- cl$opts[["--long-reps"]]
+libs <- cl$libs
+deps <- Sys.getenv("NEMBRAL_LIB_DEPS", "/work/rlib")
 
 child_head <- function(lib) c(
   sprintf(".libPaths(c('%s', '%s'))", lib, deps),

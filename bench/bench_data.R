@@ -104,3 +104,18 @@ dup_data <- function(kind, rho, seed, n, p = 120, groups = 4) {
   dimnames(nb) <- list(colnames(X), colnames(X))
   list(X = X, y = y, nb = nb, members = members)
 }
+
+# The command line of a benchmark of two builds: integer options `--name
+# value` (`defaults` names them, with their defaults) and the two library
+# paths, before and after.
+before_after_args <- function(args, defaults) {
+  opts <- as.list(defaults)
+  for (name in names(defaults)) {
+    i <- match(name, args)
+    if (is.na(i)) next
+    opts[[name]] <- as.integer(args[i + 1L])
+    args <- args[-c(i, i + 1L)]
+  }
+  if (length(args) != 2L) stop("give two library paths: before and after")
+  list(opts = opts, libs = args)
+}
