@@ -69,7 +69,12 @@ refuse_unknown <- function(given, known, fun) {
 # One of `choices` for argument `arg`, partial matching allowed, as
 # match.arg() does; the default (the whole vector) gives the first.  A value
 # that is none of them is an error naming the argument and the choices.
-choose_arg <- function(v, choices, arg) {
+# Without `choices`, they are the default of the formal argument `arg` of
+# the function that calls this one, as with match.arg().
+choose_arg <- function(v, choices = NULL, arg = deparse(substitute(v))) {
+  force(arg)
+  if (is.null(choices))
+    choices <- eval(formals(sys.function(sys.parent()))[[arg]], envir = parent.frame())
   if (identical(v, choices)) return(choices[1L])
   one_of <- paste(sprintf("\"%s\"", choices), collapse = ", ")
   if (!is.character(v) || length(v) != 1L || is.na(v))

@@ -237,7 +237,7 @@ print_diagnostics <- function(d, digits = 3, worst = 6L) {
 coef.logisticVS <- function(object, estimator = c("average", "conditional", "median", "best"),
                             type = NULL, ...) {
   if (!is.null(type)) estimator <- type
-  estimator <- choose_arg(estimator, c("average", "conditional", "median", "best"),
+  estimator <- choose_arg(estimator, eval(formals(coef.logisticVS)$estimator),
                           if (is.null(type)) "estimator" else "type")
   if (estimator == "conditional") {
     out <- vapply(seq_along(object$names), function(j) {
@@ -388,9 +388,9 @@ predict.logisticVS <- function(object, newdata = NULL, type = c("response", "lin
                                na.action = stats::na.pass, draws = FALSE, ...) {
   refuse_unknown(dots_names(match.call(expand.dots = FALSE)),
                  setdiff(names(formals(predict.logisticVS)), "..."), "predict")
-  type <- choose_arg(type, c("response", "link"), "type")
-  estimator <- choose_arg(estimator, c("average", "median", "best"), "estimator")
-  interval <- choose_arg(interval, c("none", "credible"), "interval")
+  type <- choose_arg(type)
+  estimator <- choose_arg(estimator)
+  interval <- choose_arg(interval)
   if (length(level) != 1L || !is.numeric(level) || !(level > 0 && level < 1))
     fail_arg("level", "must be a single number between 0 and 1")
   draws <- check_flag(draws, "draws")

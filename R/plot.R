@@ -116,7 +116,7 @@ plot.logisticVS <- function(x, type = NULL, which = NULL, top = NULL, nmodels = 
   nmodels <- check_count(nmodels, "nmodels")
   burnin <- check_flag(burnin, "burnin")
   check_level(level)
-  scale <- choose_arg(scale, c("standardised", "odds", "raw"), "scale")
+  scale <- choose_arg(scale)
   if (!is.null(ncol)) ncol <- check_count(ncol, "ncol")
   plots <- lapply(panels, function(p) switch(p,
     trace = trace_plot(x, traces, burnin, compact),
