@@ -13,10 +13,10 @@ run_chains <- function(native, chains, seed, cores, cluster, dir, progress, over
   dir_of <- function(k) if (is.null(dirs)) NULL else dirs[[k]]
   # how many chains run at a time, for the time left of the whole queue
   slots <- if (!is.null(cluster)) length(cluster) else if (futures) future_workers() else ncores
-  one <- function(k, stream, parent = NULL)
+  one <- function(k, stream, parent = NULL, poll = NULL)
     run_one_chain(native, stream = stream, dir = dir_of(k), chain = k, chains = chains,
                   progress = progress, lines = parallel_run, overwrite = overwrite,
-                  slots = slots, parent = parent)
+                  slots = slots, parent = parent, poll = poll)
   if (!is.null(cluster)) {
     res <- parallel::clusterApplyLB(cluster, seq_len(chains), run_chain_on_node,
                                     native = native, seed = seed, dirs = dirs,
@@ -90,21 +90,27 @@ run_chain_on_node <- function(k, native, seed, dirs, chains, progress, overwrite
 }
 
 # The chains in forked processes, at most `cores` at a time, each started
-# when a slot frees up (so that the streams are made one by one).  Whatever
-# ends this function -- the end of the chains, a failed chain, an error or
-# an interrupt of this process -- the children still running are asked to
+# when a slot frees up (so that the streams are made one by one).  When
+# every chain runs at once, this process runs the first chain itself once
+# the others are started: a fork of a process with the package's
+# dependencies loaded takes several milliseconds (its page tables are
+# copied), and the chain run here sends no result through a pipe.  Between
+# the slices of that chain the others' results are collected, and a failed
+# chain ends the run as it does while this process waits.  Whatever ends
+# this function -- the end of the chains, a failed chain, an error or an
+# interrupt of this process -- the children still running are asked to
 # stop with an interrupt (each closes its chain, so that its trace files
 # hold whole records), then killed if they do not end within `grace`
 # seconds, and collected, so that none is left running or unreaped.
 run_forked <- function(chains, cores, seed, one, grace = 10) {
   active <- list()  # the running children, by chain number
-  started <- integer(0)  # every child's pid, to reap them all at the end
+  started <- rep(NA_integer_, chains)  # every child's pid, to reap them all at the end
   finished <- FALSE
   on.exit(stop_children(active, grace), add = TRUE)
   # after a run that ended well the children are reaped later, by the
   # caller of the results (each result names its process as `pid`): they
   # take some milliseconds to exit, which then pass while the fit is made
-  on.exit(if (!finished) reap_children(started), add = TRUE)
+  on.exit(if (!finished) reap_children(started[!is.na(started)]), add = TRUE)
   # a child starts inside the parent's suspendInterrupts() below: it allows
   # them again, so that an interrupt stops its chain.  It dies with this
   # process, whatever ends it (see nembral_bind_to_parent).
@@ -116,46 +122,79 @@ run_forked <- function(chains, cores, seed, one, grace = 10) {
   }
   res <- vector("list", chains)
   stream <- first_stream(seed)
-  k <- 0L
+  here <- chains <= cores  # chain 1 runs in this process
+  own <- stream
+  if (here) stream <- parallel::nextRNGStream(stream)
+  k <- as.integer(here)
   reserved <- FALSE
-  repeat {
-    while (k < chains && length(active) < cores) {
+  # the first result, while other chains still run: room for the rest and
+  # for the fit made in the idle time (made once this process's own chain
+  # has ended, whether or not others still run, so as not to delay it)
+  reserve <- function(r, idle = length(active) > 0L) {
+    if (!reserved && idle && is.list(r)) {
+      reserved <<- TRUE
+      reserve_heap(result_bytes(r) * (2 * (chains - sum(!vapply(res, is.null, NA))) + 1.5 * chains))
+    }
+  }
+  # the results of the children that have ended (waiting up to `timeout`
+  # seconds for one); returns the chains among them that failed
+  collect <- function(timeout, room = TRUE) suspendInterrupts({
+    if (!length(active)) return(character(0))
+    got <- parallel::mccollect(active, wait = FALSE, timeout = timeout)
+    for (nm in names(got)) {
+      if (!is.null(got[[nm]])) res[[as.integer(nm)]] <<- got[[nm]]
+      active[[nm]] <<- NULL
+    }
+    if (room && length(got)) reserve(got[[1L]])
+    names(got)[vapply(got, function(r) !is.list(r) || inherits(r, "nembral_interrupted"),
+                      logical(1))]
+  })
+  # a failed chain ends the run: the others are stopped and the first
+  # failure is reported
+  fail <- function(failed) {
+    first <- min(as.integer(failed))
+    stop_children(active, grace)
+    active <<- list()
+    check_chain_result(res[[first]], first)
+  }
+  fork_more <- function() {
+    while (k < chains && length(active) < cores - here) {
       # no interrupt between the fork and the bookkeeping: every child is
       # in `active` until its result is in `res`
       suspendInterrupts({
-        k <- k + 1L
-        active[[as.character(k)]] <- parallel::mcparallel(job(k, stream), name = as.character(k),
-                                                          mc.set.seed = FALSE)
-        started <- c(started, as.integer(active[[as.character(k)]]$pid))
-        if (k < chains) stream <- parallel::nextRNGStream(stream)
+        k <<- k + 1L
+        active[[as.character(k)]] <<- parallel::mcparallel(job(k, stream), name = as.character(k),
+                                                           mc.set.seed = FALSE)
+        started[k] <<- as.integer(active[[as.character(k)]]$pid)
+        if (k < chains) stream <<- parallel::nextRNGStream(stream)
       })
     }
-    if (!length(active)) break
-    failed <- suspendInterrupts({
-      got <- parallel::mccollect(active, wait = FALSE, timeout = 0.2)
-      for (nm in names(got)) {
-        if (!is.null(got[[nm]])) res[[as.integer(nm)]] <- got[[nm]]
-        active[[nm]] <- NULL
-      }
-      # the first result, while other chains still run: room for the rest
-      # and for the fit made in the idle time
-      if (!reserved && length(active) && length(got) && is.list(got[[1L]])) {
-        reserved <- TRUE
-        reserve_heap(result_bytes(got[[1L]]) * (2 * (chains - sum(!vapply(res, is.null, NA))) + 1.5 * chains))
-      }
-      names(got)[vapply(got, function(r) !is.list(r) || inherits(r, "nembral_interrupted"),
-                        logical(1))]
-    })
-    # a failed chain ends the run: the others are stopped and the first
-    # failure is reported
-    if (length(failed)) {
-      first <- min(as.integer(failed))
-      stop_children(active, grace)
-      active <- list()
-      check_chain_result(res[[first]], first)
-    }
   }
-  for (k in seq_len(chains)) if (is.list(res[[k]])) res[[k]]$pid <- started[k]
+  fork_more()
+  if (here) {
+    # a chain that fails while this one runs stops it (by the condition
+    # below, which the try() of this chain's own errors lets through)
+    failed <- character(0)
+    poll <- function() {
+      failed <<- collect(0, room = FALSE)
+      if (length(failed))
+        stop(structure(class = c("nembral_other_chain_failed", "condition"),
+                       list(message = "another chain failed", call = NULL)))
+    }
+    r <- tryCatch(try(one(1L, own, poll = poll), silent = TRUE),
+                  nembral_other_chain_failed = function(e) NULL)
+    if (length(failed)) fail(failed)
+    res[1L] <- list(r)
+    if (!is.list(r)) fail("1")
+    reserve(r, idle = TRUE)
+  }
+  repeat {
+    fork_more()
+    if (!length(active)) break
+    failed <- collect(0.2)
+    if (length(failed)) fail(failed)
+  }
+  for (k in seq_len(chains)) if (is.list(res[[k]]) && !is.na(started[k])) res[[k]]$pid <- started[k]
   finished <- TRUE
   res
 }
@@ -230,12 +269,13 @@ stop_children <- function(active, grace = 10) {
 # One chain on its own generator stream, in slices of a fraction of a
 # second: between slices R shows the progress and acts on interrupts, and a
 # forked chain (`parent`, the pid of the process that forked it) checks
-# that its caller is still there.  The
+# that its caller is still there, and a chain run beside forked ones calls
+# `poll()`, which may end it with a condition.  The
 # chain's native state is freed (and its trace files closed, so that they
 # hold whole records) whatever happens; the caller's generator is restored.
 run_one_chain <- function(native, stream, dir = NULL, chain = 1L, chains = 1L, progress = TRUE,
                           lines = FALSE, overwrite = FALSE, slots = 1L, report = NULL,
-                          parent = NULL) {
+                          parent = NULL, poll = NULL) {
   rng <- save_rng()
   on.exit(restore_rng(rng), add = TRUE)
   RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
@@ -255,6 +295,7 @@ run_one_chain <- function(native, stream, dir = NULL, chain = 1L, chains = 1L, p
       tools::pskill(Sys.getpid(), tools::SIGKILL)
     }
     bar$update(done)
+    if (!is.null(poll)) poll()
     if (done >= native$niter) break
   }
   bar$done()

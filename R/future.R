@@ -7,9 +7,17 @@
 # whatever the backend; the future framework is therefore told not to seed
 # (future.seed = NULL) and to send one chain per future.
 
-# TRUE when chains should go through futures.
+# TRUE when chains should go through futures.  A plan is chosen through
+# the future package (which loads its namespace) or, for the sessions to
+# come, by the option future.plan or the variable R_FUTURE_PLAN, which the
+# package reads when it loads: with none of these the future framework is
+# not loaded just to find the default sequential plan (loading it costs a
+# first call with several chains some 60 ms, and every fork of the chains
+# copies the larger process).
 future_plan_active <- function() {
-  requireNamespace("future", quietly = TRUE) &&
+  (isNamespaceLoaded("future") || !is.null(getOption("future.plan")) ||
+     nzchar(Sys.getenv("R_FUTURE_PLAN"))) &&
+    requireNamespace("future", quietly = TRUE) &&
     requireNamespace("future.apply", quietly = TRUE) &&
     !inherits(future::plan(), "sequential")
 }

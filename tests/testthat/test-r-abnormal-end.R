@@ -61,8 +61,9 @@ test_that("killed at any moment, a run's directories hold every record made, and
     child <- r_child(niter = 1e7, chains = 4, cores = 4, dir = d)
     dirs <- run_dirs(d, 4)
     expect_true(wait_until(function() all(file.size(file.path(dirs, "logprobs.txt")) > 0)))
+    # the caller runs the first chain, the other three are forked
     chains <- ps::ps_children(ps::ps_handle(child$process$get_pid()))
-    expect_length(chains, 4)
+    expect_length(chains, 3)
     Sys.sleep(runif(1, 0, 0.3))
     child$process$signal(sig)
     # every chain gone within a second

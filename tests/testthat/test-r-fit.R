@@ -181,9 +181,13 @@ test_that("an interrupt between slices frees the chain and restores the caller's
   assign("progress_bar", fake, ns)
   on.exit({ assign("progress_bar", real, ns); lockBinding("progress_bar", ns) }, add = TRUE)
   set.seed(3); before <- .Random.seed
-  for (chains in 1:2) {
+  # chains, cores: with two of each this process runs the first chain
+  # beside a forked one, which its interrupt stops as well
+  cases <- list(c(1, 1), c(2, 1), if (.Platform$OS.type != "windows") c(2, 2))
+  for (cs in Filter(Negate(is.null), cases)) {
+    chains <- cs[1]
     dir <- tempfile("nembral-int-")
-    got <- tryCatch({ r_fit(seed = 1, chains = chains, cores = 1, dir = dir); "finished" },
+    got <- tryCatch({ r_fit(seed = 1, chains = chains, cores = cs[2], dir = dir); "finished" },
                     interrupt = function(e) "interrupted")
     expect_identical(got, "interrupted")
     expect_identical(getwd(), wd)

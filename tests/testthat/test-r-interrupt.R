@@ -25,7 +25,8 @@ test_that("an interrupted run keeps whole records and leaves no process behind",
     expect_true(wait_until(function() all(file.size(file.path(running, "logprobs.txt")) > 0)),
                 info = info)
     kids <- ps::ps_children(ps::ps_handle(pid))
-    expect_length(kids, if (cs$cores > 1) cs$cores else 0)
+    # when every chain runs at once, the fitting process runs the first
+    expect_length(kids, if (cs$cores == 1) 0 else if (cs$chains <= cs$cores) cs$chains - 1 else cs$cores)
     targets <- c(list(ps::ps_handle(pid)), if (cs$to == "all") kids)
     for (h in targets) ps::ps_interrupt(h)
     res <- child_result(child)

@@ -1,0 +1,209 @@
+# Four chains against one, before against after, in one run:
+#
+#   Rscript bench/bench_chains_at_once.R [--reps 9] LIB_BEFORE LIB_AFTER
+#
+# 1. The default call on Pima.tr (`logisticVS(type ~ ., data = MASS::Pima.tr)`,
+#    four chains on four cores) against the same call with `chains = 1`:
+#    wall time of the first call in a fresh R process ("cold": the
+#    namespaces the call uses are loaded by it) and of the calls after it
+#    ("warm", the median of three in that process), with progress shown (the
+#    default) and with `progress = FALSE`.
+# 2. The warm calls in parts: before the first chain starts, the start of
+#    the last chain after the first (the forks), the chains themselves (the
+#    median and the slowest), the sampling span (first start to last end)
+#    and what follows it.
+# 3. The machine: the same work with no fork of the package's.  (a) the
+#    chains of the four-chain call against the chain of the one-chain call;
+#    (b) four R processes of their own, each making a warm one-chain call at
+#    the same instant, against one such process alone; (c) a compiled loop
+#    of the kind of arithmetic a chain does (a random stream through exp,
+#    log and sqrt, about 0.3 s), four copies at once against one alone.
+#    Each as the slowest of the four and their mean, over the one alone.
+# Every measurement runs in fresh processes, the two libraries taking turns
+# and the machine's measurements between them, `--reps` times; the tables
+# give medians.  The processes time themselves: the chains' start and end
+# are stamped by a wrapper around the package's chain runner.  At most four
+# cores are used at a time.
+here <- local({
+  f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  if (length(f)) dirname(normalizePath(f)) else "bench"
+})
+source(file.path(here, "bench_data.R"))
+cl <- before_after_args(commandArgs(trailingOnly = TRUE), c("--reps" = 9L))
+reps <- cl$opts[["--reps"]]
+libs <- cl$libs
+deps <- Sys.getenv("NEMBRAL_LIB_DEPS", "/work/rlib")
+say <- function(...) cat(sprintf(...), "\n", sep = "")
+
+child_head <- function(lib) c(
+  sprintf(".libPaths(c('%s', '%s'))", lib, deps),
+  "suppressPackageStartupMessages(library(nembral))",
+  "stamp <- function(key) cat(sprintf('@@ %s %d %.4f\\n', key, Sys.getpid(), as.numeric(Sys.time())), file = stderr())",
+  "ns <- asNamespace('nembral')",
+  "one <- get('run_one_chain', ns)",
+  "unlockBinding('run_one_chain', ns)",
+  "assign('run_one_chain', function(...) { stamp('chain_start'); on.exit(stamp('chain_end')); one(...) }, ns)",
+  "timed <- function(expr) { stamp('call_start'); suppressMessages(suppressWarnings(expr)); stamp('call_end') }",
+  "data(Pima.tr, package = 'MASS')")
+
+# The stamps of a process's stderr, one set per timed call.
+read_stamps <- function(lines) {
+  st <- do.call(rbind, lapply(strsplit(grep("^@@ ", lines, value = TRUE), " "), function(v)
+    data.frame(key = v[2], time = as.numeric(v[4]), stringsAsFactors = FALSE)))
+  call <- cumsum(st$key == "call_start")
+  lapply(split(st, call), function(s) {
+    t <- function(k) s$time[s$key == k]
+    d <- t("chain_end") - t("chain_start")
+    c(call = t("call_end") - t("call_start"),
+      before = min(t("chain_start")) - t("call_start"),
+      stagger = max(t("chain_start")) - min(t("chain_start")),
+      chain = stats::median(d), slowest = max(d),
+      sampling = max(t("chain_end")) - min(t("chain_start")),
+      after = t("call_end") - max(t("chain_end")))
+  })
+}
+
+# Runs `body` in `n` fresh R processes at once with library `lib`; the
+# stamps of each timed call of each process.
+run_children <- function(lib, body, n = 1L) {
+  f <- tempfile(fileext = ".R")
+  err <- vapply(seq_len(n), function(i) tempfile(), "")
+  on.exit(unlink(c(f, err)))
+  writeLines(c(child_head(lib), body), f)
+  rscript <- shQuote(file.path(R.home("bin"), "Rscript"))
+  cmd <- paste(c(sprintf("%s %s 2> %s &", rscript, shQuote(f), shQuote(err)), "wait"), collapse = " ")
+  system2("sh", c("-c", shQuote(cmd)), stdout = FALSE)
+  lapply(err, function(e) {
+    lines <- readLines(e)
+    if (!any(grepl("^@@ call_end", lines)))
+      stop(paste(c("a measurement failed:", tail(lines, 5)), collapse = "\n"))
+    read_stamps(lines)
+  })
+}
+
+# The compiled loop: the seconds of each of `n` copies run at once.
+loop_bin <- local({
+  src <- tempfile(fileext = ".c")
+  bin <- tempfile()
+  writeLines(c(
+    "#include <math.h>", "#include <stdint.h>", "#include <stdio.h>", "#include <stdlib.h>",
+    "#include <time.h>",
+    "static double now(void) { struct timespec t; clock_gettime(CLOCK_MONOTONIC, &t); return t.tv_sec + 1e-9 * t.tv_nsec; }",
+    "int main(int argc, char **argv) {",
+    "  long n = atol(argv[1]); uint64_t x = 88172645463325252ULL; double s = 0, t0 = now();",
+    "  for (long i = 0; i < n; i++) {",
+    "    x ^= x << 13; x ^= x >> 7; x ^= x << 17;",
+    "    double u = (double)(x >> 11) * 0x1p-53 + 0x1p-54;",
+    "    s += log1p(exp(-3.0 * u)) + sqrt(-log(u));",
+    "  }",
+    "  printf(\"@@ loop %.6f %g\\n\", now() - t0, s); return 0;", "}"), src)
+  cc <- system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CC"), stdout = TRUE)
+  if (system(paste(cc, "-O2 -o", shQuote(bin), shQuote(src), "-lm")) != 0) stop("cannot compile the loop")
+  bin
+})
+run_loops <- function(n, iters) {
+  cmd <- paste(c(rep(sprintf("%s %.0f &", shQuote(loop_bin), iters), n), "wait"), collapse = " ")
+  out <- system2("sh", c("-c", shQuote(cmd)), stdout = TRUE)
+  as.numeric(vapply(strsplit(grep("^@@ loop", out, value = TRUE), " "), `[`, "", 3))
+}
+iters <- local({
+  t <- run_loops(1, 2e6)
+  2e6 * 0.3 / t
+})
+
+call_of <- function(chains, progress) sprintf(
+  "timed(logisticVS(type ~ ., data = Pima.tr, seed = %%d%s%s))",
+  if (chains == 1) ", chains = 1" else "", if (progress) "" else ", progress = FALSE")
+session <- function(chains, progress)
+  vapply(1:4, function(s) sprintf(call_of(chains, progress), s), "")
+cases <- list(four = session(4, TRUE), one = session(1, TRUE),
+              four_quiet = session(4, FALSE), one_quiet = session(1, FALSE))
+# four processes of their own: a warm-up call, then the timed one at an
+# instant given to all four
+apart <- function(at) c(sprintf(call_of(1, TRUE), 1L),
+                        sprintf("while (Sys.time() < %.3f) Sys.sleep(0.002)", at),
+                        sprintf(call_of(1, TRUE), 2L))
+
+say("## Four chains against one: %s (before) against %s (after)", basename(libs[1]), basename(libs[2]))
+load_avg <- function() paste(round(as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3]), 2),
+                             collapse = ", ")
+say("%d repetitions, each in fresh R processes; load average at the start %s", reps, load_avg())
+
+res <- list()
+machine <- list()
+for (r in seq_len(reps)) {
+  for (k in names(cases)) for (lib in if (r %% 2L) libs else rev(libs))
+    res[[length(res) + 1L]] <- list(lib = lib, case = k, rep = r, m = run_children(lib, cases[[k]])[[1]])
+  # the machine
+  at <- function() as.numeric(Sys.time()) + 4
+  four <- run_children(libs[2], apart(at()), 4L)
+  alone <- run_children(libs[2], apart(at()), 1L)
+  chain <- function(p) p[[2]][["chain"]]
+  l4 <- run_loops(4, iters)
+  l1 <- run_loops(1, iters)
+  machine[[r]] <- c(proc_slowest = max(vapply(four, chain, 0)) / chain(alone[[1]]),
+                    proc_mean = mean(vapply(four, chain, 0)) / chain(alone[[1]]),
+                    loop_slowest = max(l4) / l1, loop_mean = mean(l4) / l1)
+}
+say("load average at the end %s", load_avg())
+
+runs_of <- function(lib, case) Filter(function(x) x$lib == lib && x$case == case, res)
+cold <- function(lib, case, what = "call")
+  stats::median(vapply(runs_of(lib, case), function(x) x$m[[1]][[what]], 0))
+warm <- function(lib, case, what = "call")
+  stats::median(vapply(runs_of(lib, case), function(x)
+    stats::median(vapply(x$m[-1], function(m) m[[what]], 0)), 0))
+fmt <- function(v, d = 3) formatC(v, format = "f", digits = d)
+
+say("\n### Pima.tr, the default call: four chains against one (median seconds)")
+t1 <- do.call(rbind, lapply(libs, function(lib) do.call(rbind, lapply(c(TRUE, FALSE), function(pr) {
+  f <- if (pr) "four" else "four_quiet"
+  o <- if (pr) "one" else "one_quiet"
+  data.frame(library = basename(lib), progress = if (pr) "shown" else "FALSE",
+             `4 chains, cold` = fmt(cold(lib, f)), `1 chain, cold` = fmt(cold(lib, o)),
+             `ratio, cold` = fmt(cold(lib, f) / cold(lib, o), 2),
+             `4 chains, warm` = fmt(warm(lib, f)), `1 chain, warm` = fmt(warm(lib, o)),
+             `ratio, warm` = fmt(warm(lib, f) / warm(lib, o), 2), check.names = FALSE)
+}))))
+cat(md_table(t1), sep = "\n")
+
+say("\n### The warm calls in parts, progress shown (median seconds)")
+parts <- c(before = "before the chains", stagger = "last start after the first",
+           chain = "a chain (median)", slowest = "slowest chain", sampling = "sampling span",
+           after = "after the chains", call = "call")
+t2 <- do.call(rbind, lapply(libs, function(lib) do.call(rbind, lapply(c("four", "one"), function(k)
+  data.frame(library = basename(lib), chains = if (k == "four") "4" else "1",
+             t(stats::setNames(fmt(vapply(names(parts), function(w) warm(lib, k, w), 0)), parts)),
+             check.names = FALSE)))))
+cat(md_table(t2), sep = "\n")
+
+say("\n### The machine: four at once against one alone (medians of the ratios)")
+mm <- do.call(rbind, machine)
+chain_ratio <- function(lib, what) stats::median(vapply(seq_len(reps), function(r) {
+  f <- Filter(function(x) x$rep == r, runs_of(lib, "four"))[[1]]
+  o <- Filter(function(x) x$rep == r, runs_of(lib, "one"))[[1]]
+  stats::median(vapply(f$m[-1], function(m) m[[what]], 0)) /
+    stats::median(vapply(o$m[-1], function(m) m[["chain"]], 0))
+}, 0))
+t3 <- data.frame(
+  work = c(sprintf("chains of the default call, forked (%s)", basename(libs[1])),
+           sprintf("chains of the default call, forked (%s)", basename(libs[2])),
+           "one-chain calls in four R processes of their own",
+           "compiled loop of exp, log and sqrt (four processes)"),
+  `slowest / alone` = fmt(c(chain_ratio(libs[1], "slowest"), chain_ratio(libs[2], "slowest"),
+                            stats::median(mm[, "proc_slowest"]), stats::median(mm[, "loop_slowest"])), 2),
+  `mean / alone` = fmt(c(chain_ratio(libs[1], "chain"), chain_ratio(libs[2], "chain"),
+                         stats::median(mm[, "proc_mean"]), stats::median(mm[, "loop_mean"])), 2),
+  check.names = FALSE)
+cat(md_table(t3), sep = "\n")
+
+say("\n### After / before (medians)")
+rat <- function(f, case, what = "call") f(libs[2], case, what) / f(libs[1], case, what)
+t4 <- data.frame(
+  measure = c("4 chains, cold call", "4 chains, warm call", "1 chain, warm call",
+              "4 chains, warm: before the chains", "4 chains, warm: last start after the first",
+              "4 chains, warm: after the chains"),
+  `after / before` = fmt(c(rat(cold, "four"), rat(warm, "four"), rat(warm, "one"),
+                           rat(warm, "four", "before"), rat(warm, "four", "stagger"),
+                           rat(warm, "four", "after")), 2), check.names = FALSE)
+cat(md_table(t4), sep = "\n")
