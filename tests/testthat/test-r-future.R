@@ -57,3 +57,30 @@ test_that("under futures the chains report their progress through progressr", {
   futures <- suppressMessages(r_fit(chains = 2, cores = 1, seed = 8, progress = TRUE))
   expect_identical(futures$logprob, sequential$logprob)
 })
+
+test_that("the future framework is loaded only when a plan can have been chosen", {
+  skip_on_os("windows")
+  skip_if_not_installed("callr")
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  # a fresh session: whether the chains went through futures, and whether
+  # the framework was loaded, with no plan chosen and with one chosen by
+  # the option that future reads when it loads
+  run <- function(plan) callr::r(function(plan) {
+    if (!is.null(plan)) options(future.plan = plan)
+    library(nembral)
+    ns <- asNamespace("nembral")
+    used <- FALSE
+    real <- get("run_chains_future", ns)
+    unlockBinding("run_chains_future", ns)
+    assign("run_chains_future", function(...) { used <<- TRUE; real(...) }, ns)
+    d <- data.frame(y = rep(0:1, 10), x = seq_len(20) %% 7)
+    fit <- logisticVS(y ~ x, data = d, niter = 20, chains = 2, cores = 2, seed = 1,
+                      progress = FALSE)
+    list(used = used, loaded = isNamespaceLoaded("future"), chains = max(fit$chain))
+  }, list(plan), libpath = .libPaths())
+  none <- run(NULL)
+  expect_identical(none, list(used = FALSE, loaded = FALSE, chains = 2L))
+  chosen <- run("multicore")
+  expect_identical(chosen, list(used = TRUE, loaded = TRUE, chains = 2L))
+})
