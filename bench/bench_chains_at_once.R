@@ -1,19 +1,22 @@
 # Four chains against one, before against after, in one run:
 #
-#   Rscript bench/bench_chains_at_once.R [--reps 9] LIB_BEFORE LIB_AFTER
+#   Rscript bench/bench_chains_at_once.R [--reps 7] LIB_BEFORE LIB_AFTER
 #
 # 1. The default call on Pima.tr (`logisticVS(type ~ ., data = MASS::Pima.tr)`,
 #    four chains on four cores) against the same call with `chains = 1`:
 #    wall time of the first call in a fresh R process ("cold": the
-#    namespaces the call uses are loaded by it) and of the calls after it
-#    ("warm", the median of three in that process), with progress shown (the
-#    default) and with `progress = FALSE`.
+#    namespaces the call uses are loaded by it; the ratio pairs the two
+#    processes of a repetition) and of the calls after it ("warm": the
+#    process then makes one- and four-chain calls in turn, three of each,
+#    and the ratio is each four-chain call over the one-chain call next to
+#    it), with progress shown (the default) and with `progress = FALSE`.
 # 2. The warm calls in parts: before the first chain starts, the start of
 #    the last chain after the first (the forks), the chains themselves (the
 #    median and the slowest), the sampling span (first start to last end)
 #    and what follows it.
 # 3. The machine: the same work with no fork of the package's.  (a) the
-#    chains of the four-chain call against the chain of the one-chain call;
+#    chains of the four-chain call against the chain of the one-chain call
+#    next to it;
 #    (b) four R processes of their own, each making a warm one-chain call at
 #    the same instant, against one such process alone; (c) a compiled loop
 #    of the kind of arithmetic a chain does (a random stream through exp,
@@ -29,7 +32,7 @@ here <- local({
   if (length(f)) dirname(normalizePath(f)) else "bench"
 })
 source(file.path(here, "bench_data.R"))
-cl <- before_after_args(commandArgs(trailingOnly = TRUE), c("--reps" = 9L))
+cl <- before_after_args(commandArgs(trailingOnly = TRUE), c("--reps" = 7L))
 reps <- cl$opts[["--reps"]]
 libs <- cl$libs
 deps <- Sys.getenv("NEMBRAL_LIB_DEPS", "/work/rlib")
@@ -106,6 +109,41 @@ run_loops <- function(n, iters) {
   out <- system2("sh", c("-c", shQuote(cmd)), stdout = TRUE)
   as.numeric(vapply(strsplit(grep("^@@ loop", out, value = TRUE), " "), `[`, "", 3))
 }
+# fork() of a C process holding `mb` megabytes written: milliseconds of
+# each of three forks, as the calling process forks the chains
+fork_bin <- local({
+  src <- tempfile(fileext = ".c")
+  bin <- tempfile()
+  writeLines(c(
+    "#include <stdio.h>", "#include <stdlib.h>", "#include <string.h>", "#include <time.h>",
+    "#include <unistd.h>", "#include <sys/wait.h>",
+    "static double now(void) { struct timespec t; clock_gettime(CLOCK_MONOTONIC, &t); return t.tv_sec + 1e-9 * t.tv_nsec; }",
+    "int main(int argc, char **argv) {",
+    "  size_t sz = (size_t)atol(argv[1]) << 20; char *a = malloc(sz); memset(a, 1, sz);",
+    "  pid_t kids[3];",
+    "  for (int k = 0; k < 3; k++) {",
+    "    double t0 = now(); kids[k] = fork(); if (kids[k] == 0) { sleep(1); _exit(a[k] == 1 ? 0 : 1); }",
+    "    printf(\"@@ fork %.4f\\n\", 1e3 * (now() - t0));",
+    "  }",
+    "  for (int k = 0; k < 3; k++) waitpid(kids[k], NULL, 0);",
+    "  return 0;", "}"), src)
+  cc <- system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CC"), stdout = TRUE)
+  if (system(paste(cc, "-O2 -o", shQuote(bin), shQuote(src))) != 0) stop("cannot compile the fork test")
+  bin
+})
+run_forks <- function(mb) {
+  out <- system2(fork_bin, format(mb), stdout = TRUE)
+  as.numeric(vapply(strsplit(grep("^@@ fork", out, value = TRUE), " "), `[`, "", 3))
+}
+# the resident size of an R process after a default call
+rss_mb <- local({
+  f <- tempfile(fileext = ".R")
+  writeLines(c(child_head(libs[2]), "invisible(suppressMessages(logisticVS(type ~ ., data = Pima.tr, seed = 1)))",
+               "cat(sprintf('@@ rss %.0f\\n', as.numeric(gsub('[^0-9]', '', grep('^VmRSS', readLines('/proc/self/status'), value = TRUE))) / 1024))"), f)
+  out <- system2(file.path(R.home("bin"), "Rscript"), f, stdout = TRUE, stderr = FALSE)
+  unlink(f)
+  as.numeric(sub("^@@ rss ", "", grep("^@@ rss", out, value = TRUE)))
+})
 iters <- local({
   t <- run_loops(1, 2e6)
   2e6 * 0.3 / t
@@ -114,10 +152,15 @@ iters <- local({
 call_of <- function(chains, progress) sprintf(
   "timed(logisticVS(type ~ ., data = Pima.tr, seed = %%d%s%s))",
   if (chains == 1) ", chains = 1" else "", if (progress) "" else ", progress = FALSE")
-session <- function(chains, progress)
-  vapply(1:4, function(s) sprintf(call_of(chains, progress), s), "")
-cases <- list(four = session(4, TRUE), one = session(1, TRUE),
-              four_quiet = session(4, FALSE), one_quiet = session(1, FALSE))
+# a process: a cold call with `first` chains, then warm calls with one and
+# four chains taking turns, `pairs` of them
+pairs <- 3L
+session <- function(first, progress) {
+  warm <- rep(if (first == 4) c(1, 4) else c(4, 1), pairs)
+  vapply(seq_len(1L + 2L * pairs), function(s) sprintf(call_of(c(first, warm)[s], progress), s), "")
+}
+chains_of <- function(first) c(first, rep(if (first == 4) c(1, 4) else c(4, 1), pairs))
+cases <- expand.grid(first = c(4, 1), progress = c(TRUE, FALSE))
 # four processes of their own: a warm-up call, then the timed one at an
 # instant given to all four
 apart <- function(at) c(sprintf(call_of(1, TRUE), 1L),
@@ -132,8 +175,12 @@ say("%d repetitions, each in fresh R processes; load average at the start %s", r
 res <- list()
 machine <- list()
 for (r in seq_len(reps)) {
-  for (k in names(cases)) for (lib in if (r %% 2L) libs else rev(libs))
-    res[[length(res) + 1L]] <- list(lib = lib, case = k, rep = r, m = run_children(lib, cases[[k]])[[1]])
+  for (i in seq_len(nrow(cases))) for (lib in if (r %% 2L) libs else rev(libs)) {
+    cs <- cases[i, ]
+    m <- run_children(lib, session(cs$first, cs$progress))[[1]]
+    res[[length(res) + 1L]] <- list(lib = lib, first = cs$first, progress = cs$progress, rep = r,
+                                    m = m, chains = chains_of(cs$first))
+  }
   # the machine
   at <- function() as.numeric(Sys.time()) + 4
   four <- run_children(libs[2], apart(at()), 4L)
@@ -143,67 +190,85 @@ for (r in seq_len(reps)) {
   l1 <- run_loops(1, iters)
   machine[[r]] <- c(proc_slowest = max(vapply(four, chain, 0)) / chain(alone[[1]]),
                     proc_mean = mean(vapply(four, chain, 0)) / chain(alone[[1]]),
-                    loop_slowest = max(l4) / l1, loop_mean = mean(l4) / l1)
+                    loop_slowest = max(l4) / l1, loop_mean = mean(l4) / l1,
+                    fork = stats::median(run_forks(rss_mb)))
 }
 say("load average at the end %s", load_avg())
 
-runs_of <- function(lib, case) Filter(function(x) x$lib == lib && x$case == case, res)
-cold <- function(lib, case, what = "call")
-  stats::median(vapply(runs_of(lib, case), function(x) x$m[[1]][[what]], 0))
-warm <- function(lib, case, what = "call")
-  stats::median(vapply(runs_of(lib, case), function(x)
-    stats::median(vapply(x$m[-1], function(m) m[[what]], 0)), 0))
+runs_of <- function(lib, progress = TRUE) Filter(function(x) x$lib == lib && x$progress == progress, res)
+# the cold calls with `chains` chains
+cold <- function(lib, chains, progress = TRUE, what = "call")
+  stats::median(vapply(Filter(function(x) x$first == chains, runs_of(lib, progress)),
+                       function(x) x$m[[1]][[what]], 0))
+# the warm calls with `chains` chains
+warm <- function(lib, chains, progress = TRUE, what = "call")
+  stats::median(unlist(lapply(runs_of(lib, progress), function(x)
+    vapply(x$m[-1][x$chains[-1] == chains], function(m) m[[what]], 0))))
+# four chains over one: cold, the calls of the processes of one repetition;
+# warm, each four-chain call over the one-chain call next to it in its process
+cold_ratio <- function(lib, progress = TRUE) stats::median(vapply(seq_len(reps), function(r) {
+  x <- Filter(function(x) x$rep == r, runs_of(lib, progress))
+  f <- Filter(function(x) x$first == 4, x)[[1]]
+  o <- Filter(function(x) x$first == 1, x)[[1]]
+  f$m[[1]][["call"]] / o$m[[1]][["call"]]
+}, 0))
+warm_ratio <- function(lib, progress = TRUE, four = "call", one = "call")
+  stats::median(unlist(lapply(runs_of(lib, progress), function(x) {
+    w <- x$m[-1]
+    ch <- x$chains[-1]
+    vapply(seq_len(pairs), function(j) {
+      pair <- w[2L * j - 1:0]
+      c4 <- pair[[which(ch[2L * j - 1:0] == 4)]]
+      c1 <- pair[[which(ch[2L * j - 1:0] == 1)]]
+      c4[[four]] / c1[[one]]
+    }, 0)
+  })))
 fmt <- function(v, d = 3) formatC(v, format = "f", digits = d)
 
-say("\n### Pima.tr, the default call: four chains against one (median seconds)")
-t1 <- do.call(rbind, lapply(libs, function(lib) do.call(rbind, lapply(c(TRUE, FALSE), function(pr) {
-  f <- if (pr) "four" else "four_quiet"
-  o <- if (pr) "one" else "one_quiet"
+say("\n### Pima.tr, the default call: four chains against one (medians; seconds and ratios)")
+t1 <- do.call(rbind, lapply(libs, function(lib) do.call(rbind, lapply(c(TRUE, FALSE), function(pr)
   data.frame(library = basename(lib), progress = if (pr) "shown" else "FALSE",
-             `4 chains, cold` = fmt(cold(lib, f)), `1 chain, cold` = fmt(cold(lib, o)),
-             `ratio, cold` = fmt(cold(lib, f) / cold(lib, o), 2),
-             `4 chains, warm` = fmt(warm(lib, f)), `1 chain, warm` = fmt(warm(lib, o)),
-             `ratio, warm` = fmt(warm(lib, f) / warm(lib, o), 2), check.names = FALSE)
-}))))
+             `4 chains, cold` = fmt(cold(lib, 4, pr)), `1 chain, cold` = fmt(cold(lib, 1, pr)),
+             `ratio, cold` = fmt(cold_ratio(lib, pr), 2),
+             `4 chains, warm` = fmt(warm(lib, 4, pr)), `1 chain, warm` = fmt(warm(lib, 1, pr)),
+             `ratio, warm` = fmt(warm_ratio(lib, pr), 2), check.names = FALSE)))))
 cat(md_table(t1), sep = "\n")
 
 say("\n### The warm calls in parts, progress shown (median seconds)")
 parts <- c(before = "before the chains", stagger = "last start after the first",
            chain = "a chain (median)", slowest = "slowest chain", sampling = "sampling span",
            after = "after the chains", call = "call")
-t2 <- do.call(rbind, lapply(libs, function(lib) do.call(rbind, lapply(c("four", "one"), function(k)
-  data.frame(library = basename(lib), chains = if (k == "four") "4" else "1",
-             t(stats::setNames(fmt(vapply(names(parts), function(w) warm(lib, k, w), 0)), parts)),
+t2 <- do.call(rbind, lapply(libs, function(lib) do.call(rbind, lapply(c(4, 1), function(k)
+  data.frame(library = basename(lib), chains = as.character(k),
+             t(stats::setNames(fmt(vapply(names(parts), function(w) warm(lib, k, TRUE, w), 0)), parts)),
              check.names = FALSE)))))
 cat(md_table(t2), sep = "\n")
 
 say("\n### The machine: four at once against one alone (medians of the ratios)")
 mm <- do.call(rbind, machine)
-chain_ratio <- function(lib, what) stats::median(vapply(seq_len(reps), function(r) {
-  f <- Filter(function(x) x$rep == r, runs_of(lib, "four"))[[1]]
-  o <- Filter(function(x) x$rep == r, runs_of(lib, "one"))[[1]]
-  stats::median(vapply(f$m[-1], function(m) m[[what]], 0)) /
-    stats::median(vapply(o$m[-1], function(m) m[["chain"]], 0))
-}, 0))
 t3 <- data.frame(
   work = c(sprintf("chains of the default call, forked (%s)", basename(libs[1])),
            sprintf("chains of the default call, forked (%s)", basename(libs[2])),
            "one-chain calls in four R processes of their own",
            "compiled loop of exp, log and sqrt (four processes)"),
-  `slowest / alone` = fmt(c(chain_ratio(libs[1], "slowest"), chain_ratio(libs[2], "slowest"),
+  `slowest / alone` = fmt(c(warm_ratio(libs[1], TRUE, "slowest", "chain"),
+                            warm_ratio(libs[2], TRUE, "slowest", "chain"),
                             stats::median(mm[, "proc_slowest"]), stats::median(mm[, "loop_slowest"])), 2),
-  `mean / alone` = fmt(c(chain_ratio(libs[1], "chain"), chain_ratio(libs[2], "chain"),
+  `mean / alone` = fmt(c(warm_ratio(libs[1], TRUE, "chain", "chain"),
+                         warm_ratio(libs[2], TRUE, "chain", "chain"),
                          stats::median(mm[, "proc_mean"]), stats::median(mm[, "loop_mean"])), 2),
   check.names = FALSE)
 cat(md_table(t3), sep = "\n")
+say("\nfork() of a C process of %.0f MB (an R process's size after the default call): %.1f ms each (median)",
+    rss_mb, stats::median(mm[, "fork"]))
 
 say("\n### After / before (medians)")
-rat <- function(f, case, what = "call") f(libs[2], case, what) / f(libs[1], case, what)
+rat <- function(f, chains, what = "call") f(libs[2], chains, TRUE, what) / f(libs[1], chains, TRUE, what)
 t4 <- data.frame(
   measure = c("4 chains, cold call", "4 chains, warm call", "1 chain, warm call",
               "4 chains, warm: before the chains", "4 chains, warm: last start after the first",
-              "4 chains, warm: after the chains"),
-  `after / before` = fmt(c(rat(cold, "four"), rat(warm, "four"), rat(warm, "one"),
-                           rat(warm, "four", "before"), rat(warm, "four", "stagger"),
-                           rat(warm, "four", "after")), 2), check.names = FALSE)
+              "4 chains, warm: after the chains", "4 chains against 1, warm"),
+  `after / before` = fmt(c(rat(cold, 4), rat(warm, 4), rat(warm, 1), rat(warm, 4, "before"),
+                           rat(warm, 4, "stagger"), rat(warm, 4, "after"),
+                           warm_ratio(libs[2]) / warm_ratio(libs[1])), 2), check.names = FALSE)
 cat(md_table(t4), sep = "\n")
