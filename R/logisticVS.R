@@ -666,6 +666,7 @@ native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbo
     # bench/bench_swaps.R), so not the default
     collapsed_pi = moves == "swaps" && isTRUE(getOption("nembral.collapsed_pi", FALSE)),
     swap_steps = swap_steps(),
+    metropolised = moves == "swaps" && flip_rule() == "metropolis",
     # the scan's covariates as 0-based columns of the sampler's design
     scan = if (!is.null(scan)) as.integer(match(scan, order) - 1L + k),
     offset = offset, trials = trials, threads = threads,
@@ -755,6 +756,15 @@ default_visits <- function(q, neighbours, scan = NULL) {
 visit_order <- function() {
   v <- getOption("nembral.visit_order", "scan")
   if (isTRUE(getOption("nembral.exact_tries"))) "random" else match.arg(v, c("scan", "random"))
+}
+
+# How the moves of a fit with swaps are accepted: "metropolis" (the
+# default: Metropolis flips and swap steps) or "gibbs" (heat-bath flips and
+# swap steps, the earlier default); options(nembral.flip_rule) sets it, for
+# the benchmarks and tests that compare the two.  Flips only are always
+# Gibbs updates.
+flip_rule <- function() {
+  match.arg(getOption("nembral.flip_rule", "metropolis"), c("metropolis", "gibbs"))
 }
 
 # Swap steps per visit (options(nembral.swap_steps), for the benchmarks).
