@@ -98,8 +98,8 @@
 #' those four cases.
 #' Twice and four times the default visits, and two swap steps per visit,
 #' gave more effective draws per iteration but fewer per second.  The
-#' effective draws per iteration of the least mixed indicator level off:
-#' 0.36 and 0.54 with one pass (pairs at 0.95, blocks at 0.99), 0.37 to
+#' effective draws per iteration of the least mixed indicator (heat-bath
+#' moves) level off: 0.36 and 0.54 with one pass (pairs at 0.95, blocks at 0.99), 0.37 to
 #' 0.42 and 0.53 to 0.59 with 4, 16 and 64 passes; there it is the
 #' dependence that the Polya-Gamma variables carry from one iteration to
 #' the next, not the moves, that limits them (the logistic-mixture scheme
@@ -134,6 +134,30 @@
 #' integrated form gave no more effective samples of the model size per
 #' second (`bench/bench_swaps.R`).  `moves = "flips"` is the sampler
 #' without swaps.
+#'
+#' With swaps, the flips and the swap steps are Metropolis moves rather than
+#' the heat-bath draws above.  A flip is accepted with probability
+#' min(1, K / L), K and L the weights of the flipped and the current model
+#' (a heat-bath flip takes K / (K + L)).  A swap step draws l among the E
+#' excluded neighbours alone, with probability w_l / (W - w_j), and accepts
+#' it with probability min(1, (W - w_j) / (W - w_l)); the move from gam to
+#' gam' then has probability (1 / I) w_l min(1 / (W - w_j), 1 / (W - w_l)),
+#' so that p(gam) P(gam -> gam') is again symmetric in j and l and detailed
+#' balance holds.  A Metropolis move leaves the model as it is less often
+#' than the heat bath does (a covariate whose inclusion is even odds given
+#' the rest flips at every proposal instead of every other one), which
+#' lowers the correlation of each indicator from one iteration to the
+#' next; the cost per proposal is the same.  Measured by
+#' `bench/bench_swaps.R` against the heat-bath form over the same scan (2
+#' seeds, bulk ESS per second of the whole call): on the near-duplicate
+#' designs above the least mixed indicator's ESS/s was 1.34 to 1.88 times
+#' as high (its lag-1 autocorrelation 0.04 to 0.26 against 0.21 to 0.46)
+#' and the model size's 1.02 to 1.23 times; on the cases of
+#' `bench/bench_suite.R` 1.20 to 1.69 times for the least mixed indicator
+#' and 1.04 to 1.73 times for the model size.  Two swap steps per visit
+#' did worse than one: a second Metropolis swap often undoes the first.
+#' `options(nembral.flip_rule = "gibbs")` gives the heat-bath form, for
+#' the benchmarks that compare the two; flips only are heat-bath flips.
 #'
 #' @section Intercept:
 #' With `intercept = TRUE` (the default; in the formula interface, unless the
@@ -666,6 +690,7 @@ native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbo
     # bench/bench_swaps.R), so not the default
     collapsed_pi = moves == "swaps" && isTRUE(getOption("nembral.collapsed_pi", FALSE)),
     swap_steps = swap_steps(),
+    metropolised = moves == "swaps" && flip_rule() == "metropolis",
     # the scan's covariates as 0-based columns of the sampler's design
     scan = if (!is.null(scan)) as.integer(match(scan, order) - 1L + k),
     offset = offset, trials = trials, threads = threads,
@@ -755,6 +780,15 @@ default_visits <- function(q, neighbours, scan = NULL) {
 visit_order <- function() {
   v <- getOption("nembral.visit_order", "scan")
   if (isTRUE(getOption("nembral.exact_tries"))) "random" else match.arg(v, c("scan", "random"))
+}
+
+# How the moves of a fit with swaps are accepted: "metropolis" (the
+# default: Metropolis flips and swap steps) or "gibbs" (heat-bath flips and
+# swap steps, the earlier default); options(nembral.flip_rule) sets it, for
+# the benchmarks and tests that compare the two.  Flips only are always
+# Gibbs updates.
+flip_rule <- function() {
+  match.arg(getOption("nembral.flip_rule", "metropolis"), c("metropolis", "gibbs"))
 }
 
 # Swap steps per visit (options(nembral.swap_steps), for the benchmarks).

@@ -5,7 +5,10 @@
 # "scan" (the default: each iteration one pass of visits over a list that
 # covers the candidates) and "random" (the visited covariates drawn at
 # random, ceiling(q / m) of them, the earlier default), through
-# options(nembral.visit_order).
+# options(nembral.visit_order).  In parts "dup" and "suite" the default
+# (flips and swap steps as Metropolis moves) is measured against "gibbs":
+# the same scan with heat-bath flips and swap steps (the default before),
+# through options(nembral.flip_rule).
 #
 #   Rscript bench/bench_swaps.R                 # everything (about 45 minutes on 4 cores)
 #   Rscript bench/bench_swaps.R --parts dup,cap,suite,collapse,wide
@@ -25,8 +28,9 @@
 # in, each covariate in with probability 5/q (as in the measurements of the
 # issue).  n is such that the data do not tell the copies apart (at
 # n = 2000 they tell those correlated 0.95 apart).  Per design and seed,
-# 4 chains of flips only, 4 of swaps visited at random and 4 of swaps over
-# the scan, each with the same wall-time budget; the worst-indicator ESS per second
+# 4 chains of flips only, 4 of swaps over the scan with heat-bath moves
+# ("gibbs") and 4 of the default (the scan, Metropolis moves), each with the
+# same wall-time budget; the worst-indicator ESS per second
 # (posterior::ess_bulk of the 4 chains; worst = smallest among the
 # indicators whose reference inclusion probability lies in (0.05, 0.95));
 # and the time until every inclusion probability of the pooled chains is
@@ -42,7 +46,7 @@
 # Part "suite": the cases of bench_suite.R (Pima.tr, birthwt, the block
 # designs at n = 2000, p = 100 and 500), its prior (N(0, 4), inclusion
 # probability 0.5), one chain, the default latent scheme and visits, flips,
-# swaps visited at random, swaps over the scan and logit.spike: ESS per
+# the scan with heat-bath moves, the default and logit.spike: ESS per
 # second of the model size and of the worst indicator.
 #
 # Part "collapse": the block design of bench_data.R at n = 200, p = 5000
@@ -52,8 +56,8 @@
 #
 # Part "wide": n = 1000, p = 20000, blocks of 20 correlated 0.6 to 0.9
 # (block neighbourhood), 8 signals, 4 chains from dispersed starts (the
-# prior start of each chain), flips, swaps at random and swaps over the
-# scan: max R-hat of the true
+# prior start of each chain), flips, the scan with heat-bath moves and the
+# default: max R-hat of the true
 # signals' indicators and of "some member of the signal's block is in".
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -109,12 +113,19 @@ rhat_of <- function(m) {
 ## ---- near-duplicate designs --------------------------------------------
 
 # moves: "flips", "random" (swaps, visited covariates drawn at random, the
-# earlier default) or "swaps" (the default: swaps, a scan of the visits)
+# default two rounds ago), "gibbs" (swaps over the scan, heat-bath flips and
+# swap steps: the default of the last round) or "swaps" (the default: swaps
+# over the scan, Metropolis flips and swap steps)
+with_moves <- function(moves) {
+  options(nembral.visit_order = if (moves == "random") "random" else "scan",
+          nembral.flip_rule = if (moves == "gibbs") "gibbs" else "metropolis")
+}
+moves_arg <- function(moves) if (moves %in% c("random", "gibbs")) "swaps" else moves
 fit_dup <- function(d, moves, niter, seed, chains = 4L) {
   q <- ncol(d$X)
-  old <- options(nembral.visit_order = if (moves == "random") "random" else "scan")
+  old <- with_moves(moves)
   on.exit(options(old))
-  if (moves == "random") moves <- "swaps"
+  moves <- moves_arg(moves)
   logisticVS(d$X, d$y, neighbours = d$nb,
              coef_prior = normal(precision = 1, intercept_precision = 1, g = 4),
              model_prior = bernoulli(prob = 5 / q), moves = moves, niter = niter,
@@ -167,7 +178,7 @@ if ("dup" %in% parts) {
       mid <- which(ref > 0.05 & ref < 0.95)
       rm(ref_fit)
       res <- list()
-      for (mv in c("flips", "random", "swaps")) {
+      for (mv in c("flips", "gibbs", "swaps")) {
         # the same number of seconds: flips are cheaper per iteration
         m <- if (mv == "swaps") niter else plan(function(m) fit_dup(d, mv, m, seed = 1), budget)
         fit <- NULL
@@ -193,19 +204,19 @@ if ("dup" %in% parts) {
                           err = max(abs(as.numeric(fit$inclusion[-1]) - ref)),
                           size = ess_of(chain_matrix(fit, fit$size)) / sec)
       }
-      f <- res$flips; r <- res$random; w <- res$swaps
+      f <- res$flips; r <- res$gibbs; w <- res$swaps
       tt <- function(u) if (is.finite(u$t02)) fmt(u$t02) else sprintf("> %.0f", u$sec)
       tr <- function(a, b) if (is.finite(a$t02) && is.finite(b$t02)) fmt(a$t02 / b$t02, 1) else
         if (is.finite(b$t02)) sprintf("> %.1f", a$sec / b$t02) else "-"
       rows[[length(rows) + 1L]] <- data.frame(
         design = sprintf("%s %.2f n %d", ds$kind, ds$rho, ds$n), seed = s, `judged` = length(mid),
-        `niter flips/random/scan` = sprintf("%d/%d/%d", f$niter, r$niter, w$niter),
-        `ESS/s worst flips` = fmt(f$worst, 1), `random` = fmt(r$worst, 1), `scan` = fmt(w$worst, 1),
-        `scan/flips` = fmt(w$worst / f$worst, 1), `scan/random` = fmt(w$worst / r$worst, 2),
-        `t(0.02) flips` = tt(f), `random ` = tt(r), `scan ` = tt(w),
-        `flips/scan` = tr(f, w), `random/scan` = tr(r, w),
-        `ESS/s size flips/random/scan` = sprintf("%s/%s/%s", fmt(f$size), fmt(r$size), fmt(w$size)),
-        `max err flips/random/scan` = sprintf("%s/%s/%s", fmt(f$err, 3), fmt(r$err, 3), fmt(w$err, 3)),
+        `niter flips/gibbs/default` = sprintf("%d/%d/%d", f$niter, r$niter, w$niter),
+        `ESS/s worst flips` = fmt(f$worst, 1), `gibbs` = fmt(r$worst, 1), `default` = fmt(w$worst, 1),
+        `default/flips` = fmt(w$worst / f$worst, 1), `default/gibbs` = fmt(w$worst / r$worst, 2),
+        `t(0.02) flips` = tt(f), `gibbs ` = tt(r), `default ` = tt(w),
+        `flips/default` = tr(f, w), `gibbs/default` = tr(r, w),
+        `ESS/s size flips/gibbs/default` = sprintf("%s/%s/%s", fmt(f$size), fmt(r$size), fmt(w$size)),
+        `max err flips/gibbs/default` = sprintf("%s/%s/%s", fmt(f$err, 3), fmt(r$err, 3), fmt(w$err, 3)),
         check.names = FALSE)
     }
   }
@@ -289,11 +300,11 @@ if ("suite" %in% parts) {
     cases[[sprintf("b%dx%d", np[1], np[2])]] <- d
   }
   run_one <- function(d, moves, niter, seed) {
-    old <- options(nembral.visit_order = if (moves == "random") "random" else "scan")
+    old <- with_moves(moves)
     on.exit(options(old))
     logisticVS(d$X, d$y, neighbours = d$nb,
                coef_prior = normal(precision = 1, intercept_precision = 1, g = 4),
-               model_prior = bernoulli(prob = 0.5), moves = if (moves == "random") "swaps" else moves,
+               model_prior = bernoulli(prob = 0.5), moves = moves_arg(moves),
                niter = niter, chains = 1, cores = 1, progress = FALSE, seed = seed)
   }
   spike <- function(d, niter, seed) {
@@ -315,7 +326,7 @@ if ("suite" %in% parts) {
     d <- cases[[nm]]
     for (s in seeds) {
       out <- list()
-      samplers <- c("flips", "random", "swaps", if (have_spike) "logit.spike")
+      samplers <- c("flips", "gibbs", "swaps", if (have_spike) "logit.spike")
       for (sm in samplers) {
         f <- if (sm == "logit.spike") function(m) spike(d, m, s) else function(m) run_one(d, sm, m, s)
         m <- plan_niter(f, d$budget, start = 50L, lo = 100L, hi = 1e7)
@@ -344,18 +355,18 @@ if ("suite" %in% parts) {
   # ratios against flips, per case and seed
   agg <- do.call(rbind, lapply(split(R, list(R$case, R$seed), drop = TRUE), function(r) {
     fl <- r[r$sampler == "flips", ]
-    rd <- r[r$sampler == "random", ]
+    rd <- r[r$sampler == "gibbs", ]
     sw <- r[r$sampler == "swaps", ]
     sp <- r[r$sampler == "logit.spike", ]
     data.frame(case = r$case[1], seed = r$seed[1],
-               `ESS/s size flips/random/scan` = sprintf("%s/%s/%s", fmt(fl$`ESS/s size`),
+               `ESS/s size flips/gibbs/default` = sprintf("%s/%s/%s", fmt(fl$`ESS/s size`),
                  fmt(rd$`ESS/s size`), fmt(sw$`ESS/s size`)),
-               `scan/random size` = fmt(sw$`ESS/s size` / rd$`ESS/s size`, 2),
-               `ESS/s worst flips/random/scan` = sprintf("%s/%s/%s", fmt(fl$`ESS/s worst`),
+               `default/gibbs size` = fmt(sw$`ESS/s size` / rd$`ESS/s size`, 2),
+               `ESS/s worst flips/gibbs/default` = sprintf("%s/%s/%s", fmt(fl$`ESS/s worst`),
                  fmt(rd$`ESS/s worst`), fmt(sw$`ESS/s worst`)),
-               `scan/random worst` = fmt(sw$`ESS/s worst` / rd$`ESS/s worst`, 2),
+               `default/gibbs worst` = fmt(sw$`ESS/s worst` / rd$`ESS/s worst`, 2),
                `logit.spike ESS/s size` = if (nrow(sp)) fmt(sp$`ESS/s size`) else "-",
-               `scan/logit.spike size` = if (nrow(sp)) fmt(sw$`ESS/s size` / sp$`ESS/s size`, 1) else "-",
+               `default/logit.spike size` = if (nrow(sp)) fmt(sw$`ESS/s size` / sp$`ESS/s size`, 1) else "-",
                check.names = FALSE)
   }))
   agg <- agg[order(agg$case, agg$seed), ]
@@ -417,9 +428,9 @@ if ("wide" %in% parts) {
   say("## n = 1000, p = 20000, blocks of 20 correlated 0.6-0.9, 8 signals (first member of 8 blocks), block")
   say("neighbours, default prior and visits, 4 chains from start = \"prior\" on 4 cores, %g s of wall time per fit", budget)
   rows <- list()
-  for (mv in c("flips", "random", "swaps")) {
-    options(nembral.visit_order = if (mv == "random") "random" else "scan")
-    f <- function(m) logisticVS(X, y, neighbours = nb, moves = if (mv == "random") "swaps" else mv,
+  for (mv in c("flips", "gibbs", "swaps")) {
+    with_moves(mv)
+    f <- function(m) logisticVS(X, y, neighbours = nb, moves = moves_arg(mv),
                                 start = "prior", niter = m, burnin = m %/% 4, chains = 4,
                                 cores = cores, seed = 5, progress = FALSE)
     t1 <- elapsed(f(20L))
@@ -441,14 +452,14 @@ if ("wide" %in% parts) {
       cols <- (b - 1) * block + seq_len(block) + 1L
       rhat_of(chain_matrix(fit, as.numeric(Matrix::rowSums(G[, cols, drop = FALSE]) > 0)))
     }, 0)
-    rows[[length(rows) + 1L]] <- data.frame(moves = if (mv == "swaps") "swaps, scan" else if (mv == "random") "swaps, at random" else mv, niter = m, seconds = fmt(sec),
+    rows[[length(rows) + 1L]] <- data.frame(moves = c(flips = "flips", random = "swaps, at random", gibbs = "swaps, scan, heat bath", swaps = "default (swaps, scan, Metropolis)")[[mv]], niter = m, seconds = fmt(sec),
       `max R-hat signals` = fmt(max(rh, na.rm = TRUE), 3), `min ESS signals` = fmt(min_es, 0),
       `max R-hat block in` = fmt(max(anyin, na.rm = TRUE), 3),
       `R-hat size` = fmt(rhat_of(chain_matrix(fit, fit$size)), 3),
       `ESS size` = fmt(ess_of(chain_matrix(fit, fit$size)), 0), check.names = FALSE)
     rm(fit, G)
   }
-  options(nembral.visit_order = NULL)
+  options(nembral.visit_order = NULL, nembral.flip_rule = NULL)
   md_table(do.call(rbind, rows))
   say("")
 }

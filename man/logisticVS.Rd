@@ -332,8 +332,8 @@ same prior) the ESS/s of the model size was 20 to 230 times as high on
 those four cases.
 Twice and four times the default visits, and two swap steps per visit,
 gave more effective draws per iteration but fewer per second.  The
-effective draws per iteration of the least mixed indicator level off:
-0.36 and 0.54 with one pass (pairs at 0.95, blocks at 0.99), 0.37 to
+effective draws per iteration of the least mixed indicator (heat-bath
+moves) level off: 0.36 and 0.54 with one pass (pairs at 0.95, blocks at 0.99), 0.37 to
 0.42 and 0.53 to 0.59 with 4, 16 and 64 passes; there it is the
 dependence that the Polya-Gamma variables carry from one iteration to
 the next, not the moves, that limits them (the logistic-mixture scheme
@@ -370,6 +370,30 @@ leave the same posterior invariant, and at n = 200, p = 5000 the
 integrated form gave no more effective samples of the model size per
 second (\code{bench/bench_swaps.R}).  \code{moves = "flips"} is the sampler
 without swaps.
+
+With swaps, the flips and the swap steps are Metropolis moves rather than
+the heat-bath draws above.  A flip is accepted with probability
+min(1, K / L), K and L the weights of the flipped and the current model
+(a heat-bath flip takes K / (K + L)).  A swap step draws l among the E
+excluded neighbours alone, with probability w_l / (W - w_j), and accepts
+it with probability min(1, (W - w_j) / (W - w_l)); the move from gam to
+gam' then has probability (1 / I) w_l min(1 / (W - w_j), 1 / (W - w_l)),
+so that p(gam) P(gam -> gam') is again symmetric in j and l and detailed
+balance holds.  A Metropolis move leaves the model as it is less often
+than the heat bath does (a covariate whose inclusion is even odds given
+the rest flips at every proposal instead of every other one), which
+lowers the correlation of each indicator from one iteration to the
+next; the cost per proposal is the same.  Measured by
+\code{bench/bench_swaps.R} against the heat-bath form over the same scan (2
+seeds, bulk ESS per second of the whole call): on the near-duplicate
+designs above the least mixed indicator's ESS/s was 1.34 to 1.88 times
+as high (its lag-1 autocorrelation 0.04 to 0.26 against 0.21 to 0.46)
+and the model size's 1.02 to 1.23 times; on the cases of
+\code{bench/bench_suite.R} 1.20 to 1.69 times for the least mixed indicator
+and 1.04 to 1.73 times for the model size.  Two swap steps per visit
+did worse than one: a second Metropolis swap often undoes the first.
+\code{options(nembral.flip_rule = "gibbs")} gives the heat-bath form, for
+the benchmarks that compare the two; flips only are heat-bath flips.
 }
 
 \section{Intercept}{

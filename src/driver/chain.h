@@ -61,6 +61,7 @@ struct RunPolicy {
     bool collapsed_pi = false;    // with shared_pi: moves scored with pi integrated out
     bool swaps = false;           // swap proposals after the flips of each visit
     int swap_steps = 1;           // swap steps per visit
+    bool metropolised = false;    // flips and swap steps as Metropolis moves (flip_sweep.cpp)
     const int* scan = nullptr;    // covariates visited in turn (scan_length), or null: at random
     int scan_length = 0;
     int start_cap = -1;           // >= 0: the drawn start, from the model prior, keeps at most

@@ -292,6 +292,7 @@ void build(FrontEndRun& r, SEXP cfg) {
         }
         pol.swaps = flag(cfg, "swaps");
         if (!Rf_isNull(field(cfg, "swap_steps"))) pol.swap_steps = at_least(cfg, "swap_steps", 1);
+        if (!Rf_isNull(field(cfg, "metropolised"))) pol.metropolised = flag(cfg, "metropolised");
         // the covariates visited in turn (0-based, each a candidate), in place
         // of visits drawn at random
         if (SEXP sc = typed(cfg, "scan", INTSXP, -1, true); !Rf_isNull(sc)) {

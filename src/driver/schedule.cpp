@@ -95,6 +95,7 @@ void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
     so.sweep.swaps = pol.swaps;
     so.sweep.batch_visits = pol.batch_visits;
     so.sweep.swap_steps = pol.swap_steps;
+    so.sweep.metropolised = pol.metropolised;
     so.sweep.scan = pol.scan;
     so.sweep.scan_length = pol.scan_length;
     so.sweep.collapsed = collapsed;

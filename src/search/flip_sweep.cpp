@@ -34,6 +34,17 @@
 // end's leading intercept, which is nobody's neighbour, is then not
 // visited); the exported routine draws it from 0 .. p-1.
 //
+// Metropolised moves (SweepOptions::metropolised, the R front end with
+// swaps): a flip is a Metropolis step, accepted with min(1, K / L) instead
+// of K / (K + L), and a swap step draws the entering covariate among the E
+// alone and accepts it with the Metropolis-Hastings ratio of step 5.  Each
+// leaves the same law invariant as its Gibbs form and changes the model at
+// least as often, so the indicators' draws are less correlated from one
+// iteration to the next (a binary Gibbs update draws afresh; its
+// Metropolised form moves away whenever the other state is at least as
+// probable).  Random numbers as below, with a third unif_rand per swap step
+// that gets as far as choosing.
+//
 // Swaps (the R front end's default moves): after the flips of a visit, with
 // I candidates of the visit's list in the working model and E out of it
 // (both at least 1; covariates whose Pi is 0 or 1 left out), one swap step
@@ -231,7 +242,9 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
                 accept = (a_new == 0);
             } else {
                 const double u = Rf_runif(0.0, 1.0);
-                const double r = 1.0 / (1.0 + std::exp(log_l - log_k));
+                // Gibbs: r = K / (K + L); Metropolis: r = min(1, K / L)
+                const double r = options.metropolised ? std::exp(log_k - log_l)
+                                                      : 1.0 / (1.0 + std::exp(log_l - log_k));
                 accept = (u <= r);  // false for a NaN r
             }
             if (accept) {
@@ -298,13 +311,46 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
                 weight[b] = weight[b] > -INFINITY ? std::exp(weight[b] - top) : 0.0;
                 total += weight[b];
             }
-            double target = u * total, acc = 0.0;
             int pick = n_out;  // j stays
-            for (int b = 0; b <= n_out; ++b) {
-                acc += weight[b];
-                if (target < acc && weight[b] > 0.0) {
-                    pick = b;
-                    break;
+            if (options.metropolised) {
+                // Metropolised heat bath: l drawn among outs alone, with
+                // probability w_l / R_j, where R_m = sum of the weights of
+                // outs + j but m's, and accepted with min(1, R_j / R_l) (a
+                // third unif_rand).  The flow from gam to gam' is then
+                //   (1 / n_in) (w_j w_l / Z) min(1 / R_j, 1 / R_l),
+                // symmetric in j and l, so detailed balance holds as for the
+                // heat bath; and a move is proposed every time, which gives
+                // more changes of the model per step.
+                double rest_j = 0.0;  // R_j: the weights of outs
+                for (int b = 0; b < n_out; ++b) rest_j += weight[b];
+                if (!(rest_j > 0.0)) continue;  // every alternative underflows
+                double target = u * rest_j, acc = 0.0;
+                for (int b = 0; b < n_out; ++b) {
+                    acc += weight[b];
+                    if (target < acc && weight[b] > 0.0) {
+                        pick = b;
+                        break;
+                    }
+                }
+                if (pick == n_out) {  // rounding at the top end of the sum
+                    for (int b = n_out - 1; b >= 0 && pick == n_out; --b)
+                        if (weight[b] > 0.0) pick = b;
+                }
+                // R_l summed afresh, not as R_j - w_l + w_j, which cancels
+                // when w_l holds most of R_j
+                double rest_l = weight[n_out];
+                for (int b = 0; b < n_out; ++b)
+                    if (b != pick) rest_l += weight[b];
+                const double v = unif_rand();
+                if (!(v * rest_l <= rest_j)) continue;  // rejected: j stays
+            } else {
+                double target = u * total, acc = 0.0;
+                for (int b = 0; b <= n_out; ++b) {
+                    acc += weight[b];
+                    if (target < acc && weight[b] > 0.0) {
+                        pick = b;
+                        break;
+                    }
                 }
             }
             if (pick == n_out) continue;

@@ -40,6 +40,10 @@ struct SweepOptions {
     // it is.
     bool collapsed = false;
     double a_pi = 1.0, b_pi = 1.0;
+    // Metropolised moves (see flip_sweep.cpp): a flip is accepted with
+    // min(1, K / L) in place of K / (K + L), and a swap step proposes only
+    // the models it can move to; false: the Gibbs updates (heat bath).
+    bool metropolised = false;
     // The visited covariates of up to kVisitBatch visits are drawn before
     // the proposals of the first of them, and their neighbours' products
     // prepared in one pass (the R front end outside its test switch); otherwise

@@ -112,15 +112,21 @@ test_that("the visits of one iteration share its latent utilities and the draw f
   start <- c(1L, 0L, 1L, 0L, 0L)
   # swaps visit the covariates of a scan (here 1, 3, 5: each covers its own
   # column) in turn by default, or covariates drawn at random
+  # with swaps, the flips and swap steps are Metropolis moves by default or
+  # heat-bath ones (options(nembral.flip_rule = "gibbs")); flips only are
+  # always Gibbs updates
   cases <- rbind(expand.grid(visits = c(1L, 4L), moves = c("flips", "swaps"), order = "random",
-                             stringsAsFactors = FALSE),
-                 data.frame(visits = c(1L, 4L), moves = "swaps", order = "scan"))
+                             rule = "metropolis", stringsAsFactors = FALSE),
+                 expand.grid(visits = c(1L, 4L), moves = "swaps", order = c("random", "scan"),
+                             rule = "gibbs", stringsAsFactors = FALSE),
+                 data.frame(visits = c(1L, 4L), moves = "swaps", order = "scan", rule = "metropolis"))
   scan <- c(1L, 3L, 5L)
   for (ci in seq_len(nrow(cases))) {
     visits <- cases$visits[ci]
     moves <- cases$moves[ci]
     scanned <- cases$order[ci] == "scan" && moves == "swaps"
-    old <- options(nembral.visit_order = cases$order[ci])
+    metropolis <- moves == "swaps" && cases$rule[ci] == "metropolis"
+    old <- options(nembral.visit_order = cases$order[ci], nembral.flip_rule = cases$rule[ci])
     fit <- logisticVS(d$X, d$y, neighbours = nb,
                       coef_prior = normal(precision = 1, intercept_precision = 1, g = 2),
                       model_prior = bernoulli(prob = 0.4), latent = "logistic-mixture",
@@ -150,11 +156,14 @@ test_that("the visits of one iteration share its latent utilities and the draw f
       for (j in nbrs) {
         prop <- work; prop[j] <- 1L - work[j]
         lp <- score(prop)
-        r <- 1 / (1 + exp(logw + lprior(Pi[j], work[j]) - lp - lprior(Pi[j], prop[j])))
+        log_ratio <- lp + lprior(Pi[j], prop[j]) - logw - lprior(Pi[j], work[j])
+        r <- if (metropolis) exp(log_ratio) else 1 / (1 + exp(-log_ratio))
         if (runif(1) <= r) { work <- prop; logw <- lp }
       }
       # a swap step: a uniformly drawn included neighbour replaced by itself
-      # or an excluded one, by their posterior weights
+      # or an excluded one, by their posterior weights; Metropolised, an
+      # excluded one drawn by its weight and accepted with the ratio of the
+      # weights of the alternatives of each side
       ins <- nbrs[work[nbrs] == 1]
       outs <- nbrs[work[nbrs] == 0]
       if (moves == "swaps" && length(ins) && length(outs)) {
@@ -163,8 +172,14 @@ test_that("the visits of one iteration share its latent utilities and the draw f
           props <- lapply(outs, function(l) { pr <- work; pr[ins[a]] <- 0L; pr[l] <- 1L; pr })
           lw <- c(vapply(props, score, 0), logw)  # equal prior odds (mu = 0.4 for all)
           w <- exp(lw - max(lw))
-          pick <- which(runif(1) * sum(w) < cumsum(w))[1]
-          if (pick <= length(outs)) {
+          m <- length(outs)
+          if (metropolis) {
+            pick <- which(runif(1) * sum(w[-(m + 1L)]) < cumsum(w[-(m + 1L)]))[1]
+            if (runif(1) * sum(w[-pick]) > sum(w[-(m + 1L)])) pick <- m + 1L
+          } else {
+            pick <- which(runif(1) * sum(w) < cumsum(w))[1]
+          }
+          if (pick <= m) {
             work <- props[[pick]]; logw <- lw[pick]
             tmp <- ins[a]; ins[a] <- outs[pick]; outs[pick] <- tmp
           }
@@ -177,7 +192,7 @@ test_that("the visits of one iteration share its latent utilities and the draw f
     B <- solve(Q, crossprod(Xg, z))
     bg <- drop(B + backsolve(chol(Q), rnorm(length(idx))))
     RNGkind(old_kind[1])
-    info <- paste("visits", visits, moves, cases$order[ci])
+    info <- paste("visits", visits, moves, cases$order[ci], cases$rule[ci])
     expect_identical(as.integer(as.matrix(fit$GAM)[1, ]), work, info = info)
     expect_equal(as.numeric(as.matrix(fit$beta)[1, idx]), unname(bg), tolerance = 1e-8)
     expect_equal(fit$visited[1], k + 1)

@@ -5,8 +5,9 @@
 # drawn, a fixed prior of its own per covariate, and the defaults; every inclusion probability within its
 # Monte Carlo tolerance (the chains' own standard error, from the posterior
 # package's effective sample size, plus the fixture's).  Swaps visit the
-# covariates of a scan by default; visits drawn at random and two swap steps
-# per visit are checked too.
+# covariates of a scan by default, with flips and swap steps as Metropolis
+# moves; visits drawn at random, two swap steps per visit and the heat-bath
+# (Gibbs) form of the moves are checked too.
 
 test_that("every choice of moves meets the exact posterior of the near-duplicate design", {
   ex <- readRDS(test_path("fixtures", "duplicates_exact.rds"))
@@ -39,11 +40,18 @@ test_that("every choice of moves meets the exact posterior of the near-duplicate
          order = "random"),
     list(moves = "swaps", model_prior = beta_binomial(), latent = "polya-gamma", target = bb,
          steps = 2L),
+    # flips and swap steps as heat-bath updates instead of Metropolis moves
+    list(moves = "swaps", model_prior = bernoulli(prob = mu_var), latent = "polya-gamma",
+         target = reweight(colSums(t(ex$models) * log(mu_var) + t(1 - ex$models) * log(1 - mu_var))),
+         rule = "gibbs"),
+    list(moves = "swaps", model_prior = beta_binomial(), latent = "logistic-mixture", target = bb,
+         collapsed = TRUE, rule = "gibbs"),
     # the defaults: swaps over a scan, the beta-binomial prior with pi drawn
     list(moves = NULL, model_prior = NULL, latent = NULL, target = bb))
   for (cs in cases) {
     old <- options(nembral.collapsed_pi = cs$collapsed %||% FALSE,
-                   nembral.visit_order = cs$order %||% "scan", nembral.swap_steps = cs$steps %||% 1L)
+                   nembral.visit_order = cs$order %||% "scan", nembral.swap_steps = cs$steps %||% 1L,
+                   nembral.flip_rule = cs$rule %||% "metropolis")
     args <- list(ex$X, ex$y, neighbours = nb,
                  coef_prior = normal(precision = 1, intercept_precision = 1, g = ex$g), niter = 5000, burnin = 500, chains = 4, cores = 2, seed = 99,
                  progress = FALSE)
@@ -55,9 +63,10 @@ test_that("every choice of moves meets the exact posterior of the near-duplicate
     est <- fit$inclusion[colnames(ex$X)]
     mcse <- attr(fit$diagnostics, "mcse")[colnames(ex$X)]
     tol <- 4 * sqrt(mcse^2 + ex$incl_se^2) + 0.005
-    info <- sprintf("%s/%s/collapsed %s/%s/%d steps: %s", cs$moves %||% "default",
+    info <- sprintf("%s/%s/collapsed %s/%s/%d steps/%s: %s", cs$moves %||% "default",
                     if (is.null(cs$model_prior)) "default" else format(cs$model_prior),
                     format(cs$collapsed %||% FALSE), cs$order %||% "scan", cs$steps %||% 1L,
+                    cs$rule %||% "metropolis",
                     paste(sprintf("%s %.3f/%.3f (tol %.3f)", names(est), est, cs$target, tol),
                           collapse = " "))
     expect_true(all(abs(est - cs$target) < tol), info = info)
