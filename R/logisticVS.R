@@ -181,8 +181,8 @@
 #' is rejected and counted in `fit$singular`, which `summary()` reports.
 #'
 #' @section Convergence:
-#' Four chains run by default, all at once: on as many forked processes as
-#' there are chains, up to the cores this R process may use, as
+#' Four chains run by default, all at once: on as many processes as there are
+#' chains (this R process runs the first, forked ones the others), up to the cores this R process may use, as
 #' [parallelly::availableCores()] counts them (it honours
 #' `options(mc.cores)`, the limit of two that `R CMD check` sets, cgroups
 #' and the allocations of cluster schedulers); `cores` sets another number,

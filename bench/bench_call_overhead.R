@@ -37,7 +37,9 @@
 # warm, 1.690 -> 0.437 s cold.  What is left of four chains against one is
 # the sampling itself: four chains at once on a shared machine each take
 # longer than one alone (0.572 s from the first start to the last end
-# against 0.456 s), about 0.02 s of it the staggered forks.
+# against 0.456 s), about 0.02 s of it the staggered forks.  Four chains
+# against one in detail, with the machine's own four against one:
+# bench_chains_at_once.R.
 here <- local({
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   if (length(f)) dirname(normalizePath(f)) else "bench"

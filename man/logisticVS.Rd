@@ -423,8 +423,8 @@ is rejected and counted in \code{fit$singular}, which \code{summary()} reports.
 
 \section{Convergence}{
 
-Four chains run by default, all at once: on as many forked processes as
-there are chains, up to the cores this R process may use, as
+Four chains run by default, all at once: on as many processes as there are
+chains (this R process runs the first, forked ones the others), up to the cores this R process may use, as
 \code{\link[parallelly:availableCores]{parallelly::availableCores()}} counts them (it honours
 \code{options(mc.cores)}, the limit of two that \verb{R CMD check} sets, cgroups
 and the allocations of cluster schedulers); \code{cores} sets another number,
