@@ -43,8 +43,8 @@
 # compiled loop 1.04 - 1.08; a chain's CPU time is its wall time, so this
 # is the processor, not the scheduler); a fork of the R process (223 MB
 # written, 150 MB of it the Matrix namespace) takes 6.5 - 9.4 ms, as long
-# as that of a C process of that size, and two of them pass between the
-# first chain's start and the last's; and the diagnostics and the fit of
+# as that of a C process of that size, and three of them pass before the
+# last chain starts (two after the first); and the diagnostics and the fit of
 # four chains' draws take about 0.02 s more than of one chain's.
 here <- local({
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
