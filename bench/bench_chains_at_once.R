@@ -31,21 +31,23 @@
 # Last run (7 repetitions; load average 1.3 at the start, 6.7 at the end,
 # other benchmarks running on the 15 cores), the first chain run in the
 # calling process and the future framework left unloaded without a plan,
-# against the code before them: four chains against one 1.37 -> 1.28
-# warm and 1.31 -> 1.16 cold with progress shown, 1.37 -> 1.32 warm and
-# 1.38 -> 1.24 cold with progress = FALSE; the last chain starts 0.022 ->
-# 0.015 s after the first, the part after the chains 0.046 -> 0.037 s.  A
-# second run on the code with the Metropolis moves (load average 4-6)
-# gave 1.38 -> 1.28 warm, 1.42 -> 1.33 cold.  What is left: four of the
-# same compute-bound work at once run slower here than one alone, whatever
-# does them (the slowest of four over one alone: the forked chains 1.10 -
-# 1.14, one-chain calls in four R processes of their own 1.05 - 1.16, the
-# compiled loop 1.04 - 1.08; a chain's CPU time is its wall time, so this
-# is the processor, not the scheduler); a fork of the R process (223 MB
-# written, 150 MB of it the Matrix namespace) takes 6.5 - 9.4 ms, as long
-# as that of a C process of that size, and three of them pass before the
-# last chain starts (two after the first); and the diagnostics and the fit of
-# four chains' draws take about 0.02 s more than of one chain's.
+# against the code before them: four chains against one 1.37 -> 1.28 warm
+# and 1.31 -> 1.16 cold with progress shown, 1.37 -> 1.32 warm and 1.38 ->
+# 1.24 cold with progress = FALSE; the last chain starts 0.022 -> 0.015 s
+# after the first, the part after the chains 0.046 -> 0.037 s.  A second
+# and a third run on the code with the Metropolis moves (load average 3-6)
+# gave 1.38 -> 1.28 and 1.41 -> 1.35 warm, 1.42 -> 1.33 and 1.48 -> 1.28
+# cold.  What is left: four of the same compute-bound work at once run
+# slower here than one alone, whatever does them -- the slowest of four
+# over one alone was 1.10 - 1.14 for the forked chains, 1.05 - 1.16 for
+# one-chain calls in four R processes of their own and 1.04 - 1.08 for the
+# compiled loop in the first two runs, 1.21 - 1.23, 1.36 and 1.29 in the
+# third (a chain's CPU time is its wall time: the processor, not the
+# scheduler); a fork of the R process (223 MB written, 150 MB of it the
+# Matrix namespace) takes 6.5 - 9.4 ms, as long as that of a C process of
+# that size, and three pass before the last chain starts (two after the
+# first); and the diagnostics and the fit of four chains' draws take about
+# 0.02 s more than one chain's.
 here <- local({
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   if (length(f)) dirname(normalizePath(f)) else "bench"
