@@ -105,7 +105,9 @@ refuse_given <- function(given, why) {
 #' @param sd_mu,sd_phi standard deviations of the proposals on log
 #'   \eqn{\mu_j}{mu_j} and log \eqn{\phi_j}{phi_j}.
 #' @param x a prior object.
-#' @param ... ignored.
+#' @param ... nothing in the constructors: a setting they do not have is an
+#'   error naming the prior that has it, or the nearest setting (ignored by
+#'   `format()` and `print()`).
 #' @return A prior object (class `"nembral_model_prior"`), a list of the
 #'   settings, printed as the call that makes it.
 #' @seealso [coef_priors] for the prior on the coefficients, [logisticVS()].
@@ -119,9 +121,28 @@ NULL
 
 #' @rdname model_priors
 #' @export
-beta_binomial <- function(a = 1, b = 1) {
+beta_binomial <- function(a = 1, b = 1, ...) {
+  refuse_settings(dots_names(match.call(expand.dots = FALSE)), "beta_binomial")
   new_prior("model_prior", "beta-binomial", a = check_positive(a, "a"),
             b = check_positive(b, "b"))
+}
+
+# Settings a prior constructor does not have (`given`: the names of its
+# `...`): refused, naming the constructors of the same kind that have them,
+# or else the nearest setting it has.
+refuse_settings <- function(given, fun) {
+  if (!length(given)) return(invisible())
+  kind <- if (fun %in% c("g_prior", "normal")) c("g_prior", "normal") else
+    c("beta_binomial", "bernoulli", "hierarchical")
+  args_of <- function(f) setdiff(names(formals(get(f, mode = "function", envir = topenv()))), "...")
+  bad <- given[!is.na(given) & nzchar(given)]
+  if (length(bad)) {
+    owners <- Filter(function(f) bad[1L] %in% args_of(f), setdiff(kind, fun))
+    if (length(owners))
+      fail_arg(bad[1L], sprintf("is not a setting of %s(); it belongs to %s", fun,
+                                paste(sprintf("%s()", owners), collapse = " and ")))
+  }
+  refuse_unknown(given, args_of(fun), fun)
 }
 
 # The expected model size or the inclusion probabilities, one of them.
@@ -135,7 +156,8 @@ check_size_prob <- function(size, prob) {
 
 #' @rdname model_priors
 #' @export
-bernoulli <- function(size = NULL, prob = NULL) {
+bernoulli <- function(size = NULL, prob = NULL, ...) {
+  refuse_settings(dots_names(match.call(expand.dots = FALSE)), "bernoulli")
   sp <- check_size_prob(size, prob)
   new_prior("model_prior", "bernoulli", size = sp$size, prob = sp$prob)
 }
@@ -143,7 +165,8 @@ bernoulli <- function(size = NULL, prob = NULL) {
 #' @rdname model_priors
 #' @export
 hierarchical <- function(size = NULL, prob = NULL, phi = 2, m_mu = NULL, tau_mu = 2,
-                         a_phi = 2, b_phi = 1, sd_mu = 0.5, sd_phi = 0.5) {
+                         a_phi = 2, b_phi = 1, sd_mu = 0.5, sd_phi = 0.5, ...) {
+  refuse_settings(dots_names(match.call(expand.dots = FALSE)), "hierarchical")
   sp <- check_size_prob(size, prob)
   new_prior("model_prior", "hierarchical", size = sp$size, prob = sp$prob,
             phi = check_values(phi, "phi", 0, Inf, open_lower = TRUE, what = "must be positive"),
@@ -215,6 +238,8 @@ hierarchical <- function(size = NULL, prob = NULL, phi = 2, m_mu = NULL, tau_mu 
 #'   symmetric positive definite matrix.
 #' @param intercept_precision prior precision of the intercept before
 #'   division by g, positive.
+#' @param ... nothing: a setting the constructor does not have is an error
+#'   naming the prior that has it, or the nearest setting.
 #' @return A prior object (class `"nembral_coef_prior"`), a list of the
 #'   settings, printed as the call that makes it.
 #' @seealso [model_priors], [logisticVS()].
@@ -242,7 +267,8 @@ check_hyper <- function(hyper, a, b, sd, given) {
 #' @rdname coef_priors
 #' @export
 g_prior <- function(g = 1, hyper = c("fixed", "inverse-gamma", "hyper-g"), a = 1, b = 1,
-                    sd = 0.5, mean = 0) {
+                    sd = 0.5, mean = 0, ...) {
+  refuse_settings(dots_names(match.call(expand.dots = FALSE)), "g_prior")
   given <- names(match.call())[-1L]
   h <- check_hyper(hyper, a, b, sd, given)
   new_prior("coef_prior", "g-prior", g = check_positive(g, "g"), hyper = h$hyper, a = h$a,
@@ -252,7 +278,8 @@ g_prior <- function(g = 1, hyper = c("fixed", "inverse-gamma", "hyper-g"), a = 1
 #' @rdname coef_priors
 #' @export
 normal <- function(precision = 1, g = 10, hyper = c("fixed", "inverse-gamma", "hyper-g"),
-                   a = 1, b = 1, sd = 0.5, mean = 0, intercept_precision = 0.01) {
+                   a = 1, b = 1, sd = 0.5, mean = 0, intercept_precision = 0.01, ...) {
+  refuse_settings(dots_names(match.call(expand.dots = FALSE)), "normal")
   given <- names(match.call())[-1L]
   h <- check_hyper(hyper, a, b, sd, given)
   new_prior("coef_prior", "normal", precision = check_prior_precision(precision),

@@ -13,6 +13,7 @@
 #   Rscript bench/bench_swaps.R                 # everything (about 45 minutes on 4 cores)
 #   Rscript bench/bench_swaps.R --parts dup,cap,suite,collapse,wide
 #   Rscript bench/bench_swaps.R --quick         # shorter budgets, one seed
+#   Rscript bench/bench_swaps.R --parts dup --seeds 3,4   # other seeds
 #
 # Libraries: NEMBRAL_LIB_NEW (the nembral to measure, default /work/lib-swaps),
 # NEMBRAL_LIB_DEPS (/work/rlib), NEMBRAL_PEERS (/work/peers).  At most four
@@ -76,6 +77,8 @@ quick <- "--quick" %in% args
 parts <- if ("--parts" %in% args) strsplit(args[which(args == "--parts") + 1L], ",")[[1]] else
   c("dup", "cap", "suite", "collapse", "wide")
 cores <- 4L
+# --seeds 3,4: other seeds for parts dup and suite (default 1,2)
+seed_arg <- if ("--seeds" %in% args) as.integer(strsplit(args[which(args == "--seeds") + 1L], ",")[[1]])
 
 outdir <- file.path(here, "out")
 dir.create(outdir, showWarnings = FALSE, recursive = TRUE)
@@ -156,7 +159,7 @@ time_to <- function(fit, ref, sec, tol = 0.02) {
 
 if ("dup" %in% parts) {
   budget <- if (quick) 8 else 10
-  seeds <- if (quick) 1L else 1:2
+  seeds <- if (!is.null(seed_arg)) seed_arg else if (quick) 1L else 1:2
   designs <- expand.grid(kind = c("pairs", "blocks"), rho = c(0.95, 0.99), stringsAsFactors = FALSE)
   # n where the data do not tell the copies apart (at n = 2000 they tell
   # copies correlated 0.95 apart: no indicator is left uncertain)
@@ -278,7 +281,7 @@ if ("cap" %in% parts) {
 if ("suite" %in% parts) {
   budget_small <- if (quick) 3 else 6
   budget_big <- if (quick) 10 else 25
-  seeds <- if (quick) 1L else 1:2
+  seeds <- if (!is.null(seed_arg)) seed_arg else if (quick) 1L else 1:2
   ones <- function(X) matrix(1, ncol(X), ncol(X), dimnames = list(colnames(X), colnames(X)))
   cases <- list()
   if (have_mass) {

@@ -12,7 +12,8 @@ g_prior(
   a = 1,
   b = 1,
   sd = 0.5,
-  mean = 0
+  mean = 0,
+  ...
 )
 
 normal(
@@ -23,7 +24,8 @@ normal(
   b = 1,
   sd = 0.5,
   mean = 0,
-  intercept_precision = 0.01
+  intercept_precision = 0.01,
+  ...
 )
 }
 \arguments{
@@ -40,6 +42,9 @@ positive.}
 
 \item{mean}{prior mean of the coefficients of the candidate covariates:
 one value (recycled) or one per covariate.}
+
+\item{...}{nothing: a setting the constructor does not have is an error
+naming the prior that has it, or the nearest setting.}
 
 \item{precision}{prior precision of the candidate coefficients before
 division by g: a positive number (times the identity) or a q x q

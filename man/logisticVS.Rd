@@ -337,7 +337,12 @@ moves) level off: 0.36 and 0.54 with one pass (pairs at 0.95, blocks at 0.99), 0
 0.42 and 0.53 to 0.59 with 4, 16 and 64 passes; there it is the
 dependence that the Polya-Gamma variables carry from one iteration to
 the next, not the moves, that limits them (the logistic-mixture scheme
-levels off at 0.04 and 0.13).
+levels off at 0.04 and 0.13).  With the Metropolis moves of the default
+(see Moves), one pass gives 0.58 and 0.81, more than any number of
+heat-bath passes, and 4, 16 and 64 passes give less (0.38 to 0.42 and
+0.51 to 0.54): the more passes, the nearer the model comes to a fresh
+draw given the latent variables, and the less it gains from Metropolis
+moves, which step away from the model they start from.
 }
 
 \section{Moves}{

@@ -9,9 +9,9 @@
 \alias{print.nembral_prior}
 \title{Priors on the models}
 \usage{
-beta_binomial(a = 1, b = 1)
+beta_binomial(a = 1, b = 1, ...)
 
-bernoulli(size = NULL, prob = NULL)
+bernoulli(size = NULL, prob = NULL, ...)
 
 hierarchical(
   size = NULL,
@@ -22,7 +22,8 @@ hierarchical(
   a_phi = 2,
   b_phi = 1,
   sd_mu = 0.5,
-  sd_phi = 0.5
+  sd_phi = 0.5,
+  ...
 )
 
 \method{format}{nembral_prior}(x, ...)
@@ -32,6 +33,10 @@ hierarchical(
 \arguments{
 \item{a, b}{positive shape parameters of the Beta prior of the shared
 inclusion probability.}
+
+\item{...}{nothing in the constructors: a setting they do not have is an
+error naming the prior that has it, or the nearest setting (ignored by
+\code{format()} and \code{print()}).}
 
 \item{size}{expected number of covariates in the model, in (0, q]; an
 alternative to \code{prob}.}
@@ -55,8 +60,6 @@ positive (one value or one per covariate).}
 \eqn{\mu_j}{mu_j} and log \eqn{\phi_j}{phi_j}.}
 
 \item{x}{a prior object.}
-
-\item{...}{ignored.}
 }
 \value{
 A prior object (class \code{"nembral_model_prior"}), a list of the

@@ -23,8 +23,13 @@ test_that("each constructor checks its own settings and refuses those of another
     list(quote(normal(precision = matrix(c(1, 2, 2, 1), 2))), "^`precision` must be positive definite"),
     list(quote(normal(precision = 0)), "^`precision` must be a single positive"),
     list(quote(normal(intercept_precision = 0)), "^`intercept_precision` must be a single positive"),
-    list(quote(bernoulli(a = 2)), "unused argument"),
-    list(quote(beta_binomial(size = 2)), "unused argument"))
+    # a setting of another constructor, or none at all
+    list(quote(bernoulli(a = 2)), "^`a` is not a setting of bernoulli\\(\\); it belongs to beta_binomial\\(\\)$"),
+    list(quote(beta_binomial(size = 2)), "^`size` is not a setting of beta_binomial\\(\\); it belongs to bernoulli\\(\\) and hierarchical\\(\\)$"),
+    list(quote(g_prior(precision = 2)), "^`precision` is not a setting of g_prior\\(\\); it belongs to normal\\(\\)$"),
+    list(quote(hierarchical(phy = 2)), "^`phy` is not an argument of hierarchical\\(\\); did you mean `phi`\\?"),
+    list(quote(g_prior(hyperprior = "hyper-g")), "^`hyperprior` is not an argument of g_prior\\(\\); its arguments are `g`, `hyper`"),
+    list(quote(normal(1, 10, "fixed", 1, 1, 0.5, 0, 0.01, 3)), "^normal\\(\\) was given an unnamed argument"))
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = deparse(cs[[1]]))
   expect_silent(g_prior(hyper = "hyper-g", a = 2, b = 3, sd = 0.2))
   expect_silent(normal(hyper = "inverse-gamma", a = 2, b = 3))
