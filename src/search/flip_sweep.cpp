@@ -311,6 +311,18 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
                 weight[b] = weight[b] > -INFINITY ? std::exp(weight[b] - top) : 0.0;
                 total += weight[b];
             }
+            // the first b < count whose cumulative weight passes u0 * sum
+            // (sum: the weights' total, summed in the same order, so that one
+            // is found for any u0 < 1), or -1
+            const auto draw_among = [&](int count, double sum, double u0) {
+                const double target = u0 * sum;
+                double acc = 0.0;
+                for (int b = 0; b < count; ++b) {
+                    acc += weight[b];
+                    if (target < acc && weight[b] > 0.0) return b;
+                }
+                return -1;
+            };
             int pick = n_out;  // j stays
             if (options.metropolised) {
                 // Metropolised heat bath: l drawn among outs alone, with
@@ -324,18 +336,8 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
                 double rest_j = 0.0;  // R_j: the weights of outs
                 for (int b = 0; b < n_out; ++b) rest_j += weight[b];
                 if (!(rest_j > 0.0)) continue;  // every alternative underflows
-                double target = u * rest_j, acc = 0.0;
-                for (int b = 0; b < n_out; ++b) {
-                    acc += weight[b];
-                    if (target < acc && weight[b] > 0.0) {
-                        pick = b;
-                        break;
-                    }
-                }
-                if (pick == n_out) {  // rounding at the top end of the sum
-                    for (int b = n_out - 1; b >= 0 && pick == n_out; --b)
-                        if (weight[b] > 0.0) pick = b;
-                }
+                pick = draw_among(n_out, rest_j, u);
+                if (pick < 0) continue;
                 // R_l summed afresh, not as R_j - w_l + w_j, which cancels
                 // when w_l holds most of R_j
                 double rest_l = weight[n_out];
@@ -344,14 +346,8 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
                 const double v = unif_rand();
                 if (!(v * rest_l <= rest_j)) continue;  // rejected: j stays
             } else {
-                double target = u * total, acc = 0.0;
-                for (int b = 0; b <= n_out; ++b) {
-                    acc += weight[b];
-                    if (target < acc && weight[b] > 0.0) {
-                        pick = b;
-                        break;
-                    }
-                }
+                const int b = draw_among(n_out + 1, total, u);
+                if (b >= 0) pick = b;
             }
             if (pick == n_out) continue;
             const int l = outs[pick];
