@@ -153,12 +153,12 @@
 #' the rest flips at every proposal instead of every other one), which
 #' lowers the correlation of each indicator from one iteration to the
 #' next; the cost per proposal is the same.  Measured by
-#' `bench/bench_swaps.R` against the heat-bath form over the same scan (2
-#' seeds, bulk ESS per second of the whole call): on the near-duplicate
-#' designs above the least mixed indicator's ESS/s was 1.34 to 1.88 times
-#' as high (its lag-1 autocorrelation 0.04 to 0.26 against 0.21 to 0.46)
-#' and the model size's 1.02 to 1.23 times; on the cases of
-#' `bench/bench_suite.R` 1.20 to 1.69 times for the least mixed indicator
+#' `bench/bench_swaps.R` against the heat-bath form over the same scan
+#' (bulk ESS per second of the whole call): on the near-duplicate designs
+#' above (4 seeds) the least mixed indicator's ESS/s was 1.18 to 1.88 times
+#' as high (its lag-1 autocorrelation 0.04 to 0.38 against 0.21 to 0.56)
+#' and the model size's 1.00 to 1.42 times; on the cases of
+#' `bench/bench_suite.R` (2 seeds) 1.20 to 1.69 times for the least mixed indicator
 #' and 1.04 to 1.73 times for the model size.  Two swap steps per visit
 #' did worse than one: a second Metropolis swap often undoes the first.
 #' `options(nembral.flip_rule = "gibbs")` gives the heat-bath form, for
