@@ -47,7 +47,11 @@
 # Matrix namespace) takes 6.5 - 9.4 ms, as long as that of a C process of
 # that size, and three pass before the last chain starts (two after the
 # first); and the diagnostics and the fit of four chains' draws take about
-# 0.02 s more than one chain's.
+# 0.02 s more than one chain's.  A fourth run (5 repetitions, load average
+# 0.4 - 1.3), main before this change against main with it and the
+# Metropolis moves: 1.45 -> 1.30 warm and 1.42 -> 1.23 cold with progress
+# shown, 1.40 -> 1.26 warm and 1.40 -> 1.15 cold with progress = FALSE; the
+# slowest of the forked chains over one alone 1.17, the compiled loop 1.10.
 here <- local({
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   if (length(f)) dirname(normalizePath(f)) else "bench"
