@@ -51,23 +51,12 @@ long_reps <- cl$opts[["--long-reps"]]
 libs <- cl$libs
 deps <- Sys.getenv("NEMBRAL_LIB_DEPS", "/work/rlib")
 
-child_head <- function(lib) c(
-  sprintf(".libPaths(c('%s', '%s'))", lib, deps),
-  "suppressPackageStartupMessages(library(nembral))",
-  "stamp <- function(key) cat(sprintf('@@ %s %d %.4f\\n', key, Sys.getpid(), as.numeric(Sys.time())), file = stderr())",
-  "ns <- asNamespace('nembral')",
-  "one <- get('run_one_chain', ns)",
-  "unlockBinding('run_one_chain', ns)",
-  "assign('run_one_chain', function(...) { stamp('chain_start'); on.exit(stamp('chain_end')); one(...) }, ns)",
-  "timed <- function(expr) { stamp('call_start'); withCallingHandlers(suppressWarnings(expr), message = function(m) if (grepl('100%', conditionMessage(m), fixed = TRUE)) stamp('line100')); stamp('call_end') }",
-  "data(Pima.tr, package = 'MASS')")
+# each chain's start and end, the call's, and its last progress line at 100%
+child_head <- function(lib) stamped_child_head(lib, deps, timed = "timed <- function(expr) { stamp('call_start'); withCallingHandlers(suppressWarnings(expr), message = function(m) if (grepl('100%', conditionMessage(m), fixed = TRUE)) stamp('line100')); stamp('call_end') }")
 
-dup_code <- c(
-  "set.seed(101); n <- 600; p <- 120; rho <- 0.95",
-  "X <- matrix(rnorm(n * p), n, p); latent <- matrix(rnorm(n * 4), n, 4)",
-  "for (g in 1:4) for (j in 2 * g - 1:0) X[, j] <- sqrt(rho) * latent[, g] + sqrt(1 - rho) * rnorm(n)",
-  "X <- scale(X); colnames(X) <- sprintf('x%d', seq_len(p))",
-  "y <- as.numeric(runif(n) < plogis(-0.2 + drop(scale(latent) %*% c(1, -0.9, 0.8, -0.7))))")
+# the near-duplicate design of bench_data.R, pairs correlated 0.95, n = 600
+dup_code <- c(sprintf("source('%s')", file.path(here, "bench_data.R")),
+              "d <- dup_data('pairs', 0.95, seed = 101, n = 600); X <- d$X; y <- d$y")
 
 # Runs `body` in a fresh R process with library `lib`; returns the stamps of
 # each timed call, one list per call.
@@ -79,17 +68,7 @@ run_child <- function(lib, body) {
   status <- system2(file.path(R.home("bin"), "Rscript"), f, stdout = FALSE, stderr = err)
   lines <- readLines(err)
   if (status != 0) stop(paste(c("a measurement failed:", tail(lines, 5)), collapse = "\n"))
-  st <- do.call(rbind, lapply(strsplit(grep("^@@ ", lines, value = TRUE), " "), function(v)
-    data.frame(key = v[2], time = as.numeric(v[4]), stringsAsFactors = FALSE)))
-  call <- cumsum(st$key == "call_start")
-  lapply(split(st, call), function(s) {
-    t <- function(k) s$time[s$key == k]
-    c(call = t("call_end") - t("call_start"),
-      before = min(t("chain_start")) - t("call_start"),
-      sampling = max(t("chain_end")) - min(t("chain_start")),
-      after = t("call_end") - max(t("chain_end")),
-      after_line = if (length(t("line100"))) t("call_end") - max(t("line100")) else NA_real_)
-  })
+  call_stamps(lines)
 }
 
 say <- function(...) cat(sprintf(...), "\n", sep = "")

@@ -63,33 +63,7 @@ libs <- cl$libs
 deps <- Sys.getenv("NEMBRAL_LIB_DEPS", "/work/rlib")
 say <- function(...) cat(sprintf(...), "\n", sep = "")
 
-child_head <- function(lib) c(
-  sprintf(".libPaths(c('%s', '%s'))", lib, deps),
-  "suppressPackageStartupMessages(library(nembral))",
-  "stamp <- function(key) cat(sprintf('@@ %s %d %.4f\\n', key, Sys.getpid(), as.numeric(Sys.time())), file = stderr())",
-  "ns <- asNamespace('nembral')",
-  "one <- get('run_one_chain', ns)",
-  "unlockBinding('run_one_chain', ns)",
-  "assign('run_one_chain', function(...) { stamp('chain_start'); on.exit(stamp('chain_end')); one(...) }, ns)",
-  "timed <- function(expr) { stamp('call_start'); suppressMessages(suppressWarnings(expr)); stamp('call_end') }",
-  "data(Pima.tr, package = 'MASS')")
-
-# The stamps of a process's stderr, one set per timed call.
-read_stamps <- function(lines) {
-  st <- do.call(rbind, lapply(strsplit(grep("^@@ ", lines, value = TRUE), " "), function(v)
-    data.frame(key = v[2], time = as.numeric(v[4]), stringsAsFactors = FALSE)))
-  call <- cumsum(st$key == "call_start")
-  lapply(split(st, call), function(s) {
-    t <- function(k) s$time[s$key == k]
-    d <- t("chain_end") - t("chain_start")
-    c(call = t("call_end") - t("call_start"),
-      before = min(t("chain_start")) - t("call_start"),
-      stagger = max(t("chain_start")) - min(t("chain_start")),
-      chain = stats::median(d), slowest = max(d),
-      sampling = max(t("chain_end")) - min(t("chain_start")),
-      after = t("call_end") - max(t("chain_end")))
-  })
-}
+child_head <- function(lib) stamped_child_head(lib, deps)
 
 # Runs `body` in `n` fresh R processes at once with library `lib`; the
 # stamps of each timed call of each process.
@@ -105,7 +79,7 @@ run_children <- function(lib, body, n = 1L) {
     lines <- readLines(e)
     if (!any(grepl("^@@ call_end", lines)))
       stop(paste(c("a measurement failed:", tail(lines, 5)), collapse = "\n"))
-    read_stamps(lines)
+    call_stamps(lines)
   })
 }
 

@@ -119,3 +119,40 @@ before_after_args <- function(args, defaults) {
   if (length(args) != 2L) stop("give two library paths: before and after")
   list(opts = opts, libs = args)
 }
+
+# The head of a benchmark's child R script: the libraries `lib` and `deps`,
+# the package attached, its chain runner wrapped so that each chain stamps
+# its start and end on stderr ("@@ key pid time"), `timed(expr)` that
+# stamps a call's start and end (`timed`: its definition, as code; by
+# default the call's messages are dropped), and MASS's Pima.tr.
+stamped_child_head <- function(lib, deps, timed = "timed <- function(expr) { stamp('call_start'); suppressMessages(suppressWarnings(expr)); stamp('call_end') }") c(
+  sprintf(".libPaths(c('%s', '%s'))", lib, deps),
+  "suppressPackageStartupMessages(library(nembral))",
+  "stamp <- function(key) cat(sprintf('@@ %s %d %.4f\\n', key, Sys.getpid(), as.numeric(Sys.time())), file = stderr())",
+  "ns <- asNamespace('nembral')",
+  "one <- get('run_one_chain', ns)",
+  "unlockBinding('run_one_chain', ns)",
+  "assign('run_one_chain', function(...) { stamp('chain_start'); on.exit(stamp('chain_end')); one(...) }, ns)",
+  timed,
+  "data(Pima.tr, package = 'MASS')")
+
+# The stamps of a child's stderr lines, per timed call (seconds): the call;
+# before the first chain starts; the last start after the first; a chain
+# (median) and the slowest; first start to last end; after the last end;
+# after the last "line100" stamp (NA without one).
+call_stamps <- function(lines) {
+  st <- do.call(rbind, lapply(strsplit(grep("^@@ ", lines, value = TRUE), " "), function(v)
+    data.frame(key = v[2], time = as.numeric(v[4]), stringsAsFactors = FALSE)))
+  call <- cumsum(st$key == "call_start")
+  lapply(split(st, call), function(s) {
+    t <- function(k) s$time[s$key == k]
+    d <- t("chain_end") - t("chain_start")
+    c(call = t("call_end") - t("call_start"),
+      before = min(t("chain_start")) - t("call_start"),
+      stagger = max(t("chain_start")) - min(t("chain_start")),
+      chain = stats::median(d), slowest = max(d),
+      sampling = max(t("chain_end")) - min(t("chain_start")),
+      after = t("call_end") - max(t("chain_end")),
+      after_line = if (length(t("line100"))) t("call_end") - max(t("line100")) else NA_real_)
+  })
+}
