@@ -33,6 +33,9 @@ assemble_fit <- function(runs, x, y, names, intercept, settings, seed, cores = 1
     size = as.numeric(sizes - as.integer(intercept)),
     singular = vapply(runs, function(r) if (length(r$singular)) r$singular[length(r$singular)] else 0,
                       numeric(1)),
+    # per chain, the rates at which additions were proposed after the
+    # burn-in (NULL where every addition was proposed)
+    flip_rates = lapply(runs, function(r) if (length(r$flip_rates)) stats::setNames(r$flip_rates, nm)),
     final = lapply(runs, function(r) {
       f <- list(mu = r$mu, phi = r$phi, g = r$g_final)
       names(f$mu) <- names(f$phi) <- nm

@@ -164,6 +164,24 @@
 #' `options(nembral.flip_rule = "gibbs")` gives the heat-bath form, for
 #' the benchmarks that compare the two; flips only are heat-bath flips.
 #'
+#' After the burn-in, the Metropolis moves propose the addition of a
+#' covariate that is almost never in the model less often: each proposal
+#' costs a pass over the observations, and most covariates of a wide
+#' design stay out.  With f_j the mean, over the flips of covariate j in
+#' the second half of the burn-in, of the probability that j is in the
+#' model given the rest, the addition of j is proposed at the rate
+#' min(1, max(1/16, f_j (1 - f_j) / (0.05 * 0.95))), its removal always: a
+#' covariate in the model between 5 and 95 per cent of the time keeps rate
+#' 1.  An addition proposed at rate r is accepted with probability
+#' min(1, K / (r L)) and a removal with min(1, r K / L); the flows
+#' p(out) r min(1, p(in) / (r p(out))) and p(in) min(1, r p(out) / p(in))
+#' are both min(r p(out), p(in)), so detailed balance holds, and where the
+#' odds of inclusion lie below r (about 21 f_j for a rare covariate) the
+#' flip moves exactly as at rate 1.  The rates depend on the burn-in alone,
+#' so after it the chain is a fixed Markov chain with the posterior as its
+#' law; `fit$flip_rates` holds each chain's.  RATES_MEASURED
+#' `options(nembral.min_flip_rate = 1)` proposes every addition.
+#'
 #' @section Intercept:
 #' With `intercept = TRUE` (the default; in the formula interface, unless the
 #' formula drops it with `- 1` or `+ 0`) a column of ones named
@@ -429,6 +447,9 @@
 #'     (`"beta-binomial"`);}
 #'   \item{`singular`}{per chain, the proposals rejected because the model's
 #'     precision was not positive definite;}
+#'   \item{`flip_rates`}{per chain, the rates at which additions were
+#'     proposed after the burn-in (see Moves), named by column; `NULL` where
+#'     every addition was proposed;}
 #'   \item{`g`}{the path of `g`;}
 #'   \item{`visited`, `numneighs`}{the covariate visited at each recorded
 #'     iteration (column number in the design) and its number of neighbours;}
@@ -698,6 +719,11 @@ native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbo
     metropolised = moves == "swaps" && flip_rule() == "metropolis",
     # the scan's covariates as 0-based columns of the sampler's design
     scan = if (!is.null(scan)) as.integer(match(scan, order) - 1L + k),
+    min_rate = if (moves == "swaps" && flip_rule() == "metropolis") min_flip_rate(),
+    # options(nembral.flip_rates = r): every candidate's additions proposed
+    # at rate r from the start, for the tests of the corrected ratio
+    flip_rates = if (!is.null(r <- getOption("nembral.flip_rates")))
+      c(rep(1, k + fixed), rep(as.numeric(r), q - fixed)),
     offset = offset, trials = trials, threads = threads,
     start = if (is.null(start)) NULL else c(if (intercept) 1L, start[order]),
     start_cap = prior_start_cap(nrow(x)),
@@ -794,6 +820,16 @@ visit_order <- function() {
 # Gibbs updates.
 flip_rule <- function() {
   match.arg(getOption("nembral.flip_rule", "metropolis"), c("metropolis", "gibbs"))
+}
+
+# The lowest rate at which the Metropolis moves propose an addition after
+# the burn-in (see "Moves" in the help); options(nembral.min_flip_rate = 1)
+# proposes every addition, for the benchmarks and tests that compare the two.
+min_flip_rate <- function() {
+  v <- getOption("nembral.min_flip_rate", 1 / 16)
+  if (!is.numeric(v) || length(v) != 1L || is.na(v) || v <= 0 || v > 1)
+    stop("options(nembral.min_flip_rate) must be one number in (0, 1]", call. = FALSE)
+  as.numeric(v)
 }
 
 # Swap steps per visit (options(nembral.swap_steps), for the benchmarks).

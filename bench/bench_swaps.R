@@ -5,15 +5,19 @@
 # "scan" (the default: each iteration one pass of visits over a list that
 # covers the candidates) and "random" (the visited covariates drawn at
 # random, ceiling(q / m) of them, the earlier default), through
-# options(nembral.visit_order).  In parts "dup" and "suite" the default
-# (flips and swap steps as Metropolis moves) is measured against "gibbs":
-# the same scan with heat-bath flips and swap steps (the default before),
-# through options(nembral.flip_rule).
+# options(nembral.visit_order).  In parts "dup", "suite" and "wide" the
+# default (flips and swap steps as Metropolis moves, additions of rarely
+# included covariates proposed at lower rates after the burn-in) is
+# measured against "last": the same moves proposing every addition (the
+# default before, through options(nembral.min_flip_rate = 1)), or with
+# --versus gibbs against the same scan with heat-bath flips and swap steps
+# (the default two rounds ago, through options(nembral.flip_rule)).
 #
 #   Rscript bench/bench_swaps.R                 # everything (about 45 minutes on 4 cores)
 #   Rscript bench/bench_swaps.R --parts dup,cap,suite,collapse,wide
 #   Rscript bench/bench_swaps.R --quick         # shorter budgets, one seed
 #   Rscript bench/bench_swaps.R --parts dup --seeds 3,4   # other seeds
+#   Rscript bench/bench_swaps.R --parts dup --versus gibbs # against heat-bath moves
 #
 # Libraries: NEMBRAL_LIB_NEW (the nembral to measure, default /work/lib-swaps),
 # NEMBRAL_LIB_DEPS (/work/rlib), NEMBRAL_PEERS (/work/peers).  At most four
@@ -79,6 +83,13 @@ parts <- if ("--parts" %in% args) strsplit(args[which(args == "--parts") + 1L], 
 cores <- 4L
 # --seeds 3,4: other seeds for parts dup and suite (default 1,2)
 seed_arg <- if ("--seeds" %in% args) as.integer(strsplit(args[which(args == "--seeds") + 1L], ",")[[1]])
+# --versus gibbs: the second column of parts dup, suite and wide is the scan
+# with heat-bath moves; by default ("last") the scan with Metropolis moves
+# that propose every addition (options(nembral.min_flip_rate = 1)), the
+# default before the flip rates
+vs <- if ("--versus" %in% args) args[which(args == "--versus") + 1L] else "last"
+stopifnot(vs %in% c("gibbs", "last"))
+relabel <- function(df) { names(df) <- gsub("gibbs", vs, names(df), fixed = TRUE); df }
 
 outdir <- file.path(here, "out")
 dir.create(outdir, showWarnings = FALSE, recursive = TRUE)
@@ -116,14 +127,16 @@ rhat_of <- function(m) {
 ## ---- near-duplicate designs --------------------------------------------
 
 # moves: "flips", "random" (swaps, visited covariates drawn at random, the
-# default two rounds ago), "gibbs" (swaps over the scan, heat-bath flips and
-# swap steps: the default of the last round) or "swaps" (the default: swaps
-# over the scan, Metropolis flips and swap steps)
+# default three rounds ago), "gibbs" (swaps over the scan, heat-bath flips
+# and swap steps: the default two rounds ago), "last" (swaps over the scan,
+# Metropolis flips and swap steps, every addition proposed: the default of
+# the last round) or "swaps" (the default: the same with flip rates)
 with_moves <- function(moves) {
   options(nembral.visit_order = if (moves == "random") "random" else "scan",
-          nembral.flip_rule = if (moves == "gibbs") "gibbs" else "metropolis")
+          nembral.flip_rule = if (moves == "gibbs") "gibbs" else "metropolis",
+          nembral.min_flip_rate = if (moves == "last") 1 else NULL)
 }
-moves_arg <- function(moves) if (moves %in% c("random", "gibbs")) "swaps" else moves
+moves_arg <- function(moves) if (moves %in% c("random", "gibbs", "last")) "swaps" else moves
 fit_dup <- function(d, moves, niter, seed, chains = 4L) {
   q <- ncol(d$X)
   old <- with_moves(moves)
@@ -181,7 +194,7 @@ if ("dup" %in% parts) {
       mid <- which(ref > 0.05 & ref < 0.95)
       rm(ref_fit)
       res <- list()
-      for (mv in c("flips", "gibbs", "swaps")) {
+      for (mv in c("flips", vs, "swaps")) {
         # the same number of seconds: flips are cheaper per iteration
         m <- if (mv == "swaps") niter else plan(function(m) fit_dup(d, mv, m, seed = 1), budget)
         fit <- NULL
@@ -207,7 +220,7 @@ if ("dup" %in% parts) {
                           err = max(abs(as.numeric(fit$inclusion[-1]) - ref)),
                           size = ess_of(chain_matrix(fit, fit$size)) / sec)
       }
-      f <- res$flips; r <- res$gibbs; w <- res$swaps
+      f <- res$flips; r <- res[[vs]]; w <- res$swaps
       tt <- function(u) if (is.finite(u$t02)) fmt(u$t02) else sprintf("> %.0f", u$sec)
       tr <- function(a, b) if (is.finite(a$t02) && is.finite(b$t02)) fmt(a$t02 / b$t02, 1) else
         if (is.finite(b$t02)) sprintf("> %.1f", a$sec / b$t02) else "-"
@@ -223,7 +236,7 @@ if ("dup" %in% parts) {
         check.names = FALSE)
     }
   }
-  md_table(do.call(rbind, rows))
+  md_table(relabel(do.call(rbind, rows)))
   say("")
   say("The worst indicator of each fit: its reference PIP and that of this fit, its neighbours other than")
   say("itself (reference PIP in brackets), the lag-1 autocorrelation of its chains (mean over the 4) and its ESS")
@@ -329,7 +342,7 @@ if ("suite" %in% parts) {
     d <- cases[[nm]]
     for (s in seeds) {
       out <- list()
-      samplers <- c("flips", "gibbs", "swaps", if (have_spike) "logit.spike")
+      samplers <- c("flips", vs, "swaps", if (have_spike) "logit.spike")
       for (sm in samplers) {
         f <- if (sm == "logit.spike") function(m) spike(d, m, s) else function(m) run_one(d, sm, m, s)
         m <- plan_niter(f, d$budget, start = 50L, lo = 100L, hi = 1e7)
@@ -358,7 +371,7 @@ if ("suite" %in% parts) {
   # ratios against flips, per case and seed
   agg <- do.call(rbind, lapply(split(R, list(R$case, R$seed), drop = TRUE), function(r) {
     fl <- r[r$sampler == "flips", ]
-    rd <- r[r$sampler == "gibbs", ]
+    rd <- r[r$sampler == vs, ]
     sw <- r[r$sampler == "swaps", ]
     sp <- r[r$sampler == "logit.spike", ]
     data.frame(case = r$case[1], seed = r$seed[1],
@@ -373,7 +386,7 @@ if ("suite" %in% parts) {
                check.names = FALSE)
   }))
   agg <- agg[order(agg$case, agg$seed), ]
-  md_table(agg)
+  md_table(relabel(agg))
   say("")
 }
 
@@ -431,7 +444,7 @@ if ("wide" %in% parts) {
   say("## n = 1000, p = 20000, blocks of 20 correlated 0.6-0.9, 8 signals (first member of 8 blocks), block")
   say("neighbours, default prior and visits, 4 chains from start = \"prior\" on 4 cores, %g s of wall time per fit", budget)
   rows <- list()
-  for (mv in c("flips", "gibbs", "swaps")) {
+  for (mv in c("flips", vs, "swaps")) {
     with_moves(mv)
     f <- function(m) logisticVS(X, y, neighbours = nb, moves = moves_arg(mv),
                                 start = "prior", niter = m, burnin = m %/% 4, chains = 4,
@@ -455,7 +468,7 @@ if ("wide" %in% parts) {
       cols <- (b - 1) * block + seq_len(block) + 1L
       rhat_of(chain_matrix(fit, as.numeric(Matrix::rowSums(G[, cols, drop = FALSE]) > 0)))
     }, 0)
-    rows[[length(rows) + 1L]] <- data.frame(moves = c(flips = "flips", random = "swaps, at random", gibbs = "swaps, scan, heat bath", swaps = "default (swaps, scan, Metropolis)")[[mv]], niter = m, seconds = fmt(sec),
+    rows[[length(rows) + 1L]] <- data.frame(moves = c(flips = "flips", random = "swaps, at random", gibbs = "swaps, scan, heat bath", last = "swaps, scan, Metropolis, every addition", swaps = "default (swaps, scan, Metropolis, flip rates)")[[mv]], niter = m, seconds = fmt(sec),
       `max R-hat signals` = fmt(max(rh, na.rm = TRUE), 3), `min ESS signals` = fmt(min_es, 0),
       `max R-hat block in` = fmt(max(anyin, na.rm = TRUE), 3),
       `R-hat size` = fmt(rhat_of(chain_matrix(fit, fit$size)), 3),

@@ -64,6 +64,12 @@ struct RunPolicy {
     bool metropolised = false;    // flips and swap steps as Metropolis moves (flip_sweep.cpp)
     const int* scan = nullptr;    // covariates visited in turn (scan_length), or null: at random
     int scan_length = 0;
+    int rates_from = -1;          // > 0, with metropolised: from this iteration on, additions
+    double min_rate = 1.0;        // are proposed at rates in min_rate .. 1 set by the inclusion
+                                  // rates of the iterations before it (run_loop.cpp)
+    const double* flip_rate = nullptr;  // those rates (p), or null: all 1
+    double* inclusion_sum = nullptr;    // where the flips add up inclusion probabilities
+    int* inclusion_count = nullptr;     // (search::SweepOptions), or null
     int start_cap = -1;           // >= 0: the drawn start, from the model prior, keeps at most
                                   // this many candidates
     double a_pi = 1.0;

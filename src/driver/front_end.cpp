@@ -71,6 +71,7 @@ struct FrontEndRun {
     std::vector<double> g, mu, phi;  // the sampler writes these
     std::vector<int> start;
     std::vector<int> scan;
+    std::vector<double> rates;  // fixed flip rates (cfg$flip_rates)
     std::vector<double> ones;  // the intercept's column, when the design has one
     std::vector<double> weighted_X;  // the null information's rows scaled by their trials
     RunArgs args{};
@@ -308,6 +309,20 @@ void build(FrontEndRun& r, SEXP cfg) {
             pol.scan = r.scan.data();
             pol.scan_length = static_cast<int>(len);
         }
+        // flip rates from the end of the burn-in (run_loop.cpp), or fixed
+        // from the start (cfg$flip_rates, the tests of the corrected ratio)
+        if (const double* fr = dbl(cfg, "flip_rates", P, true)) {
+            for (int j = 0; j < p; ++j)
+                if (!(fr[j] > 0.0 && fr[j] <= 1.0))
+                    failf("%s: cfg$flip_rates must lie in (0, 1], got %g", kWho, fr[j]);
+            r.rates.assign(fr, fr + p);
+            pol.flip_rate = r.rates.data();
+        } else if (!Rf_isNull(field(cfg, "min_rate"))) {
+            pol.min_rate = num(cfg, "min_rate");
+            if (!(pol.min_rate > 0.0 && pol.min_rate <= 1.0))
+                failf("%s: cfg$min_rate must lie in (0, 1], got %g", kWho, pol.min_rate);
+            pol.rates_from = integer(cfg, "burnin");
+        }
         if (!Rf_isNull(field(cfg, "start_cap"))) pol.start_cap = integer(cfg, "start_cap");
         pol.offset = dbl(cfg, "offset", N, true);
         pol.trials = trials;
@@ -420,7 +435,7 @@ extern "C" SEXP nembral_chain_result(SEXP ptr) {
     const char* names[] = {"size",    "index",   "coef",    "logprob", "g",      "pi",
                            "visited", "numneighs", "singular", "mu",   "phi",    "g_final",
                            "kept",    "ll_mean", "ll_m2",   "lse_max", "lse_sum", "prob_sum",
-                           "loglik",  "iterations", "files_intact", ""};
+                           "loglik",  "iterations", "files_intact", "flip_rates", ""};
     SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
     int k = 0;
     SET_VECTOR_ELT(out, k++, vec(m.size));
@@ -444,6 +459,7 @@ extern "C" SEXP nembral_chain_result(SEXP ptr) {
     SET_VECTOR_ELT(out, k++, vec(m.loglik));
     SET_VECTOR_ELT(out, k++, Rf_ScalarInteger(r->chain->next()));
     SET_VECTOR_ELT(out, k++, Rf_ScalarLogical(!r->trace || r->trace->intact() ? TRUE : FALSE));
+    SET_VECTOR_ELT(out, k++, vec(r->chain->flip_rates()));
     UNPROTECT(1);
     return out;
 }

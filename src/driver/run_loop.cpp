@@ -1,6 +1,7 @@
 // run_loop.cpp -- start-up and the run loop (see run_loop.h).
 #include "driver/run_loop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -73,10 +74,52 @@ Chain::Chain(const RunArgs& a, const RunPolicy& policy) : args_(a), policy_(poli
     }
 }
 
+// Flip rates.  Each iteration proposes every candidate, though most
+// covariates of a wide design are almost never in the model: proposing to
+// add one costs as much as a proposal whose outcome is in doubt and
+// changes the model far less often.  So from iteration rates_from on (the
+// end of the burn-in), an addition of candidate j is proposed at the rate
+//   rate_j = min(1, max(min_rate, f_j (1 - f_j) / (0.05 * 0.95))),
+// f_j the mean over the flips of j in the iterations from
+// floor(rates_from / 2) to rates_from - 1 of the conditional probability
+// that j is in the model given the rest (1 where j was never scored), and
+// accepted with the ratio corrected for the rate (flip_sweep.cpp, step 4):
+// every flip still leaves the posterior invariant.  A covariate whose
+// inclusion lies within 0.05 .. 0.95 keeps rate 1; a rare one gets about
+// 21 f_j, well above its odds of inclusion (about f_j), so that its flips
+// move as they did at rate 1.  The conditional probabilities tell a rare
+// covariate's f_j from 0 where counting its inclusions over a short burn-in
+// could not.  The rates depend on the iterations before rates_from only:
+// from there on the chain is a fixed Markov chain with the posterior as its
+// law.
+void Chain::set_rates() {
+    constexpr double kDoubt = 0.05 * 0.95;
+    rate_.assign(static_cast<std::size_t>(args_.p), 1.0);
+    for (int j = policy_.first_candidate; j < args_.p; ++j) {
+        if (count_[j] == 0) continue;
+        const double f = sum_[j] / count_[j];
+        rate_[j] = std::min(1.0, std::max(policy_.min_rate, f * (1.0 - f) / kDoubt));
+    }
+    policy_.flip_rate = rate_.data();
+    policy_.inclusion_sum = nullptr;
+    policy_.inclusion_count = nullptr;
+    sum_ = std::vector<double>();
+    count_ = std::vector<int>();
+}
+
 bool Chain::run(LoopControl& control) {
+    const bool rates = policy_.rates_from > 0 && policy_.min_rate < 1.0 &&
+                       policy_.metropolised && policy_.flip_rate == nullptr;
     for (; next_ < args_.niter; ++next_) {
         const int i = next_;
         if (!control.before(i)) return false;
+        if (rates && i == policy_.rates_from / 2) {
+            sum_.assign(static_cast<std::size_t>(args_.p), 0.0);
+            count_.assign(static_cast<std::size_t>(args_.p), 0);
+            policy_.inclusion_sum = sum_.data();
+            policy_.inclusion_count = count_.data();
+        }
+        if (rates && i == policy_.rates_from) set_rates();
         update_phase(args_, policy_, state_);
         if (i % args_.thin == 0)
             for (RecordSink* sink : sinks_) sink->record(args_, state_, i, i / args_.thin + 1);

@@ -7,6 +7,7 @@
 // second (its progress bar and R's own interrupt handling live between the
 // slices).  Every iteration is, in this order:
 //   control.before(i)  interrupt check and progress (may pause the loop)
+//   flip rates         (the front end: summed, then set once)
 //   update phase       (schedule.cpp)
 //   i % thin == 0      one record, sample number i / thin + 1, to every sink
 #ifndef NEMBRAL_RUN_LOOP_H
@@ -45,13 +46,23 @@ public:
     int next() const { return next_; }
     const ChainState& state() const { return state_; }
     const RunArgs& args() const { return args_; }
+    // The rates at which additions are proposed, once set from the burn-in
+    // (empty until then, or without them).
+    const std::vector<double>& flip_rates() const { return rate_; }
 
 private:
+    void set_rates();
+
     RunArgs args_;
     RunPolicy policy_;
     ChainState state_;
     std::vector<RecordSink*> sinks_;
     int next_ = 0;
+    // Flip rates: the flips' inclusion probabilities summed before they are
+    // set, and the rates.
+    std::vector<double> sum_;
+    std::vector<int> count_;
+    std::vector<double> rate_;
 };
 
 }  // namespace nembral

@@ -96,6 +96,9 @@ void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
     so.sweep.batch_visits = pol.batch_visits;
     so.sweep.swap_steps = pol.swap_steps;
     so.sweep.metropolised = pol.metropolised;
+    so.sweep.flip_rate = pol.flip_rate;
+    so.sweep.inclusion_sum = pol.inclusion_sum;
+    so.sweep.inclusion_count = pol.inclusion_count;
     so.sweep.scan = pol.scan;
     so.sweep.scan_length = pol.scan_length;
     so.sweep.collapsed = collapsed;

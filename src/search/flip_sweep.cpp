@@ -134,6 +134,22 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
         if (options.collapsed) return 0.0;
         return std::log(Pi[l]) - std::log(1.0 - Pi[l]);
     };
+    // Flip rates (Metropolised moves only): candidate j out of the working
+    // model is proposed for addition with probability rate_j, its removal
+    // always; see step 4.
+    const double* rate = options.metropolised ? options.flip_rate : nullptr;
+    const auto rate_of = [&](int j) { return rate != nullptr ? rate[j] : 1.0; };
+    // the list without the covariates out of the working model whose
+    // additions are proposed at a rate below 1: those whose products a
+    // visit will most likely not need (they are computed when it does)
+    std::vector<int> likely;
+    const auto likely_of = [&](const std::vector<int>& all) -> const std::vector<int>& {
+        if (rate == nullptr) return all;
+        likely.clear();
+        for (const int j : all)
+            if (work.flags[j] == 1 || rate[j] >= 1.0) likely.push_back(j);
+        return likely;
+    };
     // A scan: the visits go through options.scan in turn from a position
     // drawn once.
     long long scan_at = 0;
@@ -199,7 +215,8 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
                     b = next_visited();
                     neighbours.column(b, list);
                     met_at.push_back(met.size());
-                    met.insert(met.end(), list.begin(), list.end());
+                    const std::vector<int>& l = likely_of(list);
+                    met.insert(met.end(), l.begin(), l.end());
                 }
                 scorer.prepare(met);
                 known = scorer.members();
@@ -216,12 +233,22 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
         // 3. Neighbour list.
         neighbours.column(k, list);
         *numneighs = static_cast<int>(list.size());
-        scorer.prepare(list);  // the products the proposals need, in one pass where it can
+        scorer.prepare(likely_of(list));  // the products the proposals need, in one pass where it can
 
         // 4. Proposals in list order.
         for (const int j : list) {
             const int a_new = work.flags[j] == 0 ? 1 : 0;
             const int a_old = 1 - a_new;
+            // With a rate below 1, an addition is proposed only when
+            // unif_rand() < rate_j (its removal always), and accepted with
+            // min(1, K / (rate_j L)), a removal with min(1, rate_j K / L): the
+            // flows between the two states, p0 rate_j min(1, p1 / (rate_j p0))
+            // and p1 min(1, rate_j p0 / p1), are both min(rate_j p0, p1), so
+            // the step leaves the same law invariant.  Where p1 / p0 < rate_j
+            // it moves as the flip at rate 1 does, and costs a score only
+            // when proposed.
+            const double rate_j = rate_of(j);
+            if (a_new == 1 && rate_j < 1.0 && !(unif_rand() < rate_j)) continue;
 
             proposed = work.included;
             auto at = std::lower_bound(proposed.begin(), proposed.end(), j);
@@ -241,9 +268,20 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
             if (log_k == -INFINITY && log_l == -INFINITY) {
                 accept = (a_new == 0);
             } else {
+                if (options.inclusion_sum != nullptr) {
+                    // P(j in | the rest) = w_in / (w_in + w_out)
+                    const double d = a_new == 1 ? log_l - log_k : log_k - log_l;
+                    const double in = 1.0 / (1.0 + std::exp(d));
+                    if (in == in) {
+                        options.inclusion_sum[j] += in;
+                        ++options.inclusion_count[j];
+                    }
+                }
                 const double u = Rf_runif(0.0, 1.0);
                 // Gibbs: r = K / (K + L); Metropolis: r = min(1, K / L)
-                const double r = options.metropolised ? std::exp(log_k - log_l)
+                double log_ratio = log_k - log_l;
+                if (rate_j < 1.0) log_ratio += (a_new == 1 ? -1.0 : 1.0) * std::log(rate_j);
+                const double r = options.metropolised ? std::exp(log_ratio)
                                                       : 1.0 / (1.0 + std::exp(log_l - log_k));
                 accept = (u <= r);  // false for a NaN r
             }

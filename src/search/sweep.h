@@ -44,6 +44,15 @@ struct SweepOptions {
     // min(1, K / L) in place of K / (K + L), and a swap step proposes only
     // the models it can move to; false: the Gibbs updates (heat bath).
     bool metropolised = false;
+    // With metropolised: p rates in (0, 1], or null (all 1): an addition of
+    // covariate j is proposed with probability flip_rate[j] and the ratio
+    // corrected for it (see flip_sweep.cpp).
+    const double* flip_rate = nullptr;
+    // When not null (p entries each): every scored flip of covariate j adds
+    // the conditional probability that j is in the model, given the rest,
+    // to inclusion_sum[j] and 1 to inclusion_count[j].
+    double* inclusion_sum = nullptr;
+    int* inclusion_count = nullptr;
     // The visited covariates of up to kVisitBatch visits are drawn before
     // the proposals of the first of them, and their neighbours' products
     // prepared in one pass (the R front end outside its test switch); otherwise

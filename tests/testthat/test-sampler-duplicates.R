@@ -6,8 +6,9 @@
 # Monte Carlo tolerance (the chains' own standard error, from the posterior
 # package's effective sample size, plus the fixture's).  Swaps visit the
 # covariates of a scan by default, with flips and swap steps as Metropolis
-# moves; visits drawn at random, two swap steps per visit and the heat-bath
-# (Gibbs) form of the moves are checked too.
+# moves; visits drawn at random, two swap steps per visit, the heat-bath
+# (Gibbs) form of the moves and additions proposed at a rate below 1 are
+# checked too.
 
 test_that("every choice of moves meets the exact posterior of the near-duplicate design", {
   ex <- readRDS(test_path("fixtures", "duplicates_exact.rds"))
@@ -46,12 +47,20 @@ test_that("every choice of moves meets the exact posterior of the near-duplicate
          rule = "gibbs"),
     list(moves = "swaps", model_prior = beta_binomial(), latent = "logistic-mixture", target = bb,
          collapsed = TRUE, rule = "gibbs"),
-    # the defaults: swaps over a scan, the beta-binomial prior with pi drawn
-    list(moves = NULL, model_prior = NULL, latent = NULL, target = bb))
+    # every addition proposed at rate 0.3 from the start: the ratio's
+    # correction for the rate is what keeps the law (without it each odds
+    # would shrink threefold)
+    list(moves = "swaps", model_prior = bernoulli(prob = mu_var), latent = "polya-gamma",
+         target = reweight(colSums(t(ex$models) * log(mu_var) + t(1 - ex$models) * log(1 - mu_var))),
+         rates = 0.3),
+    # the defaults: swaps over a scan, the beta-binomial prior with pi drawn,
+    # additions of rarely included covariates proposed less often after the
+    # burn-in
+    list(moves = NULL, model_prior = NULL, latent = NULL, target = bb, rated = TRUE))
   for (cs in cases) {
     old <- options(nembral.collapsed_pi = cs$collapsed %||% FALSE,
                    nembral.visit_order = cs$order %||% "scan", nembral.swap_steps = cs$steps %||% 1L,
-                   nembral.flip_rule = cs$rule %||% "metropolis")
+                   nembral.flip_rule = cs$rule %||% "metropolis", nembral.flip_rates = cs$rates)
     args <- list(ex$X, ex$y, neighbours = nb,
                  coef_prior = normal(precision = 1, intercept_precision = 1, g = ex$g), niter = 5000, burnin = 500, chains = 4, cores = 2, seed = 99,
                  progress = FALSE)
@@ -71,5 +80,11 @@ test_that("every choice of moves meets the exact posterior of the near-duplicate
                           collapse = " "))
     expect_true(all(abs(est - cs$target) < tol), info = info)
     expect_true(all(mcse < 0.03), info = info)
+    # the rates set from the burn-in: below 1 for x4 (in the model almost
+    # always), 1 for the covariates in doubt
+    if (isTRUE(cs$rated)) for (r in fit$flip_rates) {
+      expect_lt(r[["x4"]], 1)
+      expect_equal(unname(r[c("x1", "x3")]), c(1, 1))
+    }
   }
 })
