@@ -43,7 +43,10 @@
 // iteration to the next (a binary Gibbs update draws afresh; its
 // Metropolised form moves away whenever the other state is at least as
 // probable).  Random numbers as below, with a third unif_rand per swap step
-// that gets as far as choosing.
+// that gets as far as choosing.  With flip rates (SweepOptions::flip_rate,
+// the front end after its burn-in) an addition of j is proposed at rate_j
+// only, drawn by one unif_rand before it is scored (none where rate_j is
+// 1), and the ratio corrected for the rate (step 4).
 //
 // Swaps (the R front end's default moves): after the flips of a visit, with
 // I candidates of the visit's list in the working model and E out of it
