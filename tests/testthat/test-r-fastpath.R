@@ -115,18 +115,24 @@ test_that("the visits of one iteration share its latent utilities and the draw f
   # with swaps, the flips and swap steps are Metropolis moves by default or
   # heat-bath ones (options(nembral.flip_rule = "gibbs")); flips only are
   # always Gibbs updates
+  # and a Metropolis scan whose additions are proposed at rate 0.3
+  # (options(nembral.flip_rates)): one uniform before each proposed
+  # addition, the ratio corrected for the rate
   cases <- rbind(expand.grid(visits = c(1L, 4L), moves = c("flips", "swaps"), order = "random",
-                             rule = "metropolis", stringsAsFactors = FALSE),
+                             rule = "metropolis", rate = 1, stringsAsFactors = FALSE),
                  expand.grid(visits = c(1L, 4L), moves = "swaps", order = c("random", "scan"),
-                             rule = "gibbs", stringsAsFactors = FALSE),
-                 data.frame(visits = c(1L, 4L), moves = "swaps", order = "scan", rule = "metropolis"))
+                             rule = "gibbs", rate = 1, stringsAsFactors = FALSE),
+                 expand.grid(visits = c(1L, 4L), moves = "swaps", order = "scan", rule = "metropolis",
+                             rate = c(1, 0.3), stringsAsFactors = FALSE))
   scan <- c(1L, 3L, 5L)
   for (ci in seq_len(nrow(cases))) {
     visits <- cases$visits[ci]
     moves <- cases$moves[ci]
     scanned <- cases$order[ci] == "scan" && moves == "swaps"
     metropolis <- moves == "swaps" && cases$rule[ci] == "metropolis"
-    old <- options(nembral.visit_order = cases$order[ci], nembral.flip_rule = cases$rule[ci])
+    rate <- cases$rate[ci]
+    old <- options(nembral.visit_order = cases$order[ci], nembral.flip_rule = cases$rule[ci],
+                   nembral.flip_rates = if (rate < 1) rate)
     fit <- logisticVS(d$X, d$y, neighbours = nb,
                       coef_prior = normal(precision = 1, intercept_precision = 1, g = 2),
                       model_prior = bernoulli(prob = 0.4), latent = "logistic-mixture",
@@ -154,9 +160,11 @@ test_that("the visits of one iteration share its latent utilities and the draw f
       k <- visited[v]
       nbrs <- 1L + which(nb[, k] != 0)
       for (j in nbrs) {
+        if (work[j] == 0L && rate < 1 && !(runif(1) < rate)) next
         prop <- work; prop[j] <- 1L - work[j]
         lp <- score(prop)
         log_ratio <- lp + lprior(Pi[j], prop[j]) - logw - lprior(Pi[j], work[j])
+        if (rate < 1) log_ratio <- log_ratio + (if (prop[j] == 1L) -1 else 1) * log(rate)
         r <- if (metropolis) exp(log_ratio) else 1 / (1 + exp(-log_ratio))
         if (runif(1) <= r) { work <- prop; logw <- lp }
       }
@@ -192,7 +200,7 @@ test_that("the visits of one iteration share its latent utilities and the draw f
     B <- solve(Q, crossprod(Xg, z))
     bg <- drop(B + backsolve(chol(Q), rnorm(length(idx))))
     RNGkind(old_kind[1])
-    info <- paste("visits", visits, moves, cases$order[ci], cases$rule[ci])
+    info <- paste("visits", visits, moves, cases$order[ci], cases$rule[ci], "rate", rate)
     expect_identical(as.integer(as.matrix(fit$GAM)[1, ]), work, info = info)
     expect_equal(as.numeric(as.matrix(fit$beta)[1, idx]), unname(bg), tolerance = 1e-8)
     expect_equal(fit$visited[1], k + 1)
