@@ -170,7 +170,7 @@
 #' design stay out.  With f_j the mean, over the flips of covariate j in
 #' the second half of the burn-in, of the probability that j is in the
 #' model given the rest, the addition of j is proposed at the rate
-#' min(1, max(1/16, f_j (1 - f_j) / (0.05 * 0.95))), its removal always: a
+#' min(1, max(1/64, f_j (1 - f_j) / (0.05 * 0.95))), its removal always: a
 #' covariate in the model between 5 and 95 per cent of the time keeps rate
 #' 1.  An addition proposed at rate r is accepted with probability
 #' min(1, K / (r L)) and a removal with min(1, r K / L); the flows
@@ -826,7 +826,7 @@ flip_rule <- function() {
 # the burn-in (see "Moves" in the help); options(nembral.min_flip_rate = 1)
 # proposes every addition, for the benchmarks and tests that compare the two.
 min_flip_rate <- function() {
-  v <- getOption("nembral.min_flip_rate", 1 / 16)
+  v <- getOption("nembral.min_flip_rate", 1 / 64)
   if (!is.numeric(v) || length(v) != 1L || is.na(v) || v <= 0 || v > 1)
     stop("options(nembral.min_flip_rate) must be one number in (0, 1]", call. = FALSE)
   as.numeric(v)
