@@ -179,7 +179,8 @@
 #' odds of inclusion lie below r (about 21 f_j for a rare covariate) the
 #' flip moves exactly as at rate 1.  The rates depend on the burn-in alone,
 #' so after it the chain is a fixed Markov chain with the posterior as its
-#' law; `fit$flip_rates` holds each chain's.  RATES_MEASURED
+#' law; `fit$flip_rates` holds each chain's.  A burn-in shorter than 50
+#' iterations sets no rates.  RATES_MEASURED
 #' `options(nembral.min_flip_rate = 1)` proposes every addition.
 #'
 #' @section Intercept:
@@ -719,7 +720,9 @@ native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbo
     metropolised = moves == "swaps" && flip_rule() == "metropolis",
     # the scan's covariates as 0-based columns of the sampler's design
     scan = if (!is.null(scan)) as.integer(match(scan, order) - 1L + k),
-    min_rate = if (moves == "swaps" && flip_rule() == "metropolis") min_flip_rate(),
+    # flip rates need a burn-in long enough to tell them (at least 50)
+    min_rate = if (moves == "swaps" && flip_rule() == "metropolis" && run$burnin >= 50L)
+      min_flip_rate(),
     # options(nembral.flip_rates = r): every candidate's additions proposed
     # at rate r from the start, for the tests of the corrected ratio
     flip_rates = if (!is.null(r <- getOption("nembral.flip_rates")))

@@ -284,3 +284,24 @@ test_that("an interrupt stops a run at large n promptly and returns to the promp
   expect_false(px$is_alive())
   expect_match(px$read_all_output(), "result: interrupted")
 })
+
+test_that("flip rates come from a burn-in of 50 iterations or more, for Metropolis moves only", {
+  d <- r_problem(n = 40, q = 6, seed = 5)
+  rates <- function(burnin, moves = "swaps", rule = "metropolis") {
+    old <- options(nembral.flip_rule = rule)
+    on.exit(options(old))
+    fit <- logisticVS(d$X, d$y, moves = moves, niter = burnin + 20, burnin = burnin, chains = 2,
+                      cores = 1, seed = 1, progress = FALSE)
+    fit$flip_rates
+  }
+  r <- rates(60)
+  expect_length(r, 2)
+  for (ch in r) {
+    expect_named(ch, c("(Intercept)", paste0("v", 1:6)))
+    expect_identical(ch[["(Intercept)"]], 1)  # never visited
+    expect_true(all(ch >= 1 / 64 & ch <= 1))
+  }
+  expect_true(all(vapply(rates(49), is.null, TRUE)))
+  expect_true(all(vapply(rates(60, moves = "flips"), is.null, TRUE)))
+  expect_true(all(vapply(rates(60, rule = "gibbs"), is.null, TRUE)))
+})
