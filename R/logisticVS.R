@@ -179,8 +179,11 @@
 #' odds of inclusion lie below r (about 21 f_j for a rare covariate) the
 #' flip moves exactly as at rate 1.  The rates depend on the burn-in alone,
 #' so after it the chain is a fixed Markov chain with the posterior as its
-#' law; `fit$flip_rates` holds each chain's.  A burn-in shorter than 50
-#' iterations sets no rates.  RATES_MEASURED
+#' law; `fit$flip_rates` holds each chain's.  The second half of the
+#' burn-in already runs with interim rates, set in the same way from its
+#' second quarter (where an addition was proposed at rate r, its
+#' probability counts 1 / r times), so that it costs what the draws after
+#' it cost.  A burn-in shorter than 50 iterations sets no rates.  RATES_MEASURED
 #' `options(nembral.min_flip_rate = 1)` proposes every addition.
 #'
 #' @section Intercept:

@@ -69,7 +69,7 @@ struct RunPolicy {
                                   // rates of the iterations before it (run_loop.cpp)
     const double* flip_rate = nullptr;  // those rates (p), or null: all 1
     double* inclusion_sum = nullptr;    // where the flips add up inclusion probabilities
-    int* inclusion_count = nullptr;     // (search::SweepOptions), or null
+    double* inclusion_weight = nullptr; // (search::SweepOptions), or null
     int start_cap = -1;           // >= 0: the drawn start, from the model prior, keeps at most
                                   // this many candidates
     double a_pi = 1.0;

@@ -77,49 +77,64 @@ Chain::Chain(const RunArgs& a, const RunPolicy& policy) : args_(a), policy_(poli
 // Flip rates.  Each iteration proposes every candidate, though most
 // covariates of a wide design are almost never in the model: proposing to
 // add one costs as much as a proposal whose outcome is in doubt and
-// changes the model far less often.  So from iteration rates_from on (the
-// end of the burn-in), an addition of candidate j is proposed at the rate
+// changes the model far less often.  So from iteration B = rates_from on
+// (the end of the burn-in), an addition of candidate j is proposed at the
+// rate
 //   rate_j = min(1, max(min_rate, f_j (1 - f_j) / (0.05 * 0.95))),
-// f_j the mean over the flips of j in the iterations from
-// floor(rates_from / 2) to rates_from - 1 of the conditional probability
-// that j is in the model given the rest (1 where j was never scored), and
-// accepted with the ratio corrected for the rate (flip_sweep.cpp, step 4):
-// every flip still leaves the posterior invariant.  A covariate whose
-// inclusion lies within 0.05 .. 0.95 keeps rate 1; a rare one gets about
-// 21 f_j, well above its odds of inclusion (about f_j), so that its flips
-// move as they did at rate 1.  The conditional probabilities tell a rare
-// covariate's f_j from 0 where counting its inclusions over a short burn-in
-// could not.  The rates depend on the iterations before rates_from only:
-// from there on the chain is a fixed Markov chain with the posterior as its
-// law.
-void Chain::set_rates() {
+// and accepted with the ratio corrected for the rate (flip_sweep.cpp, step
+// 4): every flip still leaves the posterior invariant.  f_j is the mean,
+// over the iterations from floor(B / 2) to B - 1, of the conditional
+// probability that j is in the model given the rest at its flip
+// (weighted by 1 / rate_j where an addition was proposed at a rate below 1,
+// so that it stands for the iterations that did not propose it).  Those
+// iterations already run with interim rates, set in the same way at
+// floor(B / 2) from the iterations floor(B / 4) .. floor(B / 2) - 1, so
+// that the second half of the burn-in costs what the draws after it cost; a
+// covariate that the second half never scores keeps its interim rate, one
+// never scored at all rate 1.  A covariate whose inclusion lies within
+// 0.05 .. 0.95 keeps rate 1; a rare one gets about 21 f_j, well above its
+// odds of inclusion (about f_j), so that its flips move as they did at rate
+// 1.  The conditional probabilities tell a rare covariate's f_j from 0
+// where counting its inclusions over a short burn-in could not.  The rates
+// depend on the iterations before B only: from there on the chain is a
+// fixed Markov chain with the posterior as its law.
+void Chain::sum_from_here() {
+    sum_.assign(static_cast<std::size_t>(args_.p), 0.0);
+    weight_.assign(static_cast<std::size_t>(args_.p), 0.0);
+    policy_.inclusion_sum = sum_.data();
+    policy_.inclusion_weight = weight_.data();
+}
+
+void Chain::set_rates(bool last) {
     constexpr double kDoubt = 0.05 * 0.95;
-    rate_.assign(static_cast<std::size_t>(args_.p), 1.0);
+    if (rate_.empty()) rate_.assign(static_cast<std::size_t>(args_.p), 1.0);
     for (int j = policy_.first_candidate; j < args_.p; ++j) {
-        if (count_[j] == 0) continue;
-        const double f = sum_[j] / count_[j];
+        if (!(weight_[j] > 0.0)) continue;
+        const double f = std::min(1.0, sum_[j] / weight_[j]);
         rate_[j] = std::min(1.0, std::max(policy_.min_rate, f * (1.0 - f) / kDoubt));
     }
     policy_.flip_rate = rate_.data();
-    policy_.inclusion_sum = nullptr;
-    policy_.inclusion_count = nullptr;
-    sum_ = std::vector<double>();
-    count_ = std::vector<int>();
+    if (last) {
+        policy_.inclusion_sum = nullptr;
+        policy_.inclusion_weight = nullptr;
+        sum_ = std::vector<double>();
+        weight_ = std::vector<double>();
+    } else {
+        sum_from_here();
+    }
 }
 
 bool Chain::run(LoopControl& control) {
     const bool rates = policy_.rates_from > 0 && policy_.min_rate < 1.0 &&
-                       policy_.metropolised && policy_.flip_rate == nullptr;
+                       policy_.metropolised && (policy_.flip_rate == nullptr || !rate_.empty());
+    const int B = policy_.rates_from;
     for (; next_ < args_.niter; ++next_) {
         const int i = next_;
         if (!control.before(i)) return false;
-        if (rates && i == policy_.rates_from / 2) {
-            sum_.assign(static_cast<std::size_t>(args_.p), 0.0);
-            count_.assign(static_cast<std::size_t>(args_.p), 0);
-            policy_.inclusion_sum = sum_.data();
-            policy_.inclusion_count = count_.data();
-        }
-        if (rates && i == policy_.rates_from) set_rates();
+        if (rates && B / 4 < B / 2 && i == B / 4) sum_from_here();
+        if (rates && B / 4 < B / 2 && i == B / 2) set_rates(false);
+        if (rates && B / 4 >= B / 2 && i == B / 2) sum_from_here();
+        if (rates && i == B) set_rates(true);
         update_phase(args_, policy_, state_);
         if (i % args_.thin == 0)
             for (RecordSink* sink : sinks_) sink->record(args_, state_, i, i / args_.thin + 1);

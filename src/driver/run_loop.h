@@ -51,7 +51,8 @@ public:
     const std::vector<double>& flip_rates() const { return rate_; }
 
 private:
-    void set_rates();
+    void sum_from_here();
+    void set_rates(bool last);
 
     RunArgs args_;
     RunPolicy policy_;
@@ -60,8 +61,7 @@ private:
     int next_ = 0;
     // Flip rates: the flips' inclusion probabilities summed before they are
     // set, and the rates.
-    std::vector<double> sum_;
-    std::vector<int> count_;
+    std::vector<double> sum_, weight_;
     std::vector<double> rate_;
 };
 

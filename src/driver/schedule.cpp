@@ -98,7 +98,7 @@ void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
     so.sweep.metropolised = pol.metropolised;
     so.sweep.flip_rate = pol.flip_rate;
     so.sweep.inclusion_sum = pol.inclusion_sum;
-    so.sweep.inclusion_count = pol.inclusion_count;
+    so.sweep.inclusion_weight = pol.inclusion_weight;
     so.sweep.scan = pol.scan;
     so.sweep.scan_length = pol.scan_length;
     so.sweep.collapsed = collapsed;

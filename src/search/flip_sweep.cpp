@@ -275,9 +275,10 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
                     // P(j in | the rest) = w_in / (w_in + w_out)
                     const double d = a_new == 1 ? log_l - log_k : log_k - log_l;
                     const double in = 1.0 / (1.0 + std::exp(d));
+                    const double wt = a_new == 1 ? 1.0 / rate_j : 1.0;
                     if (in == in) {
-                        options.inclusion_sum[j] += in;
-                        ++options.inclusion_count[j];
+                        options.inclusion_sum[j] += wt * in;
+                        options.inclusion_weight[j] += wt;
                     }
                 }
                 const double u = Rf_runif(0.0, 1.0);

@@ -50,9 +50,11 @@ struct SweepOptions {
     const double* flip_rate = nullptr;
     // When not null (p entries each): every scored flip of covariate j adds
     // the conditional probability that j is in the model, given the rest,
-    // to inclusion_sum[j] and 1 to inclusion_count[j].
+    // to inclusion_sum[j] and 1 to inclusion_weight[j], both times 1 /
+    // rate_j for an addition proposed at rate_j (so that the weighted mean
+    // is that of every iteration's flip, proposed or not).
     double* inclusion_sum = nullptr;
-    int* inclusion_count = nullptr;
+    double* inclusion_weight = nullptr;
     // The visited covariates of up to kVisitBatch visits are drawn before
     // the proposals of the first of them, and their neighbours' products
     // prepared in one pass (the R front end outside its test switch); otherwise
