@@ -1,0 +1,101 @@
+# The model search's storage kept across iterations (a workspace in the
+# chain's state), before against after, in one run:
+#
+#   Rscript bench/bench_reuse.R [--reps 5] LIB_BEFORE LIB_AFTER
+#
+# One chain per call, the draws identical in both builds, on
+#   - the near-duplicate design of bench_data.R, blocks of five covariates
+#     correlated 0.99, n = 2000, p = 120 (seed 301): the default moves
+#     (swaps) and latent scheme (Polya-Gamma), also flips only, the
+#     logistic-mixture scheme, and 4 threads;
+#   - the same with pairs correlated 0.95, n = 600 (seed 101);
+#   - the block design of bench_data.R, n = 1000, p = 5000 (blocks of ten
+#     correlated 0.6, the blocks as neighbourhood), 1 and 4 threads;
+# with N(0, 4) slabs (`normal(precision = 1, intercept_precision = 1, g = 4)`)
+# and `bernoulli(prob = 5 / p)`.  Each repetition runs every case in a fresh
+# R process per library, the libraries taking turns (the order alternating
+# from one repetition to the next); the time of a case is its chain's, from
+# the chain runner's start to its end (stamped by a wrapper, see
+# stamped_child_head()), per iteration.  The table gives medians over the
+# repetitions, the ratio after / before of the medians and the range of the
+# ratios of the repetitions.  At most four cores are used (one process at a
+# time, at most 4 threads).
+#
+# Last run: see the end of this file.
+here <- local({
+  f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  if (length(f)) dirname(normalizePath(f)) else "bench"
+})
+source(file.path(here, "bench_data.R"))
+cl <- before_after_args(commandArgs(trailingOnly = TRUE), c("--reps" = 5L))
+reps <- cl$opts[["--reps"]]
+libs <- cl$libs
+deps <- Sys.getenv("NEMBRAL_LIB_DEPS", "/work/rlib")
+
+cases <- list(
+  list(name = "blocks 0.99, n 2000, p 120", data = "dup_data('blocks', 0.99, seed = 301, n = 2000)",
+       moves = "swaps", latent = "polya-gamma", threads = 1L, niter = 3000L),
+  list(name = "blocks 0.99, n 2000, p 120", data = "dup_data('blocks', 0.99, seed = 301, n = 2000)",
+       moves = "flips", latent = "polya-gamma", threads = 1L, niter = 3000L),
+  list(name = "blocks 0.99, n 2000, p 120", data = "dup_data('blocks', 0.99, seed = 301, n = 2000)",
+       moves = "swaps", latent = "logistic-mixture", threads = 1L, niter = 2000L),
+  list(name = "blocks 0.99, n 2000, p 120", data = "dup_data('blocks', 0.99, seed = 301, n = 2000)",
+       moves = "swaps", latent = "polya-gamma", threads = 4L, niter = 3000L),
+  list(name = "pairs 0.95, n 600, p 120", data = "dup_data('pairs', 0.95, seed = 101, n = 600)",
+       moves = "swaps", latent = "polya-gamma", threads = 1L, niter = 6000L),
+  list(name = "blocks of 10, n 1000, p 5000", data = "block_data(1000, 5000, seed = 1, sparse = TRUE)",
+       moves = "swaps", latent = "polya-gamma", threads = 1L, niter = 150L),
+  list(name = "blocks of 10, n 1000, p 5000", data = "block_data(1000, 5000, seed = 1, sparse = TRUE)",
+       moves = "swaps", latent = "polya-gamma", threads = 4L, niter = 150L))
+
+# One child script: every case in turn, each call timed.
+child_body <- function() {
+  c(sprintf("source('%s')", file.path(here, "bench_data.R")),
+    "nrm <- normal(precision = 1, intercept_precision = 1, g = 4)",
+    unlist(lapply(cases, function(k) c(
+      sprintf("d <- %s", k$data),
+      sprintf(paste("timed(logisticVS(d$X, d$y, neighbours = d$nb, coef_prior = nrm,",
+                    "model_prior = bernoulli(prob = 5 / ncol(d$X)), moves = '%s', latent = '%s',",
+                    "threads = %d, niter = %d, chains = 1, cores = 1, seed = 1, progress = FALSE))"),
+              k$moves, k$latent, k$threads, k$niter)))))
+}
+
+# Runs the cases in a fresh R process with library `lib`: ms per iteration
+# of each case's chain.
+run_child <- function(lib) {
+  f <- tempfile(fileext = ".R")
+  err <- tempfile()
+  on.exit(unlink(c(f, err)))
+  writeLines(c(stamped_child_head(lib, deps), child_body()), f)
+  status <- system2(file.path(R.home("bin"), "Rscript"), f, stdout = FALSE, stderr = err)
+  lines <- readLines(err)
+  if (status != 0) stop(paste(c("a measurement failed:", tail(lines, 5)), collapse = "\n"))
+  st <- call_stamps(lines)
+  vapply(seq_along(cases), function(i) 1000 * st[[i]][["chain"]] / cases[[i]]$niter, 0)
+}
+
+say <- function(...) cat(sprintf(...), "\n", sep = "")
+say("## The model search's storage kept across iterations: %s (before) against %s (after)",
+    basename(libs[1]), basename(libs[2]))
+say("%d repetitions, each in a fresh R process per library, alternating; one chain; load average at the start %s",
+    reps, paste(round(as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3]), 2), collapse = ", "))
+
+ms <- list(matrix(NA_real_, reps, length(cases)), matrix(NA_real_, reps, length(cases)))
+for (r in seq_len(reps)) for (b in if (r %% 2L) 1:2 else 2:1) ms[[b]][r, ] <- run_child(libs[b])
+
+fmt <- function(v, d = 3) formatC(v, format = "f", digits = d)
+before <- apply(ms[[1]], 2, stats::median)
+after <- apply(ms[[2]], 2, stats::median)
+per_rep <- ms[[2]] / ms[[1]]
+tab <- data.frame(
+  design = vapply(cases, `[[`, "", "name"), moves = vapply(cases, `[[`, "", "moves"),
+  latent = vapply(cases, `[[`, "", "latent"), threads = vapply(cases, `[[`, 0L, "threads"),
+  niter = vapply(cases, `[[`, 0L, "niter"),
+  `ms/iter before` = fmt(before), `ms/iter after` = fmt(after),
+  `after / before` = fmt(after / before), `range of the repetitions' ratios` =
+    paste(fmt(apply(per_rep, 2, min)), "-", fmt(apply(per_rep, 2, max))),
+  check.names = FALSE)
+say("")
+md_table(tab)
+
+# Last run (5 repetitions):
