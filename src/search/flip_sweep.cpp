@@ -102,15 +102,6 @@ inline double log_prior_factor(double pi, int a) { return a == 1 ? std::log(pi) 
 
 }  // namespace
 
-WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int* start,
-                        const Neighbourhood& neighbours, const SweepOptions& options,
-                        int* numneighs, int* selected) {
-    WorkingModel work;
-    SweepScratch scratch;
-    flip_sweep(scorer, p, Pi, start, neighbours, options, numneighs, selected, work, scratch);
-    return work;
-}
-
 void flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int* start,
                 const Neighbourhood& neighbours, const SweepOptions& options, int* numneighs,
                 int* selected, WorkingModel& work, SweepScratch& scratch) {

@@ -20,7 +20,7 @@ struct WorkingModel {
 
 // First half: visit a covariate, propose flips of its neighbours, accept each
 // on the log scale.  Starts from `start` (the input GAM), writes selected and
-// numneighs, returns the final working model.  Draws one unif_rand, then one
+// numneighs, leaves the final working model.  Draws one unif_rand, then one
 // Rf_runif(0, 1) per proposal not settled without a draw.
 struct SweepOptions {
     int visits = 1;         // neighbourhood visits per call
@@ -65,10 +65,6 @@ struct SweepScratch {
 void flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int* start,
                 const Neighbourhood& neighbours, const SweepOptions& options, int* numneighs,
                 int* selected, WorkingModel& work, SweepScratch& scratch);
-// The same with scratch of its own, returning the model.
-WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int* start,
-                        const Neighbourhood& neighbours, const SweepOptions& options,
-                        int* numneighs, int* selected);
 
 // The coefficient draw's D-by-D matrices and vectors; contents do not
 // outlive a call.
