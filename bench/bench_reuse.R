@@ -16,9 +16,11 @@
 # R process per library, the libraries taking turns (the order alternating
 # from one repetition to the next); the time of a case is its chain's, from
 # the chain runner's start to its end (stamped by a wrapper, see
-# stamped_child_head()), per iteration.  The table gives medians over the
-# repetitions, the ratio after / before of the medians and the range of the
-# ratios of the repetitions.  At most four cores are used (one process at a
+# stamped_child_head()), per iteration, and the CPU time of the whole call
+# (all threads, its fixed work included), per iteration, which a loaded
+# machine disturbs less.  The table gives medians over the repetitions, the
+# ratio after / before of the medians and the range of the ratios of the
+# repetitions.  At most four cores are used (one process at a
 # time, at most 4 threads).
 #
 # Last run: see the end of this file.
@@ -66,12 +68,20 @@ run_child <- function(lib) {
   f <- tempfile(fileext = ".R")
   err <- tempfile()
   on.exit(unlink(c(f, err)))
-  writeLines(c(stamped_child_head(lib, deps), child_body()), f)
+  # timed() also stamps the process's CPU time (user + system) around the call
+  head <- stamped_child_head(lib, deps, timed = paste(
+    "timed <- function(expr) { cpu <- function() sum(proc.time()[c(1, 2)]);",
+    "c0 <- cpu(); stamp('call_start'); suppressMessages(suppressWarnings(expr)); stamp('call_end');",
+    "cat(sprintf('@@ cpu %d %.4f\\n', Sys.getpid(), cpu() - c0), file = stderr()) }"))
+  writeLines(c(head, child_body()), f)
   status <- system2(file.path(R.home("bin"), "Rscript"), f, stdout = FALSE, stderr = err)
   lines <- readLines(err)
   if (status != 0) stop(paste(c("a measurement failed:", tail(lines, 5)), collapse = "\n"))
-  st <- call_stamps(lines)
-  vapply(seq_along(cases), function(i) 1000 * st[[i]][["chain"]] / cases[[i]]$niter, 0)
+  st <- call_stamps(grep("^@@ cpu ", lines, value = TRUE, invert = TRUE))
+  cpu <- as.numeric(vapply(strsplit(grep("^@@ cpu ", lines, value = TRUE), " "), `[`, "", 4))
+  niter <- vapply(cases, `[[`, 0L, "niter")
+  rbind(wall = vapply(seq_along(cases), function(i) 1000 * st[[i]][["chain"]] / niter[i], 0),
+        cpu = 1000 * cpu / niter)
 }
 
 say <- function(...) cat(sprintf(...), "\n", sep = "")
@@ -80,21 +90,35 @@ say("## The model search's storage kept across iterations: %s (before) against %
 say("%d repetitions, each in a fresh R process per library, alternating; one chain; load average at the start %s",
     reps, paste(round(as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3]), 2), collapse = ", "))
 
-ms <- list(matrix(NA_real_, reps, length(cases)), matrix(NA_real_, reps, length(cases)))
-for (r in seq_len(reps)) for (b in if (r %% 2L) 1:2 else 2:1) ms[[b]][r, ] <- run_child(libs[b])
+empty <- function() matrix(NA_real_, reps, length(cases))
+ms <- list(wall = list(empty(), empty()), cpu = list(empty(), empty()))
+for (r in seq_len(reps)) for (b in if (r %% 2L) 1:2 else 2:1) {
+  v <- run_child(libs[b])
+  ms$wall[[b]][r, ] <- v["wall", ]
+  ms$cpu[[b]][r, ] <- v["cpu", ]
+}
 
 fmt <- function(v, d = 3) formatC(v, format = "f", digits = d)
-before <- apply(ms[[1]], 2, stats::median)
-after <- apply(ms[[2]], 2, stats::median)
-per_rep <- ms[[2]] / ms[[1]]
+med <- function(m) apply(m, 2, stats::median)
+ratios <- function(w) {
+  per_rep <- ms[[w]][[2]] / ms[[w]][[1]]
+  list(ratio = fmt(med(ms[[w]][[2]]) / med(ms[[w]][[1]])),
+       range = paste(fmt(apply(per_rep, 2, min)), "-", fmt(apply(per_rep, 2, max))))
+}
+rw <- ratios("wall")
+rc <- ratios("cpu")
 tab <- data.frame(
   design = vapply(cases, `[[`, "", "name"), moves = vapply(cases, `[[`, "", "moves"),
   latent = vapply(cases, `[[`, "", "latent"), threads = vapply(cases, `[[`, 0L, "threads"),
   niter = vapply(cases, `[[`, 0L, "niter"),
-  `ms/iter before` = fmt(before), `ms/iter after` = fmt(after),
-  `after / before` = fmt(after / before), `range of the repetitions' ratios` =
-    paste(fmt(apply(per_rep, 2, min)), "-", fmt(apply(per_rep, 2, max))),
+  `chain ms/iter before` = fmt(med(ms$wall[[1]])), `after` = fmt(med(ms$wall[[2]])),
+  `after / before` = rw$ratio, `range` = rw$range,
+  `CPU ms/iter before` = fmt(med(ms$cpu[[1]])), `CPU after` = fmt(med(ms$cpu[[2]])),
+  `CPU after / before` = rc$ratio, `CPU range` = rc$range,
   check.names = FALSE)
+say("")
+say("chain: wall time of the chain per iteration; CPU: the call's CPU time (user + system, all threads, the")
+say("call's fixed work included) per iteration; medians, their ratio and the range of the repetitions' ratios")
 say("")
 md_table(tab)
 
