@@ -122,4 +122,25 @@ say("call's fixed work included) per iteration; medians, their ratio and the ran
 say("")
 md_table(tab)
 
-# Last run (5 repetitions):
+# Last run (7 repetitions, load average 2.7-4.7 on 15 cores; before: main
+# with a new scorer, product cache and lists every iteration; after: the
+# chain's workspace):
+#
+# | design                       | moves | latent           | threads | niter | chain ms/iter before | after  | after / before | range         | CPU ms/iter before | CPU after | CPU after / before | CPU range     |
+# |------------------------------|-------|------------------|---------|-------|----------------------|--------|----------------|---------------|--------------------|-----------|--------------------|---------------|
+# | blocks 0.99, n 2000, p 120   | swaps | polya-gamma      | 1       | 3000  | 0.738                | 0.663  | 0.898          | 0.846 - 1.279 | 0.768              | 0.692     | 0.901              | 0.853 - 1.282 |
+# | blocks 0.99, n 2000, p 120   | flips | polya-gamma      | 1       | 3000  | 0.563                | 0.523  | 0.928          | 0.800 - 1.293 | 0.579              | 0.539     | 0.930              | 0.804 - 1.292 |
+# | blocks 0.99, n 2000, p 120   | swaps | logistic-mixture | 1       | 2000  | 1.487                | 1.339  | 0.900          | 0.856 - 1.001 | 1.506              | 1.359     | 0.902              | 0.856 - 1.003 |
+# | blocks 0.99, n 2000, p 120   | swaps | polya-gamma      | 4       | 3000  | 0.825                | 0.722  | 0.876          | 0.796 - 1.104 | 1.036              | 0.919     | 0.887              | 0.814 - 1.144 |
+# | pairs 0.95, n 600, p 120     | swaps | polya-gamma      | 1       | 6000  | 0.283                | 0.244  | 0.863          | 0.791 - 0.904 | 0.291              | 0.252     | 0.868              | 0.797 - 0.909 |
+# | blocks of 10, n 1000, p 5000 | swaps | polya-gamma      | 1       | 150   | 12.887               | 11.464 | 0.890          | 0.822 - 0.902 | 13.387             | 12.007    | 0.897              | 0.825 - 0.906 |
+# | blocks of 10, n 1000, p 5000 | swaps | polya-gamma      | 4       | 150   | 8.851                | 8.093  | 0.914          | 0.765 - 1.102 | 17.053             | 16.360    | 0.959              | 0.841 - 1.101 |
+#
+# The same builds under a counting malloc (one chain, threads = 1, the
+# design of the first rows, mallocs of a call with 2500 iterations less those
+# of one with 500, per iteration, the R front end's own work included): with
+# swaps and the Polya-Gamma scheme 368 before, 0.6 after; flips 236 -> 2.3;
+# the logistic-mixture scheme 346 -> 2.2 (swaps), 230 -> 2.5 (flips).  What
+# is left is the latent sweeps' two per-block vectors.  A perf profile of
+# 8000 iterations of the first row: malloc, _int_malloc, malloc_consolidate,
+# free and _int_free 6.0 % of the samples before, 0.3 % after.
