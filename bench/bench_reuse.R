@@ -23,6 +23,11 @@
 # repetitions.  At most four cores are used (one process at a
 # time, at most 4 threads).
 #
+# First, the two builds' draws are compared (identical(), on the draws and
+# summaries of small one-chain fits under the front end's settings that take
+# different paths through the model search: moves, latent schemes, priors,
+# the test switch, threads, offsets, visits).
+#
 # Last run: see the end of this file.
 here <- local({
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
@@ -84,11 +89,74 @@ run_child <- function(lib) {
         cpu = 1000 * cpu / niter)
 }
 
+# The draws of both builds, which must be identical: small fits (one chain)
+# under the front end's settings that lead to different paths through the
+# model search, in a fresh R process per library; each fit's draws and
+# summaries, saved for the comparison.
+same_cases <- c(
+  default = "run(d, coef_prior = nrm, model_prior = ber, niter = 300)",
+  flips = "run(d, coef_prior = nrm, model_prior = ber, moves = 'flips', niter = 300)",
+  `logistic mixture` = "run(d, coef_prior = nrm, model_prior = ber, latent = 'logistic-mixture', niter = 300)",
+  `beta-binomial` = "run(d, coef_prior = nrm, model_prior = beta_binomial(), niter = 300)",
+  `beta-binomial, pi collapsed` = "run(d, coef_prior = nrm, model_prior = beta_binomial(), niter = 300, opts = list(nembral.collapsed_pi = TRUE))",
+  `g-prior (null information)` = "run(d, model_prior = ber, niter = 300)",
+  `g-prior, logistic mixture` = "run(d, model_prior = ber, latent = 'logistic-mixture', niter = 300)",
+  `g-prior, inverse-gamma g` = "run(dp, coef_prior = g_prior(hyper = 'inverse-gamma'), niter = 300)",
+  `dense precision` = "run(d, coef_prior = normal(precision = P, intercept_precision = 1), model_prior = ber, niter = 300)",
+  `heat bath, random visits` = "run(dp, coef_prior = nrm, niter = 300, opts = list(nembral.flip_rule = 'gibbs', nembral.visit_order = 'random'))",
+  `three swap steps` = "run(dp, coef_prior = nrm, niter = 200, opts = list(nembral.swap_steps = 3L))",
+  `test switch` = "run(d, coef_prior = nrm, model_prior = ber, niter = 200, opts = list(nembral.exact_tries = TRUE))",
+  `test switch, flips, mixture` = "run(dp, coef_prior = nrm, moves = 'flips', latent = 'logistic-mixture', niter = 200, opts = list(nembral.exact_tries = TRUE))",
+  `3 threads` = "run(d, coef_prior = nrm, model_prior = ber, threads = 3, niter = 200)",
+  `start from the prior` = "run(dp, coef_prior = nrm, start = 'prior', niter = 200)",
+  offset = "run(dp, coef_prior = nrm, offset = seq(-0.5, 0.5, length.out = 300), niter = 200)",
+  `no intercept` = "run(dp, coef_prior = nrm, intercept = FALSE, niter = 200)",
+  `no intercept, flips` = "run(dp, coef_prior = nrm, intercept = FALSE, moves = 'flips', niter = 200)",
+  `p 800, batches of visits` = "run(b, model_prior = bernoulli(prob = 5 / 800), niter = 150)",
+  `p 800, flips, 400 visits` = "run(b, coef_prior = nrm, moves = 'flips', visits = 400, niter = 100)",
+  `2000 visits` = "run(dp, coef_prior = nrm, visits = 2000, niter = 60)")
+
+same_draws <- function(lib, out) {
+  f <- tempfile(fileext = ".R")
+  on.exit(unlink(f))
+  writeLines(c(
+    sprintf(".libPaths(c('%s', '%s'))", lib, deps),
+    "suppressPackageStartupMessages(library(nembral))",
+    sprintf("source('%s')", file.path(here, "bench_data.R")),
+    "d <- dup_data('blocks', 0.99, seed = 301, n = 400)",
+    "dp <- dup_data('pairs', 0.95, seed = 7, n = 300)",
+    "b <- block_data(300, 800, seed = 3, sparse = TRUE)",
+    "nrm <- normal(precision = 1, intercept_precision = 1, g = 4)",
+    "P <- diag(120); P[1, 2] <- P[2, 1] <- 0.3; P[5, 9] <- P[9, 5] <- -0.2",
+    "ber <- bernoulli(prob = 5 / 120)",
+    "run <- function(dd, ..., opts = list()) {",
+    "  old <- options(opts); on.exit(options(old))",
+    "  fit <- logisticVS(dd$X, dd$y, neighbours = dd$nb, ..., chains = 1, cores = 1, seed = 11, progress = FALSE)",
+    "  fit[c('beta', 'GAM', 'logprob', 'g', 'pi', 'visited', 'numneighs', 'size', 'singular', 'final', 'pointwise', 'inclusion')]",
+    "}",
+    sprintf("cases <- c(%s)", paste(sprintf("`%s` = %s", names(same_cases),
+                                            vapply(same_cases, deparse, "")), collapse = ", ")),
+    "out <- lapply(cases, function(e) tryCatch(eval(parse(text = e)), error = function(err) paste('error:', conditionMessage(err))))",
+    sprintf("saveRDS(out, '%s')", out)), f)
+  status <- system2(file.path(R.home("bin"), "Rscript"), f, stdout = FALSE, stderr = FALSE)
+  if (status != 0) stop("the fits for the comparison of draws failed with ", lib)
+  readRDS(out)
+}
+
 say <- function(...) cat(sprintf(...), "\n", sep = "")
 say("## The model search's storage kept across iterations: %s (before) against %s (after)",
     basename(libs[1]), basename(libs[2]))
 say("%d repetitions, each in a fresh R process per library, alternating; one chain; load average at the start %s",
     reps, paste(round(as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3]), 2), collapse = ", "))
+
+say("")
+say("### The same draws: identical() on each fit's draws and summaries, before against after")
+fits <- lapply(libs, function(lib) same_draws(lib, tempfile(fileext = ".rds")))
+same <- vapply(names(same_cases), function(k)
+  !is.character(fits[[1]][[k]]) && identical(fits[[1]][[k]], fits[[2]][[k]]), logical(1))
+md_table(data.frame(fit = names(same_cases), identical = ifelse(same, "yes", "NO"), check.names = FALSE))
+say("")
+say("### Time per iteration")
 
 empty <- function() matrix(NA_real_, reps, length(cases))
 ms <- list(wall = list(empty(), empty()), cpu = list(empty(), empty()))
@@ -122,7 +190,8 @@ say("call's fixed work included) per iteration; medians, their ratio and the ran
 say("")
 md_table(tab)
 
-# Last run (7 repetitions, load average 2.7-4.7 on 15 cores; before: main
+# Last run: all 21 fits of the comparison identical.  Time (7 repetitions,
+# load average 2.7-4.7 on 15 cores; before: main
 # with a new scorer, product cache and lists every iteration; after: the
 # chain's workspace):
 #
