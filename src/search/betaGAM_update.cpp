@@ -18,9 +18,9 @@
 // O(p) ints and the cache, O(m^2) doubles for the m covariates met; no
 // n-by-n and no p-by-p array.  It lives in a SearchWorkspace: the caller's
 // (a chain's, kept from one iteration to the next: storage only, the
-// contents start over each call) or, without one, the call's own.  The exported routine refuses n < 1 and
-// p < 1 ("betaGAM_update: 'n' must be at least 1, got %d") before anything
-// is read, written or drawn.
+// contents start over each call) or, without one, the call's own.  The
+// exported routine refuses n < 1 and p < 1 ("betaGAM_update: 'n' must be at
+// least 1, got %d") before anything is read, written or drawn.
 #include <cstddef>
 #include <vector>
 
