@@ -35,6 +35,8 @@ SEXP nembral_parent_alive(SEXP ppid);
 SEXP nembral_file_kind(SEXP paths);
 SEXP nembral_flip_scores(SEXP X, SEXP wt, SEXP z, SEXP kind, SEXP P0, SEXP g, SEXP start,
                          SEXP flips);
+SEXP nembral_flip_scores_reused(SEXP X, SEXP wt, SEXP z, SEXP kind, SEXP P0, SEXP g, SEXP start,
+                                SEXP flips, SEXP fused, SEXP before);
 SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, SEXP kernel, SEXP plain,
                             SEXP members, SEXP visits, SEXP lazy, SEXP kept, SEXP threads);
 SEXP nembral_stream_floor(SEXP X, SEXP cols, SEXP reps);
@@ -62,6 +64,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"nembral_parent_alive", reinterpret_cast<DL_FUNC>(&nembral_parent_alive), 1},
     {"nembral_file_kind", reinterpret_cast<DL_FUNC>(&nembral_file_kind), 1},
     {"nembral_flip_scores", reinterpret_cast<DL_FUNC>(&nembral_flip_scores), 8},
+    {"nembral_flip_scores_reused", reinterpret_cast<DL_FUNC>(&nembral_flip_scores_reused), 10},
     {"nembral_cross_products", reinterpret_cast<DL_FUNC>(&nembral_cross_products), 11},
     {"nembral_stream_floor", reinterpret_cast<DL_FUNC>(&nembral_stream_floor), 3},
     {"nembral_kernel_wide", reinterpret_cast<DL_FUNC>(&nembral_kernel_wide), 1},

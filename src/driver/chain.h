@@ -8,6 +8,7 @@
 #include "latent/latent.h"
 #include "linalg/design.h"
 #include "search/coef_prior.h"
+#include "search/sweep.h"
 
 namespace nembral {
 
@@ -103,6 +104,7 @@ struct ChainState {
     double logLZ = 0.0;
     double pi = 0.0;             // shared inclusion probability (beta-binomial prior)
     long singular = 0;           // proposals rejected as not positive definite
+    search::SearchWorkspace search;  // the model search's storage, kept across iterations
 };
 
 // One update phase: the fixed sequence of conditional updates of an

@@ -119,7 +119,7 @@ void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
     search::beta_gam_update(a.X, a.b0, a.prior, *a.g, st.Pi.data(), st.beta.data(),
                             st.GAM.data(), st.lambda.data(), z, a.neighbours, temperature,
                             &st.numneighs, &st.selected, &st.logprior, &st.logpost, &st.D,
-                            &st.quad, so);
+                            &st.quad, so, &st.search);
     if (collapsed) collapse_model_prior(pol, a.p, st);
 
     if (pol.latent == LatentScheme::polya_gamma) {

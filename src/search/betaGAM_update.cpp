@@ -16,9 +16,11 @@
 // not settled without a draw (and, with the front end's swaps, two
 // unif_rand per swap step), then D Rf_rnorm(0, 1).  Scratch: n doubles,
 // O(p) ints and the cache, O(m^2) doubles for the m covariates met; no
-// n-by-n and no p-by-p array.  The exported routine refuses n < 1 and
-// p < 1 ("betaGAM_update: 'n' must be at least 1, got %d") before anything
-// is read, written or drawn.
+// n-by-n and no p-by-p array.  It lives in a SearchWorkspace: the caller's
+// (a chain's, kept from one iteration to the next: storage only, the
+// contents start over each call) or, without one, the call's own.  The
+// exported routine refuses n < 1 and p < 1 ("betaGAM_update: 'n' must be at
+// least 1, got %d") before anything is read, written or drawn.
 #include <cstddef>
 #include <vector>
 
@@ -34,8 +36,10 @@ void beta_gam_update(const Design& X, const double* b0, const CoefPrior& prior,
                      double g, const double* Pi, double* beta, int* GAM, double* lambda,
                      const double* z, const Neighbourhood& neighbours, double temperature,
                      int* numneighs, int* selected, double* logprior, double* logpost, int* D,
-                     double* quad, const SearchOptions& options) {
+                     double* quad, const SearchOptions& options, SearchWorkspace* workspace) {
     const int n = X.n, p = X.p;
+    SearchWorkspace own;  // empty unless the caller has none: vectors allocate on first use
+    SearchWorkspace& ws = workspace != nullptr ? *workspace : own;
     // 1. Input model size.
     int d_in = 0;
     for (int j = 0; j < p; ++j) d_in += GAM[j];
@@ -45,17 +49,20 @@ void beta_gam_update(const Design& X, const double* b0, const CoefPrior& prior,
     if (!(temperature == 1.0)) blas::axpy(n, temperature - 1.0, lambda, lambda);
 
     // 3. Weights.
-    std::vector<double> wt(static_cast<std::size_t>(n));
+    std::vector<double>& wt = ws.wt;
+    wt.resize(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) wt[i] = 1.0 / lambda[i];
-    ModelScorer scorer(X, b0, prior, g, wt.data(), z, options.score);
+    ModelScorer& scorer = ws.scorer;
+    scorer.reset(X, b0, prior, g, wt.data(), z, options.score);
 
     // 4. Sweep and draw.
-    const WorkingModel model =
-        flip_sweep(scorer, p, Pi, GAM, neighbours, options.sweep, numneighs, selected);
+    WorkingModel& model = ws.model;
+    flip_sweep(scorer, p, Pi, GAM, neighbours, options.sweep, numneighs, selected, model, ws.sweep);
     if (options.draw_from_precision)
-        coefficient_draw_from_precision(scorer, model, p, Pi, beta, GAM, logprior, logpost, D, quad);
+        coefficient_draw_from_precision(scorer, model, p, Pi, beta, GAM, logprior, logpost, D, quad,
+                                        ws.draw);
     else
-        coefficient_draw(scorer, model, p, Pi, beta, GAM, logprior, logpost, D, quad);
+        coefficient_draw(scorer, model, p, Pi, beta, GAM, logprior, logpost, D, quad, ws.draw);
 }
 
 }  // namespace search

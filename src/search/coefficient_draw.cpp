@@ -56,14 +56,20 @@ double log_inclusion_prior(const double* Pi, const int* GAM, int p) {
 
 void coefficient_draw(ModelScorer& scorer, const WorkingModel& model, int p, const double* Pi,
                       double* beta, int* GAM, double* logprior, double* logpost, int* D,
-                      double* quad) {
+                      double* quad, DrawScratch& scratch) {
     const int d = static_cast<int>(model.included.size());
     const std::size_t dd = static_cast<std::size_t>(d) * static_cast<std::size_t>(d);
 
     // 1.-4. Moments, score, factor and draw; nothing is written yet.
-    ModelMatrices m;
+    ModelMatrices& m = scratch.m;
     scorer.assemble(model.included, m);
-    std::vector<double> Vgam(m.Q), Bgam(d), U, betagam(d);
+    std::vector<double>& Vgam = scratch.Vgam;
+    std::vector<double>& Bgam = scratch.Bgam;
+    std::vector<double>& U = scratch.U;
+    std::vector<double>& betagam = scratch.betagam;
+    Vgam = m.Q;
+    Bgam.assign(static_cast<std::size_t>(d), 0.0);
+    betagam.assign(static_cast<std::size_t>(d), 0.0);
     if (d >= 1)
         moments_from_precision(Vgam.data(), Bgam.data(), m.S.data(), m.b0gam.data(), m.c.data(), d);
     const double logP = scorer.log_score(m);  // m.Q and m.S become factors
@@ -72,7 +78,8 @@ void coefficient_draw(ModelScorer& scorer, const WorkingModel& model, int p, con
         const int info = blas::potrf('U', d, U.data(), d);
         if (info != 0) failf("Error in Lapack function dpotrf, while computing Lgam. info = %d\n", info);
         UpperTri_fillZeros(U.data(), d);
-        std::vector<double> e(d);
+        std::vector<double>& e = scratch.e;
+        e.resize(static_cast<std::size_t>(d));
         for (int i = 0; i < d; ++i) e[i] = Rf_rnorm(0.0, 1.0);
         betagam = Bgam;
         blas::gemv('T', d, d, 1.0, U.data(), d, e.data(), 1.0, betagam.data());
@@ -91,9 +98,13 @@ void coefficient_draw(ModelScorer& scorer, const WorkingModel& model, int p, con
     // 7. Densities of the draw under its posterior and its prior.
     double lpost = 0.0, lpri = 0.0, q = 0.0;
     if (d >= 1) {
-        std::vector<double> Qd(Vgam);
+        std::vector<double>& Qd = scratch.Qd;
+        Qd = Vgam;
         matrix_inverse(Qd.data(), d);
-        std::vector<double> P0gam(dd), S(dd);
+        std::vector<double>& P0gam = scratch.P0gam;
+        std::vector<double>& S = scratch.S;
+        P0gam.assign(dd, 0.0);
+        S.assign(dd, 0.0);
         if (scorer.g_prior()) {
             const double g = scorer.g();
             const double factor = g / (static_cast<double>(scorer.n()) * g + 1.0);
@@ -107,7 +118,10 @@ void coefficient_draw(ModelScorer& scorer, const WorkingModel& model, int p, con
         lpri = dmvnorm(betagam.data(), d, m.b0gam.data(), S.data(), 'L');
 
         // 8. Quadratic form about the prior mean.
-        std::vector<double> diff(d), tv(d);
+        std::vector<double>& diff = scratch.diff;
+        std::vector<double>& tv = scratch.tv;
+        diff.resize(static_cast<std::size_t>(d));
+        tv.assign(static_cast<std::size_t>(d), 0.0);
         for (int i = 0; i < d; ++i) diff[i] = betagam[i] - m.b0gam[i];
         blas::gemv('N', d, d, 1.0, P0gam.data(), d, diff.data(), 0.0, tv.data());
         q = blas::dot(d, tv.data(), diff.data());
@@ -139,12 +153,14 @@ void coefficient_draw(ModelScorer& scorer, const WorkingModel& model, int p, con
 // became singular under new latent variances can reach this).
 void coefficient_draw_from_precision(ModelScorer& scorer, const WorkingModel& model, int p,
                                      const double* Pi, double* beta, int* GAM, double* logprior,
-                                     double* logpost, int* D, double* quad) {
+                                     double* logpost, int* D, double* quad, DrawScratch& scratch) {
     const int d = static_cast<int>(model.included.size());
     const std::size_t dd = static_cast<std::size_t>(d) * static_cast<std::size_t>(d);
-    ModelMatrices m;
+    ModelMatrices& m = scratch.m;
     scorer.assemble(model.included, m);
-    std::vector<double> betagam(d), US;
+    std::vector<double>& betagam = scratch.betagam;
+    std::vector<double>& US = scratch.U;
+    betagam.assign(static_cast<std::size_t>(d), 0.0);
     if (d >= 1) {
         if (blas::potrf('U', d, m.Q.data(), d) != 0)
             fail("the current model's posterior precision is not positive definite; the design "
@@ -154,7 +170,8 @@ void coefficient_draw_from_precision(ModelScorer& scorer, const WorkingModel& mo
         blas::gemv('N', d, d, 1.0, m.S.data(), d, m.b0gam.data(), 1.0, betagam.data());
         blas::trsv('U', 'T', 'N', d, m.Q.data(), d, betagam.data());
         blas::trsv('U', 'N', 'N', d, m.Q.data(), d, betagam.data());
-        std::vector<double> e(d);
+        std::vector<double>& e = scratch.e;
+        e.resize(static_cast<std::size_t>(d));
         for (int i = 0; i < d; ++i) e[i] = Rf_rnorm(0.0, 1.0);
         blas::trsv('U', 'N', 'N', d, m.Q.data(), d, e.data());
         for (int i = 0; i < d; ++i) betagam[i] += e[i];
@@ -178,7 +195,8 @@ void coefficient_draw_from_precision(ModelScorer& scorer, const WorkingModel& mo
             if (blas::potrf('U', d, US.data(), d) != 0)
                 fail("the prior precision of the current model is not positive definite\n");
         }
-        std::vector<double> diff(d);
+        std::vector<double>& diff = scratch.diff;
+        diff.resize(static_cast<std::size_t>(d));
         for (int i = 0; i < d; ++i) diff[i] = betagam[i] - m.b0gam[i];
         blas::trmv('U', 'N', 'N', d, US.data(), d, diff.data());  // U_S (beta - b0)
         const double r2 = blas::dot(d, diff.data(), diff.data());

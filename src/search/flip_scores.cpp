@@ -29,8 +29,8 @@ namespace nembral {
 namespace search {
 
 bool ModelScorer::s_factored() const {
-    return prior_.kind() == CoefPrior::Kind::dense ||
-           prior_.kind() == CoefPrior::Kind::null_information;
+    return prior_->kind() == CoefPrior::Kind::dense ||
+           prior_->kind() == CoefPrior::Kind::null_information;
 }
 
 double ModelScorer::q_entry(int a, int b) {
@@ -194,12 +194,12 @@ double ModelScorer::score_swap(int j, int l) {
     if (k < 0 || pos_[l] >= 0) return -INFINITY;
     const int D = static_cast<int>(order_.size());
     if (!sw.removal_current || sw.removed != j) {
-        sw.fq = fq_;
+        sw.fq.assign(fq_);
         sw.v = v_;
         sw.fq.remove(k, &sw.v);
         sw.logdet_s = 0.0;
         if (s_factored()) {
-            sw.fs = fs_;
+            sw.fs.assign(fs_);
             sw.fs.remove(k, nullptr);
             sw.logdet_s = sw.fs.log_det();
         } else if (!g_prior_) {

@@ -105,11 +105,11 @@ inline double log_prior_factor(double pi, int a) { return a == 1 ? std::log(pi) 
 
 }  // namespace
 
-WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int* start,
-                        const Neighbourhood& neighbours, const SweepOptions& options,
-                        int* numneighs, int* selected) {
-    WorkingModel work;
+void flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int* start,
+                const Neighbourhood& neighbours, const SweepOptions& options, int* numneighs,
+                int* selected, WorkingModel& work, SweepScratch& scratch) {
     work.flags.assign(start, start + p);
+    work.included.clear();
     for (int j = 0; j < p; ++j)
         if (start[j] == 1) work.included.push_back(j);
 
@@ -119,8 +119,11 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
     // scorer's options allow it and the model factors (the front end).
     bool flips = log_w > -INFINITY && scorer.begin_flips(work.included);
 
-    std::vector<int> list, proposed, ins, outs;
-    std::vector<double> weight;
+    std::vector<int>& list = scratch.list;
+    std::vector<int>& proposed = scratch.proposed;
+    std::vector<int>& ins = scratch.ins;
+    std::vector<int>& outs = scratch.outs;
+    std::vector<double>& weight = scratch.weight;
     const int first = options.first_visited;
     // included candidates, for the collapsed prior
     int d_cand = 0;
@@ -173,8 +176,11 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
         if (k > p - 1) k = p - 1;
         return k;
     };
-    std::vector<int> batch, met, ahead;
-    std::vector<std::size_t> met_at;  // where each batch visit's list starts in met
+    std::vector<int>& batch = scratch.batch;
+    std::vector<int>& met = scratch.met;
+    std::vector<int>& ahead = scratch.ahead;
+    std::vector<std::size_t>& met_at = scratch.met_at;  // where each batch visit's list starts in met
+    batch.clear();
     std::size_t next = 0, known = 0;
     // With batches: once covariates join the members of the product cache
     // (accepted additions of covariates not in a working model of the call
@@ -411,7 +417,6 @@ WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int*
             if (options.batch_visits) scorer.prepare(list);
         }
     }
-    return work;
 }
 
 }  // namespace search

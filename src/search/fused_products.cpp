@@ -101,9 +101,13 @@ inline double lanes(const double* a) { return (a[0] + a[1]) + (a[2] + a[3]); }
 
 std::size_t CrossProducts::held() const {
     std::size_t k = zprod_.size() + diag_.size() + pdiag_.size();
-    for (const auto& r : gram_) k += r.size();
-    for (const auto& r : row_) k += r.size();
-    for (const auto& r : prow_) k += r.size();
+    const std::size_t slots = covariate_.size();  // the rows past them belong to no slot
+    if (kernel_ == Kernel::exact)
+        for (std::size_t s = 0; s < slots; ++s) k += gram_[s].size();
+    if (kernel_ == Kernel::fused)
+        for (std::size_t s = 0; s < slots; ++s) k += row_[s].size();
+    if (plain_)
+        for (std::size_t s = 0; s < slots; ++s) k += prow_[s].size();
     return k;
 }
 
@@ -130,10 +134,14 @@ int CrossProducts::fused_slot(int j) {
     covariate_.push_back(j);
     zprod_.push_back(kNaN);
     diag_.push_back(kNaN);
-    row_.emplace_back();
+    // the row of an earlier call's slot s, emptied, keeps its capacity
+    const std::size_t at = static_cast<std::size_t>(s);
+    if (row_.size() > at) row_[at].clear();
+    else row_.emplace_back();
     if (plain_) {
         pdiag_.push_back(kNaN);
-        prow_.emplace_back();
+        if (prow_.size() > at) prow_[at].clear();
+        else prow_.emplace_back();
     }
     return s;
 }
@@ -192,7 +200,10 @@ void CrossProducts::complete(int s) {
     const int hi = target(s);
     const int lo = std::min(static_cast<int>(row_[s].size()), hi);
     const bool self = std::isnan(zprod_[s]);
-    if (self || lo < hi) fused_pass(std::vector<int>{s}, lo, hi, self);
+    if (self || lo < hi) {
+        one_.assign(1, s);
+        fused_pass(one_, lo, hi, self);
+    }
 }
 
 void CrossProducts::prepare(const std::vector<int>& covariates) {
@@ -226,8 +237,14 @@ void CrossProducts::prepare(const std::vector<int>& covariates) {
     // different members; a pass from the smallest would compute the others'
     // known products again)
     if (!stale_.empty()) {
-        std::stable_sort(stale_.begin(), stale_.end(),
-                         [&](int a, int b) { return row_[a].size() < row_[b].size(); });
+        // stale_ in increasing row length, ties in listed order (a stable
+        // counting sort: the lengths are at most the members)
+        counts_.assign(members_.size() + 2, 0);
+        for (const int s : stale_) ++counts_[row_[s].size() + 1];
+        for (std::size_t c = 1; c < counts_.size(); ++c) counts_[c] += counts_[c - 1];
+        sorted_.resize(stale_.size());
+        for (const int s : stale_) sorted_[static_cast<std::size_t>(counts_[row_[s].size()]++)] = s;
+        stale_.swap(sorted_);
         std::size_t at = 0;
         while (at < stale_.size()) {
             const std::size_t lo = row_[stale_[at]].size();
@@ -249,10 +266,18 @@ void CrossProducts::prepare(const std::vector<int>& covariates) {
 // need them in one pass and those that do not in another.
 void CrossProducts::fused_pass(const std::vector<int>& slots, int lo, int hi, bool self) {
     const int M = hi > lo ? hi - lo : 0;
+    // a row that must grow gets room for as many members as an earlier call
+    // had (and at least twice what it had), so that a cache reset from call
+    // to call soon stops allocating
+    const std::size_t want = std::max(static_cast<std::size_t>(hi), peak_members_);
+    const auto extend = [&](std::vector<double>& r) {
+        if (static_cast<int>(r.size()) >= hi) return;
+        if (r.capacity() < static_cast<std::size_t>(hi)) r.reserve(std::max(want, 2 * r.capacity()));
+        r.resize(static_cast<std::size_t>(hi), kNaN);
+    };
     for (const int s : slots) {
-        if (static_cast<int>(row_[s].size()) < hi) row_[s].resize(static_cast<std::size_t>(hi), kNaN);
-        if (plain_ && static_cast<int>(prow_[s].size()) < hi)
-            prow_[s].resize(static_cast<std::size_t>(hi), kNaN);
+        extend(row_[s]);
+        if (plain_) extend(prow_[s]);
     }
     if (!plain_) {
         run_pass(slots, lo, hi, self, false);

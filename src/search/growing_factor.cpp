@@ -1,6 +1,7 @@
 // growing_factor.cpp -- see growing_factor.h.
 #include "search/growing_factor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <utility>
@@ -23,9 +24,19 @@ double GrowingFactor::solve_column(const double* q, double d, std::vector<double
 }
 
 void GrowingFactor::append(const std::vector<double>& w, double u) {
-    std::vector<double> col(w);
+    if (static_cast<int>(cols_.size()) == size_) cols_.emplace_back();
+    std::vector<double>& col = cols_[static_cast<std::size_t>(size_)];
+    col.assign(w.begin(), w.end());
     col.push_back(u);
-    cols_.push_back(std::move(col));
+    ++size_;
+}
+
+void GrowingFactor::assign(const GrowingFactor& other) {
+    if (this == &other) return;
+    if (cols_.size() < static_cast<std::size_t>(other.size_))
+        cols_.resize(static_cast<std::size_t>(other.size_));
+    for (int l = 0; l < other.size_; ++l) cols_[l].assign(other.cols_[l].begin(), other.cols_[l].end());
+    size_ = other.size_;
 }
 
 void GrowingFactor::unit_solve(int k, std::vector<double>& y) const {
@@ -41,7 +52,9 @@ void GrowingFactor::unit_solve(int k, std::vector<double>& y) const {
 }
 
 void GrowingFactor::remove(int k, std::vector<double>* v) {
-    cols_.erase(cols_.begin() + k);
+    // column k goes behind the others, to the spare storage
+    std::rotate(cols_.begin() + k, cols_.begin() + k + 1, cols_.begin() + size_);
+    --size_;
     const int D = size();  // columns left; column i >= k now holds rows 0..i+1
     for (int i = k; i < D; ++i) {
         std::vector<double>& ci = cols_[i];

@@ -9,6 +9,11 @@
 // diagonal, which Givens rotations of neighbouring rows remove.  The same
 // rotations applied to a vector v keep U'v fixed, so a solution v of
 // U'v = c follows the factor through both operations.  Draws nothing.
+//
+// The columns' storage outlives them: a deleted column, and every column
+// after clear(), keeps its capacity for the next append(), so that a factor
+// kept from one sweep to the next grows and shrinks without allocating once
+// it has been as large as it gets (assign() copies into it the same way).
 #ifndef NEMBRAL_GROWING_FACTOR_H
 #define NEMBRAL_GROWING_FACTOR_H
 
@@ -19,8 +24,11 @@ namespace search {
 
 class GrowingFactor {
 public:
-    int size() const { return static_cast<int>(cols_.size()); }
-    void clear() { cols_.clear(); }
+    int size() const { return size_; }
+    void clear() { size_ = 0; }
+
+    // Becomes a copy of `other`, in the storage it already has.
+    void assign(const GrowingFactor& other);
 
     // w = U^-T q (q: size() entries); returns d - |w|^2, the square of the
     // pivot the column (q, d) would get.
@@ -40,7 +48,9 @@ public:
     double log_det() const;
 
 private:
+    // columns 0 .. size_-1 are the factor's; those after it are spare storage
     std::vector<std::vector<double>> cols_;
+    int size_ = 0;
 };
 
 }  // namespace search

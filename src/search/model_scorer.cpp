@@ -19,17 +19,43 @@ CrossProducts::CrossProducts(const double* X, int n, int p, const double* wt, co
     : CrossProducts(Design(X, n, p), wt, z) {}
 
 CrossProducts::CrossProducts(const Design& X, const double* wt, const double* z, Kernel kernel,
-                             bool plain, PlainCache* kept, int threads)
-    : X_(X),
-      n_(static_cast<std::size_t>(X.n)),
-      wt_(wt),
-      z_(z),
-      kernel_(kernel),
-      plain_(plain && kernel == Kernel::fused),
-      slot_of_(X.p, -1),
-      kept_(plain_ ? kept : nullptr),
-      threads_(threads > 1 ? threads : 1) {
-    if (kernel_ == Kernel::fused) member_of_.assign(static_cast<std::size_t>(X.p), -1);
+                             bool plain, PlainCache* kept, int threads) {
+    reset(X, wt, z, kernel, plain, kept, threads);
+}
+
+void CrossProducts::reset(const Design& X, const double* wt, const double* z, Kernel kernel,
+                          bool plain, PlainCache* kept, int threads) {
+    const std::size_t p = static_cast<std::size_t>(X.p);
+    // covariate -> slot and member: only the entries set since the last
+    // reset go back to -1, unless the number of covariates changed
+    if (slot_of_.size() == p) {
+        for (const int j : covariate_) slot_of_[j] = -1;
+    } else {
+        slot_of_.assign(p, -1);
+    }
+    const bool fused = kernel == Kernel::fused;
+    if (fused && member_of_.size() == p) {
+        for (const int j : members_) member_of_[j] = -1;
+    } else if (fused) {
+        member_of_.assign(p, -1);
+    } else {
+        member_of_.clear();
+    }
+    X_ = X;
+    n_ = static_cast<std::size_t>(X.n);
+    wt_ = wt;
+    z_ = z;
+    kernel_ = kernel;
+    plain_ = plain && fused;
+    kept_ = plain_ ? kept : nullptr;
+    threads_ = threads > 1 ? threads : 1;
+    peak_members_ = std::max(peak_members_, members_.size());
+    covariate_.clear();
+    zprod_.clear();
+    diag_.clear();
+    pdiag_.clear();
+    members_.clear();
+    std::fill(listed_.begin(), listed_.end(), 0);
 }
 
 int CrossProducts::slot(int j) {
@@ -42,7 +68,12 @@ int CrossProducts::slot(int j) {
     double acc = 0.0;
     for (std::size_t i = 0; i < n_; ++i) acc += x[i] * wt_[i] * z_[i];
     zprod_.push_back(acc);
-    gram_.emplace_back(static_cast<std::size_t>(s) + 1, std::numeric_limits<double>::quiet_NaN());
+    const std::size_t len = static_cast<std::size_t>(s) + 1;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (gram_.size() > static_cast<std::size_t>(s))
+        gram_[s].assign(len, nan);  // storage of an earlier call
+    else
+        gram_.emplace_back(len, nan);
     return s;
 }
 
@@ -172,19 +203,44 @@ ModelScorer::ModelScorer(const double* X, int n, int p, const double* b0, const 
     : ModelScorer(Design(X, n, p), b0, prior, g, wt, z, options) {}
 
 ModelScorer::ModelScorer(const Design& X, const double* b0, const CoefPrior& prior, double g,
-                         const double* wt, const double* z, const ScoreOptions& options)
-    : products_(X, wt, z,
-                options.fused ? CrossProducts::Kernel::fused : CrossProducts::Kernel::exact,
-                options.fused && prior.kind() == CoefPrior::Kind::null_information,
-                prior.plain_cache(), options.threads),
-      plain_prior_(options.fused && prior.kind() == CoefPrior::Kind::null_information),
-      n_(X.n),
-      p_(X.p),
-      b0_(b0),
-      prior_(prior),
-      g_(g),
-      options_(options),
-      g_prior_(prior.g_prior_form()) {
+                         const double* wt, const double* z, const ScoreOptions& options) {
+    reset(X, b0, prior, g, wt, z, options);
+}
+
+void ModelScorer::reset(const Design& X, const double* b0, const CoefPrior& prior, double g,
+                        const double* wt, const double* z, const ScoreOptions& options) {
+    const bool plain = options.fused && prior.kind() == CoefPrior::Kind::null_information;
+    products_.reset(X, wt, z,
+                    options.fused ? CrossProducts::Kernel::fused : CrossProducts::Kernel::exact,
+                    plain, prior.plain_cache(), options.threads);
+    plain_prior_ = plain;
+    n_ = X.n;
+    p_ = X.p;
+    b0_ = b0;
+    prior_ = &prior;
+    g_ = g;
+    options_ = options;
+    g_prior_ = prior.g_prior_form();
+    // the flips' state (begin_flips() sets it up again before any use)
+    building_ = false;
+    fq_.clear();
+    fs_.clear();
+    order_.clear();
+    pos_.clear();
+    v_.clear();
+    vv_ = logdet_q_ = logdet_s_ = 0.0;
+    pending_ = Pending();
+    swap_.valid = false;
+    swap_.removal_current = false;
+    swap_.j = swap_.l = swap_.k = swap_.removed = -1;
+    swap_.fq.clear();
+    swap_.fs.clear();
+    swap_.order.clear();
+    swap_.v.clear();
+    swap_.vv = swap_.logdet_q = swap_.logdet_s = 0.0;
+    swap_.add = Pending();
+
+    data_ = DataTerms();
     data_.n = n_;
     if (!options.fused) {
         for (int i = 0; i < n_; ++i) {
@@ -197,7 +253,10 @@ ModelScorer::ModelScorer(const Design& X, const double* b0, const CoefPrior& pri
     // so that they are the same for any number of threads
     constexpr long kRowBlock = 16384;
     const long blocks = (static_cast<long>(n_) + kRowBlock - 1) / kRowBlock;
-    std::vector<double> logs(static_cast<std::size_t>(blocks)), squares(logs.size());
+    std::vector<double>& logs = block_logs_;
+    std::vector<double>& squares = block_squares_;
+    logs.resize(static_cast<std::size_t>(blocks));
+    squares.resize(logs.size());
     const int threads = static_cast<long>(n_) >= 4 * kRowBlock ? options.threads : 1;
     for_blocks(blocks, threads, [&](long b) {
         const long hi = std::min(static_cast<long>(n_), (b + 1) * kRowBlock);
@@ -219,7 +278,7 @@ void ModelScorer::prepare(const std::vector<int>& covariates) { products_.prepar
 
 double ModelScorer::prior_at(int a, int b) {
     if (plain_prior_) return products_.plain(a, b) / (4.0 * static_cast<double>(n_));
-    return prior_.at(a, b);
+    return prior_->at(a, b);
 }
 
 void ModelScorer::assemble(const std::vector<int>& included, ModelMatrices& m) {

@@ -46,9 +46,16 @@ public:
     //     from the same passes (the null-information prior).
     enum class Kernel { exact, fused };
 
+    CrossProducts() = default;  // holds nothing until reset()
     CrossProducts(const double* X, int n, int p, const double* wt, const double* z);
     CrossProducts(const Design& X, const double* wt, const double* z, Kernel kernel = Kernel::exact,
                   bool plain = false, PlainCache* kept = nullptr, int threads = 1);
+    // Forgets every product and starts over as the constructor would with
+    // these arguments, keeping the storage (the rows' capacities included)
+    // for the products of the next call.  The products, and everything read
+    // from them, are then bit for bit those of a new cache.
+    void reset(const Design& X, const double* wt, const double* z, Kernel kernel = Kernel::exact,
+               bool plain = false, PlainCache* kept = nullptr, int threads = 1);
     double gram(int j, int k);  // x_j' Lambda^-1 x_k
     double zprod(int j);        // x_j' Lambda^-1 z
     double plain(int j, int k); // x_j' x_k (fused kernel with plain products only)
@@ -92,11 +99,15 @@ private:
     void run_pass(const std::vector<int>& slots, int lo, int hi, bool self, bool plain);
 
     Design X_;
-    std::size_t n_;
-    const double* wt_;
-    const double* z_;
+    std::size_t n_ = 0;
+    const double* wt_ = nullptr;
+    const double* z_ = nullptr;
     Kernel kernel_ = Kernel::exact;
     bool plain_ = false;
+    // Per slot s < covariate_.size(): gram_[s] (exact) or row_[s], prow_[s]
+    // (fused).  Those vectors may be longer than covariate_: the entries
+    // past it are storage left by an earlier call, emptied when their slot
+    // is taken again.
     std::vector<int> slot_of_;                // covariate -> slot, -1 when not yet seen
     std::vector<int> covariate_;              // slot -> covariate
     std::vector<double> zprod_;               // slot -> x' Lambda^-1 z
@@ -109,6 +120,9 @@ private:
     std::vector<int> member_of_;              // covariate -> member index, -1 if none
     std::vector<int> members_;                // member index -> covariate
     std::vector<int> fresh_, stale_, run_;    // prepare(): slots to compute
+    std::vector<int> sorted_, counts_;        // prepare(): stale_ in order of row length
+    std::vector<int> one_;                    // complete(): the one slot of its pass
+    std::size_t peak_members_ = 0;            // most members of any call since construction
     PlainCache* kept_ = nullptr;              // plain products from earlier calls, or null
     std::vector<std::pair<int, double>> keep_;
     int threads_ = 1;
@@ -158,10 +172,21 @@ struct ScoreOptions {
 
 class ModelScorer {
 public:
+    ModelScorer() = default;  // scores nothing until reset()
     ModelScorer(const double* X, int n, int p, const double* b0, const CoefPrior& prior, double g,
                 const double* wt, const double* z, const ScoreOptions& options = ScoreOptions());
     ModelScorer(const Design& X, const double* b0, const CoefPrior& prior, double g,
                 const double* wt, const double* z, const ScoreOptions& options = ScoreOptions());
+
+    // Starts over for another call, as the constructor would with these
+    // arguments: every product, factor and pending move is forgotten, the
+    // storage is kept (a chain's scorer, reset once per iteration, stops
+    // allocating once its sweeps have met as many covariates and models as
+    // they get to).  Scores and draws are bit for bit those of a new scorer.
+    // X, b0, prior, wt and z are read, not copied: they must outlive the
+    // scorer's use until the next reset.
+    void reset(const Design& X, const double* b0, const CoefPrior& prior, double g,
+               const double* wt, const double* z, const ScoreOptions& options = ScoreOptions());
 
     // The covariates a visit is about to propose: their products are
     // computed together (fused kernel; nothing otherwise).
@@ -213,16 +238,17 @@ public:
 
 private:
     CrossProducts products_;
-    bool plain_prior_;  // P0 from the products' plain sums (null information, fused)
+    bool plain_prior_ = false;  // P0 from the products' plain sums (null information, fused)
     DataTerms data_;
-    int n_, p_;
-    const double* b0_;
-    const CoefPrior& prior_;
-    double g_;
+    int n_ = 0, p_ = 0;
+    const double* b0_ = nullptr;
+    const CoefPrior* prior_ = nullptr;
+    double g_ = 0.0;
     ScoreOptions options_;
-    bool g_prior_;
+    bool g_prior_ = false;
     ModelMatrices scratch_;
     std::vector<double> work_;
+    std::vector<double> block_logs_, block_squares_;  // reset(): per-block sums of the data terms
 
     // State of the flips (begin_flips ... accept_flip).
     double prior_at(int a, int b);  // entry (a, b) of P0

@@ -3,6 +3,7 @@
 #ifndef NEMBRAL_SWEEP_H
 #define NEMBRAL_SWEEP_H
 
+#include <cstddef>
 #include <vector>
 
 #include "search/model_scorer.h"
@@ -19,7 +20,7 @@ struct WorkingModel {
 
 // First half: visit a covariate, propose flips of its neighbours, accept each
 // on the log scale.  Starts from `start` (the input GAM), writes selected and
-// numneighs, returns the final working model.  Draws one unif_rand, then one
+// numneighs, leaves the final working model.  Draws one unif_rand, then one
 // Rf_runif(0, 1) per proposal not settled without a draw.
 struct SweepOptions {
     int visits = 1;         // neighbourhood visits per call
@@ -62,22 +63,39 @@ struct SweepOptions {
     bool batch_visits = false;
 };
 constexpr int kVisitBatch = 4096;
-WorkingModel flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int* start,
-                        const Neighbourhood& neighbours, const SweepOptions& options,
-                        int* numneighs, int* selected);
+
+// The sweep's lists (what a visit proposes, the models it builds, a batch's
+// visits); their contents do not outlive a call, only their capacity.
+struct SweepScratch {
+    std::vector<int> list, proposed, ins, outs, batch, met, ahead;
+    std::vector<std::size_t> met_at;
+    std::vector<double> weight;
+};
+
+// Fills `work` (its storage reused) with the final working model.
+void flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int* start,
+                const Neighbourhood& neighbours, const SweepOptions& options, int* numneighs,
+                int* selected, WorkingModel& work, SweepScratch& scratch);
+
+// The coefficient draw's D-by-D matrices and vectors; contents do not
+// outlive a call.
+struct DrawScratch {
+    ModelMatrices m;
+    std::vector<double> Vgam, Bgam, U, betagam, e, Qd, P0gam, S, diff, tv;
+};
 
 // Second half: draw the coefficients of `model`, write GAM and beta back and
 // fill logprior, logpost, quad and D.  Draws D Rf_rnorm(0, 1).
 void coefficient_draw(ModelScorer& scorer, const WorkingModel& model, int p, const double* Pi,
                       double* beta, int* GAM, double* logprior, double* logpost, int* D,
-                      double* quad);
+                      double* quad, DrawScratch& scratch);
 
 // The same draw from the factor of the posterior precision, without
 // inverses (the R front end; see coefficient_draw.cpp).  Draws the same D
 // normals; logpost is not computed.
 void coefficient_draw_from_precision(ModelScorer& scorer, const WorkingModel& model, int p,
                                      const double* Pi, double* beta, int* GAM, double* logprior,
-                                     double* logpost, int* D, double* quad);
+                                     double* logpost, int* D, double* quad, DrawScratch& scratch);
 
 // The whole of betaGAM_update (sweep, then draw), raising Failure where the
 // scorer's options do not turn a failure into a rejection.
@@ -86,11 +104,28 @@ struct SearchOptions {
     ScoreOptions score;
     bool draw_from_precision = false;
 };
+
+// What one call of beta_gam_update() works in: the weights, the scorer with
+// its cache of products and factors, the working model, the sweep's and the
+// draw's scratch.  Nothing in it carries over from one call to the next but
+// storage: a chain keeps one (ChainState) so that a steady-state iteration
+// allocates next to nothing in the model search, with the same draws as a
+// workspace made afresh for every call.
+struct SearchWorkspace {
+    std::vector<double> wt;
+    ModelScorer scorer;
+    WorkingModel model;
+    SweepScratch sweep;
+    DrawScratch draw;
+};
+
+// workspace: null makes one for the call.
 void beta_gam_update(const Design& X, const double* b0, const CoefPrior& prior,
                      double g, const double* Pi, double* beta, int* GAM, double* lambda,
                      const double* z, const Neighbourhood& neighbours, double temperature,
                      int* numneighs, int* selected, double* logprior, double* logpost, int* D,
-                     double* quad, const SearchOptions& options = SearchOptions());
+                     double* quad, const SearchOptions& options = SearchOptions(),
+                     SearchWorkspace* workspace = nullptr);
 
 }  // namespace search
 }  // namespace nembral
