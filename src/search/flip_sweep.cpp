@@ -148,7 +148,7 @@ void flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int* start,
     // the list without the covariates out of the working model whose
     // additions are proposed at a rate below 1: those whose products a
     // visit will most likely not need (they are computed when it does)
-    std::vector<int> likely;
+    std::vector<int>& likely = scratch.likely;
     const auto likely_of = [&](const std::vector<int>& all) -> const std::vector<int>& {
         if (rate == nullptr) return all;
         likely.clear();

@@ -67,7 +67,7 @@ constexpr int kVisitBatch = 4096;
 // The sweep's lists (what a visit proposes, the models it builds, a batch's
 // visits); their contents do not outlive a call, only their capacity.
 struct SweepScratch {
-    std::vector<int> list, proposed, ins, outs, batch, met, ahead;
+    std::vector<int> list, proposed, ins, outs, batch, met, ahead, likely;
     std::vector<std::size_t> met_at;
     std::vector<double> weight;
 };
