@@ -167,23 +167,23 @@
 #' After the burn-in, the Metropolis moves propose the addition of a
 #' covariate that is almost never in the model less often: each proposal
 #' costs a pass over the observations, and most covariates of a wide
-#' design stay out.  With f_j the mean, over the flips of covariate j in
-#' the second half of the burn-in, of the probability that j is in the
-#' model given the rest, the addition of j is proposed at the rate
-#' min(1, max(1/64, f_j (1 - f_j) / (0.05 * 0.95))), its removal always: a
-#' covariate in the model between 5 and 95 per cent of the time keeps rate
-#' 1.  An addition proposed at rate r is accepted with probability
-#' min(1, K / (r L)) and a removal with min(1, r K / L); the flows
-#' p(out) r min(1, p(in) / (r p(out))) and p(in) min(1, r p(out) / p(in))
-#' are both min(r p(out), p(in)), so detailed balance holds, and where the
-#' odds of inclusion lie below r (about 21 f_j for a rare covariate) the
-#' flip moves exactly as at rate 1.  The rates depend on the burn-in alone,
-#' so after it the chain is a fixed Markov chain with the posterior as its
-#' law; `fit$flip_rates` holds each chain's.  The second half of the
-#' burn-in already runs with interim rates, set in the same way from its
-#' second quarter (where an addition was proposed at rate r, its
-#' probability counts 1 / r times), so that it costs what the draws after
-#' it cost.  A burn-in shorter than 50 iterations sets no rates.  RATES_MEASURED
+#' design stay out.  An addition proposed at rate r is accepted with
+#' probability min(1, K / (r L)) and a removal (always proposed) with
+#' min(1, r K / L); the flows p(out) r min(1, p(in) / (r p(out))) and
+#' p(in) min(1, r p(out) / p(in)) are both min(r p(out), p(in)), so
+#' detailed balance holds, and where the odds of inclusion lie below r the
+#' flip moves exactly as at rate 1.  Covariate j's rate is the smallest
+#' r = 1, 1/2, ..., 1/64 whose flow min(r P(out), P(in)), summed over j's
+#' flips in the second half of the burn-in (P the conditional probabilities
+#' given the rest), keeps 90 per cent of the flow at rate 1: a covariate
+#' whose inclusion is in doubt, even now and then, keeps rate 1, and one
+#' whose odds stay low moves at least 90 per cent as often as it did.  The
+#' second half of the burn-in already runs with interim rates, set in the
+#' same way from its second quarter (an addition proposed at rate r counts
+#' 1 / r times there).  The rates depend on the burn-in alone, so after it
+#' the chain is a fixed Markov chain with the posterior as its law;
+#' `fit$flip_rates` holds each chain's, and a burn-in shorter than 50
+#' iterations sets none.  RATES_MEASURED
 #' `options(nembral.min_flip_rate = 1)` proposes every addition.
 #'
 #' @section Intercept:
@@ -726,6 +726,9 @@ native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbo
     # flip rates need a burn-in long enough to tell them (at least 50)
     min_rate = if (moves == "swaps" && flip_rule() == "metropolis" && run$burnin >= 50L)
       min_flip_rate(),
+    # the share of a flip's flow that its rate keeps (options(nembral.flip_keep),
+    # for the benchmarks)
+    keep_flux = as.numeric(getOption("nembral.flip_keep", 0.9)),
     # options(nembral.flip_rates = r): every candidate's additions proposed
     # at rate r from the start, for the tests of the corrected ratio
     flip_rates = if (!is.null(r <- getOption("nembral.flip_rates")))

@@ -66,11 +66,14 @@ struct RunPolicy {
     const int* scan = nullptr;    // covariates visited in turn (scan_length), or null: at random
     int scan_length = 0;
     int rates_from = -1;          // > 0, with metropolised: from this iteration on, additions
-    double min_rate = 1.0;        // are proposed at rates in min_rate .. 1 set by the inclusion
-                                  // rates of the iterations before it (run_loop.cpp)
+    double min_rate = 1.0;        // are proposed at rates in min_rate .. 1 set from the
+    double keep_flux = 0.9;       // iterations before it, each keeping this share of the flow
+                                  // of a flip at rate 1 (run_loop.cpp)
     const double* flip_rate = nullptr;  // those rates (p), or null: all 1
-    double* inclusion_sum = nullptr;    // where the flips add up inclusion probabilities
-    double* inclusion_weight = nullptr; // (search::SweepOptions), or null
+    double* flux = nullptr;       // where the flips add up their flows and the visits their
+    int flux_levels = 0;          // swaps (search::SweepOptions), or null
+    double* visit_count = nullptr;
+    double* swap_count = nullptr;
     int start_cap = -1;           // >= 0: the drawn start, from the model prior, keeps at most
                                   // this many candidates
     double a_pi = 1.0;

@@ -322,6 +322,11 @@ void build(FrontEndRun& r, SEXP cfg) {
             if (!(pol.min_rate > 0.0 && pol.min_rate <= 1.0))
                 failf("%s: cfg$min_rate must lie in (0, 1], got %g", kWho, pol.min_rate);
             pol.rates_from = integer(cfg, "burnin");
+            if (!Rf_isNull(field(cfg, "keep_flux"))) {
+                pol.keep_flux = num(cfg, "keep_flux");
+                if (!(pol.keep_flux > 0.0 && pol.keep_flux <= 1.0))
+                    failf("%s: cfg$keep_flux must lie in (0, 1], got %g", kWho, pol.keep_flux);
+            }
         }
         if (!Rf_isNull(field(cfg, "start_cap"))) pol.start_cap = integer(cfg, "start_cap");
         pol.offset = dbl(cfg, "offset", N, true);

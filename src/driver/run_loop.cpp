@@ -78,47 +78,71 @@ Chain::Chain(const RunArgs& a, const RunPolicy& policy) : args_(a), policy_(poli
 // covariates of a wide design are almost never in the model: proposing to
 // add one costs as much as a proposal whose outcome is in doubt and
 // changes the model far less often.  So from iteration B = rates_from on
-// (the end of the burn-in), an addition of candidate j is proposed at the
-// rate
-//   rate_j = min(1, max(min_rate, f_j (1 - f_j) / (0.05 * 0.95))),
-// and accepted with the ratio corrected for the rate (flip_sweep.cpp, step
-// 4): every flip still leaves the posterior invariant.  f_j is the mean,
-// over the iterations from floor(B / 2) to B - 1, of the conditional
-// probability that j is in the model given the rest at its flip
-// (weighted by 1 / rate_j where an addition was proposed at a rate below 1,
-// so that it stands for the iterations that did not propose it).  Those
-// iterations already run with interim rates, set in the same way at
-// floor(B / 2) from the iterations floor(B / 4) .. floor(B / 2) - 1, so
-// that the second half of the burn-in costs what the draws after it cost; a
-// covariate that the second half never scores keeps its interim rate, one
-// never scored at all rate 1.  A covariate whose inclusion lies within
-// 0.05 .. 0.95 keeps rate 1; a rare one gets about 21 f_j, well above its
-// odds of inclusion (about f_j), so that its flips move as they did at rate
-// 1.  The conditional probabilities tell a rare covariate's f_j from 0
-// where counting its inclusions over a short burn-in could not.  The rates
-// depend on the iterations before B only: from there on the chain is a
-// fixed Markov chain with the posterior as its law.
+// (the end of the burn-in), an addition of candidate j is proposed at a
+// rate rate_j <= 1 only, its removal always, and the acceptance ratio is
+// corrected for the rate (flip_sweep.cpp, step 4): every flip still leaves
+// the posterior invariant.  Given the rest, a flip at rate r carries the
+// flow min(r P(out), P(in)) between j's two states, the flip at rate 1
+// min(P(out), P(in)); they differ only where j's odds of inclusion exceed
+// r.  rate_j is the smallest r = 2^-k >= min_rate whose flow, summed over
+// the flips of j in the iterations floor(B / 2) .. B - 1, keeps at least
+// keep_flux of the flow at rate 1: j keeps rate 1 where its inclusion is in
+// doubt, or is in doubt often enough (a covariate correlated with another
+// that is in the model most of the time, say), and a covariate whose odds
+// stay low gets a low rate, without moving less than keep_flux as often
+// as at rate 1.  Those iterations already run with interim rates, set in
+// the same way at floor(B / 2) from the iterations floor(B / 4) ..
+// floor(B / 2) - 1, so that the second half of the burn-in costs what the
+// draws after it cost (an addition proposed at a rate below 1 counts 1 /
+// rate times, for the iterations that did not propose it); a covariate
+// that the second half never scores keeps its interim rate, one never
+// scored at all rate 1.  A visit that comes to a swap step (its list holds
+// candidates in and out of the model) scores every candidate of its list
+// out of the model, proposed or not, so the members of a list whose visits
+// came to a swap step at least half of the time keep rate 1: a rate would
+// save them nothing.  The rates depend on the iterations before B only:
+// from there on the chain is a fixed Markov chain with the posterior as its
+// law.
 void Chain::sum_from_here() {
-    sum_.assign(static_cast<std::size_t>(args_.p), 0.0);
-    weight_.assign(static_cast<std::size_t>(args_.p), 0.0);
-    policy_.inclusion_sum = sum_.data();
-    policy_.inclusion_weight = weight_.data();
+    if (levels_ == 0) {
+        levels_ = 1;
+        for (double r = 0.5; r >= policy_.min_rate; r *= 0.5) ++levels_;
+    }
+    flux_.assign(static_cast<std::size_t>(args_.p) * levels_, 0.0);
+    visit_count_.assign(static_cast<std::size_t>(args_.p), 0.0);
+    swap_count_.assign(static_cast<std::size_t>(args_.p), 0.0);
+    policy_.flux = flux_.data();
+    policy_.flux_levels = levels_;
+    policy_.visit_count = visit_count_.data();
+    policy_.swap_count = swap_count_.data();
 }
 
 void Chain::set_rates(bool last) {
-    constexpr double kDoubt = 0.05 * 0.95;
     if (rate_.empty()) rate_.assign(static_cast<std::size_t>(args_.p), 1.0);
     for (int j = policy_.first_candidate; j < args_.p; ++j) {
-        if (!(weight_[j] > 0.0)) continue;
-        const double f = std::min(1.0, sum_[j] / weight_[j]);
-        rate_[j] = std::min(1.0, std::max(policy_.min_rate, f * (1.0 - f) / kDoubt));
+        const double* f = flux_.data() + static_cast<std::size_t>(j) * levels_;
+        if (!(f[0] > 0.0)) continue;
+        int k = 0;
+        while (k + 1 < levels_ && f[k + 1] >= policy_.keep_flux * f[0]) ++k;
+        rate_[j] = std::ldexp(1.0, -k);
+    }
+    // a visit that comes to a swap step scores every covariate of its list
+    // out of the model, proposed or not: the members of lists swapped at
+    // half their visits or more gain nothing from a rate and keep 1
+    std::vector<int> list;
+    for (int k = 0; k < args_.p; ++k) {
+        if (!(visit_count_[k] > 0.0) || swap_count_[k] < 0.5 * visit_count_[k]) continue;
+        args_.neighbours.column(k, list);
+        for (const int j : list) rate_[j] = 1.0;
     }
     policy_.flip_rate = rate_.data();
     if (last) {
-        policy_.inclusion_sum = nullptr;
-        policy_.inclusion_weight = nullptr;
-        sum_ = std::vector<double>();
-        weight_ = std::vector<double>();
+        policy_.flux = nullptr;
+        policy_.visit_count = nullptr;
+        policy_.swap_count = nullptr;
+        flux_ = std::vector<double>();
+        visit_count_ = std::vector<double>();
+        swap_count_ = std::vector<double>();
     } else {
         sum_from_here();
     }

@@ -59,10 +59,11 @@ private:
     ChainState state_;
     std::vector<RecordSink*> sinks_;
     int next_ = 0;
-    // Flip rates: the flips' inclusion probabilities summed before they are
-    // set, and the rates.
-    std::vector<double> sum_, weight_;
+    // Flip rates: the flips' flows summed before they are set, and the
+    // rates.
+    std::vector<double> flux_, visit_count_, swap_count_;
     std::vector<double> rate_;
+    int levels_ = 0;
 };
 
 }  // namespace nembral

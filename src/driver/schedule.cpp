@@ -97,8 +97,10 @@ void update_phase(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
     so.sweep.swap_steps = pol.swap_steps;
     so.sweep.metropolised = pol.metropolised;
     so.sweep.flip_rate = pol.flip_rate;
-    so.sweep.inclusion_sum = pol.inclusion_sum;
-    so.sweep.inclusion_weight = pol.inclusion_weight;
+    so.sweep.flux = pol.flux;
+    so.sweep.flux_levels = pol.flux_levels;
+    so.sweep.visit_count = pol.visit_count;
+    so.sweep.swap_count = pol.swap_count;
     so.sweep.scan = pol.scan;
     so.sweep.scan_length = pol.scan_length;
     so.sweep.collapsed = collapsed;

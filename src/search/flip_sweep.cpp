@@ -277,14 +277,16 @@ void flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int* start,
             if (log_k == -INFINITY && log_l == -INFINITY) {
                 accept = (a_new == 0);
             } else {
-                if (options.inclusion_sum != nullptr) {
+                if (options.flux != nullptr) {
                     // P(j in | the rest) = w_in / (w_in + w_out)
                     const double d = a_new == 1 ? log_l - log_k : log_k - log_l;
                     const double in = 1.0 / (1.0 + std::exp(d));
                     const double wt = a_new == 1 ? 1.0 / rate_j : 1.0;
                     if (in == in) {
-                        options.inclusion_sum[j] += wt * in;
-                        options.inclusion_weight[j] += wt;
+                        double* f = options.flux + static_cast<std::size_t>(j) * options.flux_levels;
+                        double r = 1.0;
+                        for (int k = 0; k < options.flux_levels; ++k, r *= 0.5)
+                            f[k] += wt * std::min(r * (1.0 - in), in);
                     }
                 }
                 const double u = Rf_runif(0.0, 1.0);
@@ -317,6 +319,10 @@ void flip_sweep(ModelScorer& scorer, int p, const double* Pi, const int* start,
             (work.flags[j] == 1 ? ins : outs).push_back(j);
         }
         const int n_in = static_cast<int>(ins.size()), n_out = static_cast<int>(outs.size());
+        if (options.visit_count != nullptr) {
+            options.visit_count[k] += 1.0;
+            if (n_in > 0 && n_out > 0) options.swap_count[k] += 1.0;
+        }
         if (n_in == 0 || n_out == 0) continue;
         weight.resize(static_cast<std::size_t>(n_out) + 1);
         for (int t = 0; t < options.swap_steps; ++t) {

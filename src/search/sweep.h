@@ -49,13 +49,20 @@ struct SweepOptions {
     // covariate j is proposed with probability flip_rate[j] and the ratio
     // corrected for it (see flip_sweep.cpp).
     const double* flip_rate = nullptr;
-    // When not null (p entries each): every scored flip of covariate j adds
-    // the conditional probability that j is in the model, given the rest,
-    // to inclusion_sum[j] and 1 to inclusion_weight[j], both times 1 /
-    // rate_j for an addition proposed at rate_j (so that the weighted mean
-    // is that of every iteration's flip, proposed or not).
-    double* inclusion_sum = nullptr;
-    double* inclusion_weight = nullptr;
+    // When not null (p * flux_levels entries): every scored flip of
+    // covariate j adds min(r_k P(out), P(in)), P the conditional
+    // probabilities of j out of and in the model given the rest and r_k =
+    // 2^-k, to flux[j * flux_levels + k], k = 0 .. flux_levels - 1: the
+    // flow between the two states that a flip at rate r_k would carry.  An
+    // addition proposed at rate_j < 1 adds it 1 / rate_j times, for the
+    // iterations that did not propose it.
+    double* flux = nullptr;
+    int flux_levels = 0;
+    // With flux (p entries each): visit_count[k] counts the visits to
+    // covariate k, swap_count[k] those whose list held candidates both in
+    // and out of the working model at the swap step.
+    double* visit_count = nullptr;
+    double* swap_count = nullptr;
     // The visited covariates of up to kVisitBatch visits are drawn before
     // the proposals of the first of them, and their neighbours' products
     // prepared in one pass (the R front end outside its test switch); otherwise

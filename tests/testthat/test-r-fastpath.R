@@ -286,22 +286,28 @@ test_that("an interrupt stops a run at large n promptly and returns to the promp
 })
 
 test_that("flip rates come from a burn-in of 50 iterations or more, for Metropolis moves only", {
-  d <- r_problem(n = 40, q = 6, seed = 5)
+  # v1 a strong effect, in every model; v2 .. v6 noise under a prior that
+  # keeps them out: their additions, nearly always refused, get rates below
+  # 1, v1's (its rare additions in doubt) stays 1
+  set.seed(21)
+  X <- matrix(rnorm(400 * 6), 400, 6, dimnames = list(NULL, paste0("v", 1:6)))
+  y <- rbinom(400, 1, plogis(1.5 * X[, 1]))
   rates <- function(burnin, moves = "swaps", rule = "metropolis") {
     old <- options(nembral.flip_rule = rule)
     on.exit(options(old))
-    fit <- logisticVS(d$X, d$y, moves = moves, niter = burnin + 20, burnin = burnin, chains = 2,
-                      cores = 1, seed = 1, progress = FALSE)
+    fit <- logisticVS(X, y, moves = moves, model_prior = bernoulli(prob = 0.05), niter = burnin + 20,
+                      burnin = burnin, chains = 2, cores = 1, seed = 1, progress = FALSE)
     fit$flip_rates
   }
-  r <- rates(60)
+  r <- rates(100)
   expect_length(r, 2)
   for (ch in r) {
     expect_named(ch, c("(Intercept)", paste0("v", 1:6)))
-    expect_identical(ch[["(Intercept)"]], 1)  # never visited
-    expect_true(all(ch >= 1 / 64 & ch <= 1))
+    expect_identical(unname(ch[c("(Intercept)", "v1")]), c(1, 1))
+    expect_true(all(ch[paste0("v", 2:6)] < 1))
+    expect_true(all(ch >= 1 / 64))
   }
   expect_true(all(vapply(rates(49), is.null, TRUE)))
-  expect_true(all(vapply(rates(60, moves = "flips"), is.null, TRUE)))
-  expect_true(all(vapply(rates(60, rule = "gibbs"), is.null, TRUE)))
+  expect_true(all(vapply(rates(100, moves = "flips"), is.null, TRUE)))
+  expect_true(all(vapply(rates(100, rule = "gibbs"), is.null, TRUE)))
 })

@@ -53,10 +53,8 @@ test_that("every choice of moves meets the exact posterior of the near-duplicate
     list(moves = "swaps", model_prior = bernoulli(prob = mu_var), latent = "polya-gamma",
          target = reweight(colSums(t(ex$models) * log(mu_var) + t(1 - ex$models) * log(1 - mu_var))),
          rates = 0.3),
-    # the defaults: swaps over a scan, the beta-binomial prior with pi drawn,
-    # additions of rarely included covariates proposed less often after the
-    # burn-in
-    list(moves = NULL, model_prior = NULL, latent = NULL, target = bb, rated = TRUE))
+    # the defaults: swaps over a scan, the beta-binomial prior with pi drawn
+    list(moves = NULL, model_prior = NULL, latent = NULL, target = bb))
   for (cs in cases) {
     old <- options(nembral.collapsed_pi = cs$collapsed %||% FALSE,
                    nembral.visit_order = cs$order %||% "scan", nembral.swap_steps = cs$steps %||% 1L,
@@ -80,11 +78,5 @@ test_that("every choice of moves meets the exact posterior of the near-duplicate
                           collapse = " "))
     expect_true(all(abs(est - cs$target) < tol), info = info)
     expect_true(all(mcse < 0.03), info = info)
-    # the rates set from the burn-in: below 1 for x4 (in the model almost
-    # always), 1 for the covariates in doubt
-    if (isTRUE(cs$rated)) for (r in fit$flip_rates) {
-      expect_lt(r[["x4"]], 1)
-      expect_equal(unname(r[c("x1", "x3")]), c(1, 1))
-    }
   }
 })
