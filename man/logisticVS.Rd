@@ -212,6 +212,9 @@ mean likelihood), \code{p_waic} (variance of the log-likelihood), \code{fitted}
 (\code{"beta-binomial"});}
 \item{\code{singular}}{per chain, the proposals rejected because the model's
 precision was not positive definite;}
+\item{\code{flip_rates}}{per chain, the rates at which additions were
+proposed after the burn-in (see Moves), named by column; \code{NULL} where
+every addition was proposed;}
 \item{\code{g}}{the path of \code{g};}
 \item{\code{visited}, \code{numneighs}}{the covariate visited at each recorded
 iteration (column number in the design) and its number of neighbours;}
@@ -399,6 +402,34 @@ and 1.04 to 1.73 times for the model size.  Two swap steps per visit
 did worse than one: a second Metropolis swap often undoes the first.
 \code{options(nembral.flip_rule = "gibbs")} gives the heat-bath form, for
 the benchmarks that compare the two; flips only are heat-bath flips.
+
+After the burn-in, the Metropolis moves propose the addition of a
+covariate that is almost never in the model less often: each proposal
+costs a pass over the observations, and most covariates of a wide
+design stay out.  An addition proposed at rate r is accepted with
+probability min(1, K / (r L)) and a removal (always proposed) with
+min(1, r K / L); the flows p(out) r min(1, p(in) / (r p(out))) and
+p(in) min(1, r p(out) / p(in)) are both min(r p(out), p(in)), so
+detailed balance holds, and where the odds of inclusion lie below r the
+flip moves exactly as at rate 1.  Covariate j's rate is the smallest
+r = 1, 1/2, ..., 1/64 whose flow min(r P(out), P(in)), summed over j's
+flips in the second half of the burn-in (P the conditional probabilities
+given the rest), keeps 90 per cent of the flow at rate 1: a covariate
+whose inclusion is in doubt, even now and then, keeps rate 1, and one
+whose odds stay low moves at least 90 per cent as often as it did.  The
+second half of the burn-in already runs with interim rates, set in the
+same way from its second quarter (an addition proposed at rate r counts
+1 / r times there).  The rates depend on the burn-in alone, so after it
+the chain is a fixed Markov chain with the posterior as its law;
+\code{fit$flip_rates} holds each chain's, and a burn-in shorter than 50
+iterations sets none.  Measured by \code{bench/bench_swaps.R} against the
+same moves proposing every addition: on the near-duplicate designs
+above the least mixed indicator's ESS per second was 1.41 to 2.02 times
+as high and the model size's 1.31 to 1.66 times; at n = 1000,
+p = 20000 an iteration after the burn-in took 8.5 ms instead of 84
+(5.9 ms with a lowest rate of 1/256, 18.6 with 1/16: 1/64 bounds how
+much more slowly a covariate that the burn-in misjudged can mix).
+\code{options(nembral.min_flip_rate = 1)} proposes every addition.
 }
 
 \section{Intercept}{
