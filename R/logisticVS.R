@@ -187,9 +187,9 @@
 #' same moves proposing every addition: on the near-duplicate designs
 #' above the least mixed indicator's ESS per second was 1.41 to 2.02 times
 #' as high and the model size's 1.31 to 1.66 times; at n = 1000,
-#' p = 20000 an iteration after the burn-in took 8.5 ms instead of 84
-#' (5.9 ms with a lowest rate of 1/256, 18.6 with 1/16: 1/64 bounds how
-#' much more slowly a covariate that the burn-in misjudged can mix).
+#' p = 20000 an iteration after the burn-in took 7.9 ms instead of 85
+#' (5.3 ms with a lowest rate of 1/256: 1/64 bounds how much more slowly a
+#' covariate that the burn-in misjudged can mix).
 #' `options(nembral.min_flip_rate = 1)` proposes every addition.
 #'
 #' @section Intercept:

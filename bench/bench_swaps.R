@@ -453,6 +453,17 @@ if ("wide" %in% parts) {
     t2 <- elapsed(f(60L))
     per <- max((t2 - t1) / 40, t2 / 120)
     m <- as.integer(max(60, round((budget - max(0, t1 - 20 * per)) / per)))
+    if (mv == "swaps") {
+      # with flip rates (a burn-in of 50 or more) the iterations after the
+      # burn-in's first half cost less: their cost from two runs with a
+      # burn-in of 60, the first half of the burn-in at the cost above
+      g <- function(m) logisticVS(X, y, neighbours = nb, start = "prior", niter = m, burnin = 60,
+                                  chains = 4, cores = cores, seed = 5, progress = FALSE)
+      u1 <- elapsed(g(100L))
+      u2 <- elapsed(g(220L))
+      rated <- max((u2 - u1) / 120, 1e-4)
+      m <- as.integer(max(60, round((budget - max(0, t1 - 20 * per)) / (per / 8 + rated * 7 / 8))))
+    }
     fit <- NULL
     sec <- elapsed(fit <- f(m))
     G <- fit$GAM
