@@ -424,8 +424,8 @@ the chain is a fixed Markov chain with the posterior as its law;
 \code{fit$flip_rates} holds each chain's, and a burn-in shorter than 50
 iterations sets none.  Measured by \code{bench/bench_swaps.R} against the
 same moves proposing every addition: on the near-duplicate designs
-above the least mixed indicator's ESS per second was 1.41 to 2.02 times
-as high and the model size's 1.31 to 1.66 times; at n = 1000,
+above (4 seeds) the least mixed indicator's ESS per second was 1.39 to
+2.02 times as high and the model size's 1.22 to 1.66 times; at n = 1000,
 p = 20000 an iteration after the burn-in took 7.9 ms instead of 85
 (5.3 ms with a lowest rate of 1/256: 1/64 bounds how much more slowly a
 covariate that the burn-in misjudged can mix).
