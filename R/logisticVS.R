@@ -708,6 +708,7 @@ native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbo
   moved <- !identical(order, seq_len(q))
   k <- as.integer(intercept)
   pad <- function(v) c(if (intercept) 1, v[order])
+  metropolis <- moves == "swaps" && flip_rule() == "metropolis"
   native <- list(
     X = if (moved) x[, order, drop = FALSE] else x, intercept = intercept, y = y,
     n = nrow(x), p = q + k,
@@ -726,12 +727,11 @@ native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbo
     # bench/bench_swaps.R), so not the default
     collapsed_pi = moves == "swaps" && isTRUE(getOption("nembral.collapsed_pi", FALSE)),
     swap_steps = swap_steps(),
-    metropolised = moves == "swaps" && flip_rule() == "metropolis",
+    metropolised = metropolis,
     # the scan's covariates as 0-based columns of the sampler's design
     scan = if (!is.null(scan)) as.integer(match(scan, order) - 1L + k),
     # flip rates need a burn-in long enough to tell them (at least 50)
-    min_rate = if (moves == "swaps" && flip_rule() == "metropolis" && run$burnin >= 50L)
-      min_flip_rate(),
+    min_rate = if (metropolis && run$burnin >= 50L) min_flip_rate(),
     # the share of a flip's flow that its rate keeps (options(nembral.flip_keep),
     # for the benchmarks)
     keep_flux = as.numeric(getOption("nembral.flip_keep", 0.9)),

@@ -39,21 +39,20 @@ reps <- cl$opts[["--reps"]]
 libs <- cl$libs
 deps <- Sys.getenv("NEMBRAL_LIB_DEPS", "/work/rlib")
 
+# a case: the design (its name and the code that makes it), the moves, the
+# latent scheme, the threads and the iterations
+case <- function(name, data, niter, moves = "swaps", latent = "polya-gamma", threads = 1L)
+  list(name = name, data = data, moves = moves, latent = latent, threads = threads, niter = niter)
+blocks99 <- c("blocks 0.99, n 2000, p 120", "dup_data('blocks', 0.99, seed = 301, n = 2000)")
+wide <- c("blocks of 10, n 1000, p 5000", "block_data(1000, 5000, seed = 1, sparse = TRUE)")
 cases <- list(
-  list(name = "blocks 0.99, n 2000, p 120", data = "dup_data('blocks', 0.99, seed = 301, n = 2000)",
-       moves = "swaps", latent = "polya-gamma", threads = 1L, niter = 3000L),
-  list(name = "blocks 0.99, n 2000, p 120", data = "dup_data('blocks', 0.99, seed = 301, n = 2000)",
-       moves = "flips", latent = "polya-gamma", threads = 1L, niter = 3000L),
-  list(name = "blocks 0.99, n 2000, p 120", data = "dup_data('blocks', 0.99, seed = 301, n = 2000)",
-       moves = "swaps", latent = "logistic-mixture", threads = 1L, niter = 2000L),
-  list(name = "blocks 0.99, n 2000, p 120", data = "dup_data('blocks', 0.99, seed = 301, n = 2000)",
-       moves = "swaps", latent = "polya-gamma", threads = 4L, niter = 3000L),
-  list(name = "pairs 0.95, n 600, p 120", data = "dup_data('pairs', 0.95, seed = 101, n = 600)",
-       moves = "swaps", latent = "polya-gamma", threads = 1L, niter = 6000L),
-  list(name = "blocks of 10, n 1000, p 5000", data = "block_data(1000, 5000, seed = 1, sparse = TRUE)",
-       moves = "swaps", latent = "polya-gamma", threads = 1L, niter = 150L),
-  list(name = "blocks of 10, n 1000, p 5000", data = "block_data(1000, 5000, seed = 1, sparse = TRUE)",
-       moves = "swaps", latent = "polya-gamma", threads = 4L, niter = 150L))
+  case(blocks99[1], blocks99[2], 3000L),
+  case(blocks99[1], blocks99[2], 3000L, moves = "flips"),
+  case(blocks99[1], blocks99[2], 2000L, latent = "logistic-mixture"),
+  case(blocks99[1], blocks99[2], 3000L, threads = 4L),
+  case("pairs 0.95, n 600, p 120", "dup_data('pairs', 0.95, seed = 101, n = 600)", 6000L),
+  case(wide[1], wide[2], 150L),
+  case(wide[1], wide[2], 150L, threads = 4L))
 
 # One child script: every case in turn, each call timed.
 child_body <- function() {

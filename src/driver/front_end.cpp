@@ -131,6 +131,12 @@ bool flag(SEXP cfg, const char* name) {
     SEXP v = typed(cfg, name, LGLSXP, 1, true);
     return !Rf_isNull(v) && LOGICAL(v)[0] == TRUE;
 }
+// A number in (0, 1].
+double share(SEXP cfg, const char* name) {
+    const double v = num(cfg, name);
+    if (!(v > 0.0 && v <= 1.0)) failf("%s: cfg$%s must lie in (0, 1], got %g", kWho, name, v);
+    return v;
+}
 int at_least(SEXP cfg, const char* name, int lowest) {
     const int v = integer(cfg, name);
     if (v < lowest) failf("%s: '%s' must be at least %d, got %d", kWho, name, lowest, v);
@@ -318,15 +324,9 @@ void build(FrontEndRun& r, SEXP cfg) {
             r.rates.assign(fr, fr + p);
             pol.flip_rate = r.rates.data();
         } else if (!Rf_isNull(field(cfg, "min_rate"))) {
-            pol.min_rate = num(cfg, "min_rate");
-            if (!(pol.min_rate > 0.0 && pol.min_rate <= 1.0))
-                failf("%s: cfg$min_rate must lie in (0, 1], got %g", kWho, pol.min_rate);
+            pol.min_rate = share(cfg, "min_rate");
             pol.rates_from = integer(cfg, "burnin");
-            if (!Rf_isNull(field(cfg, "keep_flux"))) {
-                pol.keep_flux = num(cfg, "keep_flux");
-                if (!(pol.keep_flux > 0.0 && pol.keep_flux <= 1.0))
-                    failf("%s: cfg$keep_flux must lie in (0, 1], got %g", kWho, pol.keep_flux);
-            }
+            if (!Rf_isNull(field(cfg, "keep_flux"))) pol.keep_flux = share(cfg, "keep_flux");
         }
         if (!Rf_isNull(field(cfg, "start_cap"))) pol.start_cap = integer(cfg, "start_cap");
         pol.offset = dbl(cfg, "offset", N, true);

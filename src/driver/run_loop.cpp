@@ -149,15 +149,14 @@ void Chain::set_rates(bool last) {
 }
 
 bool Chain::run(LoopControl& control) {
-    const bool rates = policy_.rates_from > 0 && policy_.min_rate < 1.0 &&
-                       policy_.metropolised && (policy_.flip_rate == nullptr || !rate_.empty());
+    const bool rates = policy_.rates_from > 0 && policy_.min_rate < 1.0 && policy_.metropolised;
     const int B = policy_.rates_from;
     for (; next_ < args_.niter; ++next_) {
         const int i = next_;
         if (!control.before(i)) return false;
-        if (rates && B / 4 < B / 2 && i == B / 4) sum_from_here();
-        if (rates && B / 4 < B / 2 && i == B / 2) set_rates(false);
-        if (rates && B / 4 >= B / 2 && i == B / 2) sum_from_here();
+        // sums from B / 4; interim rates at B / 2 (a burn-in of 1: sums from 0)
+        if (rates && i == B / 4) sum_from_here();
+        if (rates && i == B / 2 && B / 4 < B / 2) set_rates(false);
         if (rates && i == B) set_rates(true);
         update_phase(args_, policy_, state_);
         if (i % args_.thin == 0)

@@ -37,6 +37,18 @@ test_that("flip scores equal whole-model scores for every prior form", {
   }
 })
 
+# The four prior forms, each with its g and start model, for the swap
+# tests (the dense precision drawn from the generator as it stands).
+prior_forms <- function(d) {
+  dense <- crossprod(matrix(rnorm(d$p^2), d$p)) / d$p + diag(d$p)
+  list(
+    list(kind = "g_prior", P0 = 0, g = 5, start = c(0L, 2L, 5L)),
+    list(kind = "diagonal", P0 = c(0.01, seq(0.5, 2, length.out = d$p - 1)), g = 2,
+         start = c(0L, 2L, 5L)),
+    list(kind = "dense", P0 = dense, g = 3, start = c(1L, 2L, 3L, 8L)),
+    list(kind = "null_information", P0 = 0, g = 4, start = c(0L, 3L)))
+}
+
 test_that("swap scores equal whole-model scores, mixed with flips, for every prior form", {
   d <- flip_design()
   set.seed(43)
@@ -45,13 +57,7 @@ test_that("swap scores equal whole-model scores, mixed with flips, for every pri
   moves <- cbind(sample(0:(d$p - 1), m, replace = TRUE),
                  ifelse(runif(m) < 0.5, sample(0:50, m, replace = TRUE), -1L))
   storage.mode(moves) <- "integer"
-  dense <- crossprod(matrix(rnorm(d$p^2), d$p)) / d$p + diag(d$p)
-  cases <- list(
-    list(kind = "g_prior", P0 = 0, g = 5, start = c(0L, 2L, 5L)),
-    list(kind = "diagonal", P0 = c(0.01, seq(0.5, 2, length.out = d$p - 1)), g = 2,
-         start = c(0L, 2L, 5L)),
-    list(kind = "dense", P0 = dense, g = 3, start = c(1L, 2L, 3L, 8L)),
-    list(kind = "null_information", P0 = 0, g = 4, start = c(0L, 3L)))
+  cases <- prior_forms(d)
   for (cs in cases) {
     r <- .Call(nembral:::C_nembral_flip_scores, d$X, d$wt, d$z, cs$kind, as.double(cs$P0),
                cs$g, cs$start, moves)
@@ -98,13 +104,7 @@ test_that("a scorer reset after another call scores as a new one, after shrinkin
   storage.mode(grow) <- "integer"
   before_wt <- rgamma(nrow(d$X), 3, 1)
   before_z <- rnorm(nrow(d$X), -0.5, 2)
-  dense <- crossprod(matrix(rnorm(d$p^2), d$p)) / d$p + diag(d$p)
-  cases <- list(
-    list(kind = "g_prior", P0 = 0, g = 5, start = c(0L, 2L, 5L)),
-    list(kind = "diagonal", P0 = c(0.01, seq(0.5, 2, length.out = d$p - 1)), g = 2,
-         start = c(0L, 2L, 5L)),
-    list(kind = "dense", P0 = dense, g = 3, start = c(1L, 2L, 3L, 8L)),
-    list(kind = "null_information", P0 = 0, g = 4, start = c(0L, 3L)))
+  cases <- prior_forms(d)
   scores <- function(cs, fused, before, start = cs$start, mv = moves, wt = d$wt, z = d$z)
     .Call(nembral:::C_nembral_flip_scores_reused, d$X, wt, z, cs$kind, as.double(cs$P0), cs$g,
           start, mv, fused, before)
