@@ -101,6 +101,7 @@ user_order <- function(r, order) {
   inv <- match(seq_along(order), order)
   r$mu <- r$mu[inv]
   r$phi <- r$phi[inv]
+  if (length(r$flip_rates)) r$flip_rates <- r$flip_rates[inv]
   if (length(r$conditional_sum)) {
     r$conditional_sum <- r$conditional_sum[inv]
     r$conditional_batches <- r$conditional_batches[inv, , drop = FALSE]

@@ -310,4 +310,13 @@ test_that("flip rates come from a burn-in of 50 iterations or more, for Metropol
   expect_true(all(vapply(rates(49), is.null, TRUE)))
   expect_true(all(vapply(rates(100, moves = "flips"), is.null, TRUE)))
   expect_true(all(vapply(rates(100, rule = "gibbs"), is.null, TRUE)))
+  # a forced column placed first in the sampler's order: the rates stay
+  # with their own columns' names (v1 always in: rate 1; the noise's below)
+  X2 <- X[, c(2:6, 1)]
+  fit <- logisticVS(X2, y, include = "v1", moves = "swaps", model_prior = bernoulli(prob = 0.05),
+                    niter = 120, burnin = 100, chains = 1, seed = 1, progress = FALSE)
+  ch <- fit$flip_rates[[1]]
+  expect_named(ch, c("(Intercept)", colnames(X2)))
+  expect_identical(unname(ch["v1"]), 1)
+  expect_true(all(ch[paste0("v", 2:6)] < 1))
 })
