@@ -197,6 +197,15 @@ unit_inclusion <- function(units, column_inclusion) {
 # column carries its unit's).
 column_inclusion <- function(fit) fit$inclusion_columns %||% fit$inclusion
 
+# A per-unit summary `v` of a fit over units (named by the units' labels)
+# as one value per column of the fit, each column its unit's, `fixed` for
+# the intercept and the covariates of `include`; anything else as it is.
+unit_to_columns <- function(fit, v, fixed) {
+  if (is.null(fit$units) || is.null(v) || !identical(names(v), fit$units$labels)) return(v)
+  of <- c(if (isTRUE(fit$intercept)) NA_integer_, fit$units$of)
+  stats::setNames(ifelse(is.na(of), fixed, unname(v)[of]), fit$names)
+}
+
 # The units of models given by their design columns (the fit's columns, the
 # intercept's first when it has one), as unit numbers.
 unit_members <- function(fit, members) {

@@ -575,6 +575,8 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE, includ
     fit$units <- units
     fit$inclusion_columns <- fit$inclusion
     fit$inclusion <- unit_inclusion(units, fit$inclusion)
+    fit$inclusion_freq <- unit_inclusion(units, fit$inclusion_freq)
+    if (!is.null(fit$inclusion_mcse)) fit$inclusion_mcse <- unit_inclusion(units, fit$inclusion_mcse)
   }
   fit$call <- match.call()
   fit$call[[1L]] <- as.name("logisticVS")

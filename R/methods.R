@@ -33,10 +33,11 @@ inclusion_table <- function(fit, level = 0.95) {
                      quantile(b, c(a, 1 - a), names = FALSE))
     else c(NA_real_, NA_real_, NA_real_, NA_real_)
   })
-  mc <- inclusion_se(fit)
+  mc <- unit_to_columns(fit, inclusion_se(fit), 0)
   tab <- data.frame(inclusion = unname(column_inclusion(fit)),
                     mcse = if (length(mc)) unname(mc) else NA_real_,
-                    frequency = unname(fit$inclusion_freq %||% column_inclusion(fit)), do.call(rbind, rows),
+                    frequency = unname(unit_to_columns(fit, fit$inclusion_freq, 1) %||% column_inclusion(fit)),
+                    do.call(rbind, rows),
                     row.names = unit_names(fit))
   names(tab) <- c("inclusion", "mcse", "frequency", "mean", "sd",
                   sprintf("%g%%", 100 * a), sprintf("%g%%", 100 * (1 - a)))

@@ -57,9 +57,9 @@ native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbo
     start_cap = prior_start_cap(nrow(x)),
     burnin = run$burnin, keep_loglik = run$loglik, trace_loglik = run$loglik,
     # the conditional inclusion probabilities at every k-th kept record
-    # (none over units: a column's conditional is not its unit's)
-    # (at least every kept record; the chain spaces them out from its burn-in)
-    conditional_every = if (isFALSE(control$conditional) || !is.null(units)) 0L else 1L,
+    # (over units, each unit's; at least every kept record, the chain
+    # spaces them out from its burn-in)
+    conditional_every = if (isFALSE(control$conditional)) 0L else 1L,
     conditional_share = conditional_share,
     compat = control$exact_tries)
   P0 <- cp$P0

@@ -255,6 +255,7 @@ inclusion_plot <- function(x, top, compact = FALSE) {
     pip <- head(x$inclusion[order(-x$inclusion, seq_along(x$inclusion))], top)
     q <- length(x$inclusion)
     first <- vapply(x$units$columns[match(names(pip), x$units$labels)], `[`, character(1), 1L)
+    mc <- unit_to_columns(x, mc, 0)
     se <- if (length(mc)) unname(mc[first]) else rep(NA_real_, length(pip))
   }
   d <- data.frame(covariate = factor(names(pip), rev(names(pip))), pip = unname(pip),

@@ -20,12 +20,26 @@
 // covariate is one the chain never makes: such a j gets 1.  A candidate
 // whose both states score -Inf gets 0, as a flip would leave it out.
 // Draws no random numbers and changes nothing but the scorer and scratch.
+//
+// Over units (units.h, options.units) the conditional is that of a unit,
+//   P(unit u in | the other units, z, lambda, g) = K / (K + L),
+// K and L the scores of the model with all of u's columns in and with all
+// of them out, times the unit's prior given the rest: pi_u, or with the
+// shared probability integrated out (a + D_-u) / (a + b + Q - 1), D_-u the
+// other units in and Q the units -- the law of a heat-bath flip of u
+// (group_moves.cpp).  The other state is scored by k one-column updates
+// of the working factors (k the unit's size: added in increasing order,
+// removed in decreasing order, as the unit moves do), undone afterwards.
+// Where that state breaks the heredity given the rest it has prior 0: the
+// conditional is 0 when putting u in breaks it, 1 when taking u out does
+// (the model itself keeps it).  Every column of u gets its unit's value.
 #ifndef NEMBRAL_CONDITIONAL_INCLUSION_H
 #define NEMBRAL_CONDITIONAL_INCLUSION_H
 
 #include <vector>
 
 #include "search/model_scorer.h"
+#include "search/units.h"
 
 namespace nembral {
 namespace search {
@@ -34,10 +48,15 @@ struct ConditionalOptions {
     int first = 0;           // covariates before it are never moved
     bool collapsed = false;  // beta-binomial prior with pi integrated out
     double a_pi = 1.0, b_pi = 1.0;
+    // Candidates moved as units, or null.  Over units the prior is the
+    // units' own (units->pi), or the collapsed beta-binomial over units
+    // when they have none, whatever `collapsed` says.
+    const Units* units = nullptr;
 };
 
 struct ConditionalScratch {
     std::vector<int> included, candidates, proposed;
+    std::vector<char> unit_in;  // over units: whether each unit is in
 };
 
 // prob: p entries.  The scorer has been reset for the weights and z of the
