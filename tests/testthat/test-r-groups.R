@@ -42,7 +42,7 @@ test_that("the chains over units meet the exact posterior under each heredity", 
                       control = nembral_control(flip_rule = cs$rule),
                       burnin = 500, chains = 4, cores = 1, seed = 7, progress = FALSE)
     target <- exact_units(ex, cs$heredity, cs$prior)
-    est <- fit$inclusion[names(target)]
+    est <- fit$inclusion_freq[names(target)]
     se <- vapply(names(target), function(u) {
       g <- as.numeric(fit$GAM[fit$keep, ex$units[[u]][1L]])
       posterior::mcse_mean(matrix(g, ncol = 4L))
@@ -51,6 +51,11 @@ test_that("the chains over units meet the exact posterior under each heredity", 
     info <- sprintf("%s heredity, %s, %s, %s: %s", cs$heredity, cs$moves, cs$rule, cs$prior,
                     paste(sprintf("%s %.3f/%.3f", names(target), est, target), collapse = " "))
     expect_true(all(abs(z) <= 4), info = info)
+    # the units' averaged conditionals, against their own standard errors
+    rb <- fit$inclusion[names(target)]
+    z_rb <- (rb - target) / pmax(fit$inclusion_mcse[names(target)], 1e-3)
+    expect_true(all(abs(z_rb) <= 4), info = paste(info, "| conditionals:",
+                paste(sprintf("%s %.3f", names(target), rb), collapse = " ")))
     # every draw is made of whole units and keeps the heredity
     G <- as.matrix(fit$GAM)
     expect_true(all(G[, "fb"] == G[, "fc"]) && all(G[, "fb:x"] == G[, "fc:x"]), info = info)
@@ -59,6 +64,34 @@ test_that("the chains over units meet the exact posterior under each heredity", 
                      weak = kid & G[, "fb"] == 0 & G[, "x"] == 0, none = FALSE)
     expect_false(any(broken), info = info)
   }
+})
+
+test_that("the units' conditional probabilities leave the draws alone and lower the error", {
+  ex <- readRDS(test_path("fixtures", "groups_exact.rds"))
+  run <- function(...) logisticVS(ex$formula, data = ex$data, coef_prior = g_prior(g = ex$g),
+                                  niter = 4000, burnin = 500, chains = 2, cores = 1, seed = 11,
+                                  progress = FALSE, ...)
+  on <- run()
+  off <- run(control = nembral:::engine_control(conditional = FALSE))
+  expect_identical(on$beta, off$beta)
+  expect_identical(on$inclusion_freq, off$inclusion)
+  expect_true(all(on$conditional_passes > 0))
+  # per unit, each column carrying its unit's value
+  labels <- names(ex$units)
+  expect_identical(names(on$inclusion), labels)
+  expect_identical(names(on$inclusion_mcse), labels)
+  for (u in labels)
+    expect_identical(unname(on$inclusion_columns[ex$units[[u]]]),
+                     rep(on$inclusion[[u]], length(ex$units[[u]])), info = u)
+  # w is rarely in and f:x rarely allowed: their conditionals vary far less
+  # than their indicators
+  se_freq <- vapply(c("w", "f:x"), function(u)
+    posterior::mcse_mean(matrix(as.numeric(on$GAM[on$keep, ex$units[[u]][1L]]), ncol = 2L)), numeric(1))
+  expect_true(all(on$inclusion_mcse[c("w", "f:x")] < 0.8 * se_freq),
+              info = paste(signif(on$inclusion_mcse[c("w", "f:x")], 3), signif(se_freq, 3)))
+  tab <- summary(on)$coefficients
+  expect_equal(tab[c("fb", "fc"), "mcse"], rep(on$inclusion_mcse[["f"]], 2))
+  expect_equal(tab["fb:x", "frequency"], on$inclusion_freq[["f:x"]])
 })
 
 test_that("a formula's factors and interactions are units with strong heredity by default", {
