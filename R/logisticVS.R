@@ -577,6 +577,8 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE, includ
     fit$inclusion <- unit_inclusion(units, fit$inclusion)
     fit$inclusion_freq <- unit_inclusion(units, fit$inclusion_freq)
     if (!is.null(fit$inclusion_mcse)) fit$inclusion_mcse <- unit_inclusion(units, fit$inclusion_mcse)
+    # a unit's additions are proposed at the rate of its first column
+    fit$flip_rates <- lapply(fit$flip_rates, function(r) if (!is.null(r)) unit_inclusion(units, r))
   }
   fit$call <- match.call()
   fit$call[[1L]] <- as.name("logisticVS")

@@ -44,13 +44,13 @@ native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbo
     # the scan's covariates as 0-based columns of the sampler's design
     scan = if (!is.null(scan)) as.integer(match(scan, order) - 1L + k),
     # flip rates need a burn-in long enough to tell them (at least 50)
-    # (over units every addition is proposed)
-    min_rate = if (metropolis && run$burnin >= 50L && is.null(units)) control$min_flip_rate,
+    # (over units, a unit's rate is that of its first column)
+    min_rate = if (metropolis && run$burnin >= 50L) control$min_flip_rate,
     # the share of a flip's flow that its rate keeps
     keep_flux = control$flip_keep,
     # every candidate's additions proposed at one rate from the start (the
     # tests of the corrected ratio, through engine_control())
-    flip_rates = if (!is.null(control$flip_rates) && is.null(units))
+    flip_rates = if (!is.null(control$flip_rates))
       c(rep(1, k + fixed), rep(control$flip_rates, q - fixed)),
     offset = offset, trials = trials, threads = threads,
     start = if (is.null(start)) NULL else c(if (intercept) 1L, start[order]),

@@ -37,8 +37,24 @@
 //     forward step: the same weights, the same sums, and p(gam') / p(gam)
 //     = w_l / w_j, whatever the sizes of j and l; a weight of 0 (heredity)
 //     is never chosen and is never the state the reverse step starts from.
-// The list depends on the visited k alone, never on the state.  Flip rates
-// below 1 are not used over units (every flip proposed).
+// The list depends on the visited k alone, never on the state.
+//
+// Flip rates.  Under the Metropolis rule with SweepOptions::flip_rate, the
+// addition of unit u is proposed only when one unif_rand() < r_u (none
+// drawn where r_u is 1), r_u the rate of u's first column (the chain sets
+// it from the burn-in, run_loop.cpp, from the flows the unit flips add at
+// that column), its removal always, and the ratio is corrected for the
+// rate: an addition accepted with min(1, K / (r_u L)), a removal with
+// min(1, r_u K / L).  With p0 = p(gam without u), p1 = p(gam with u), the
+// rest fixed, the flows between u's two states are
+//   out -> in:  p0 r_u min(1, p1 / (r_u p0)) = min(r_u p0, p1),
+//   in -> out:  p1 min(1, r_u p0 / p1)       = min(r_u p0, p1),
+// equal at any rate: detailed balance holds for each unit flip, and at
+// rate 1 it is the plain Metropolis flip.  r_u depends on u alone (fixed
+// after the burn-in), not on the state, so the reverse move meets the
+// same rate; a flip that heredity forbids has p1 = 0 (or p0 = 0) and is
+// skipped before the rate's draw, whose flows are then 0 both ways.  The
+// heat bath proposes every flip.
 //
 // Scoring.  Where the scorer keeps factors of the working model
 // (model_scorer.h), a change of k columns is scored as k successive
@@ -63,6 +79,21 @@ namespace search {
 namespace {
 
 inline double log_prior_factor(double pi, bool in) { return in ? std::log(pi) : std::log(1.0 - pi); }
+
+// The flows min(r_k P(out), P(in)), r_k = 2^-k, of a flip of a unit, at
+// column j (its first): P(in) the unit's conditional probability of
+// inclusion given the rest; an addition proposed at rate < 1 counts 1 /
+// rate times, for the iterations that did not propose it (as for a
+// column, flip_moves.cpp).
+void add_unit_flux(const SweepOptions& o, int j, bool add, double log_k, double log_l, double rate) {
+    const double d = add ? log_l - log_k : log_k - log_l;
+    const double in = 1.0 / (1.0 + std::exp(d));
+    if (!(in == in)) return;
+    const double wt = add ? 1.0 / rate : 1.0;
+    double* f = o.flux + static_cast<std::size_t>(j) * o.flux_levels;
+    double r = 1.0;
+    for (int k = 0; k < o.flux_levels; ++k, r *= 0.5) f[k] += wt * std::min(r * (1.0 - in), in);
+}
 
 // What the unit moves share: the units of a visit's list, the test of a
 // unit's inclusion, the scoring and commit of a change of units.
@@ -199,6 +230,8 @@ public:
             const bool was_in = in(s, u), add = !was_in;
             if (!allowed(s, add ? -1 : u, add ? u : -1)) continue;  // prior 0
             if (!add && static_cast<int>(s.work.included.size()) == U_.size(u)) continue;
+            const double rate = rate_of(s, u);
+            if (add && rate < 1.0 && !(unif_rand() < rate)) continue;
             double log_p = -INFINITY;
             const bool factors = s.from_factors;
             bool applied = false;
@@ -222,8 +255,12 @@ public:
             if (log_k == -INFINITY && log_l == -INFINITY) {
                 accept = !add;
             } else {
+                if (s.options.flux != nullptr)
+                    add_unit_flux(s.options, U_.cols_of(u)[0], add, log_k, log_l, rate);
                 const double v = Rf_runif(0.0, 1.0);
-                const double r = metropolised_ ? std::exp(log_k - log_l)
+                double log_ratio = log_k - log_l;
+                if (rate < 1.0) log_ratio += (add ? -1.0 : 1.0) * std::log(rate);
+                const double r = metropolised_ ? std::exp(log_ratio)
                                                : 1.0 / (1.0 + std::exp(log_l - log_k));
                 accept = (v <= r);  // false for NaN
             }
@@ -239,6 +276,13 @@ public:
     }
 
 private:
+    // The rate at which an addition of u is proposed: its first column's
+    // (Metropolis only; 1 without rates).
+    double rate_of(const SweepState& s, int u) const {
+        if (!metropolised_ || s.options.flip_rate == nullptr) return 1.0;
+        return s.options.flip_rate[U_.cols_of(u)[0]];
+    }
+
     bool metropolised_;
 };
 
@@ -249,7 +293,7 @@ public:
     UnitSwaps(const Units& units, bool metropolised, int steps)
         : UnitMove(units), metropolised_(metropolised), steps_(steps) {}
 
-    void visit(SweepState& s, int, const std::vector<int>& list) override {
+    void visit(SweepState& s, int k, const std::vector<int>& list) override {
         collect_units(list);
         ins_.clear();
         outs_.clear();
@@ -257,7 +301,14 @@ public:
             if (!U_.pi.empty() && !(U_.pi[u] > 0.0 && U_.pi[u] < 1.0)) continue;
             (in(s, u) ? ins_ : outs_).push_back(u);
         }
-        if (ins_.empty() || outs_.empty()) return;
+        const bool both = !ins_.empty() && !outs_.empty();
+        // the visits that come to a swap step score every unit of their
+        // list: the chain leaves those lists' rates at 1 (run_loop.cpp)
+        if (s.options.visit_count != nullptr) {
+            s.options.visit_count[k] += 1.0;
+            if (both) s.options.swap_count[k] += 1.0;
+        }
+        if (!both) return;
         const int n_in = static_cast<int>(ins_.size()), n_out = static_cast<int>(outs_.size());
         weight_.resize(outs_.size() + 1);
         for (int t = 0; t < steps_; ++t) {

@@ -94,6 +94,42 @@ test_that("the units' conditional probabilities leave the draws alone and lower 
   expect_equal(tab["fb:x", "frequency"], on$inclusion_freq[["f:x"]])
 })
 
+test_that("unit additions proposed at rates below 1 keep the exact posterior", {
+  ex <- readRDS(test_path("fixtures", "groups_exact.rds"))
+  run <- function(heredity, rates = NULL, niter = 5000, chains = 4)
+    logisticVS(ex$formula, data = ex$data, heredity = heredity, coef_prior = g_prior(g = ex$g),
+               niter = niter, burnin = 500, chains = chains, cores = 1, seed = 9, progress = FALSE,
+               control = nembral:::engine_control(flip_rates = rates))
+  cases <- data.frame(heredity = c("strong", "weak", "none"), rate = c(0.25, 0.5, 0.25),
+                      stringsAsFactors = FALSE)
+  for (k in seq_len(nrow(cases))) {
+    cs <- cases[k, ]
+    fit <- run(cs$heredity, cs$rate)
+    target <- exact_units(ex, cs$heredity)
+    se <- vapply(names(target), function(u)
+      posterior::mcse_mean(matrix(as.numeric(fit$GAM[fit$keep, ex$units[[u]][1L]]), ncol = 4L)),
+      numeric(1))
+    info <- sprintf("%s heredity, rate %g: %s", cs$heredity, cs$rate,
+                    paste(sprintf("%s %.3f/%.3f", names(target), fit$inclusion_freq[names(target)],
+                                  target), collapse = " "))
+    expect_true(all(abs(fit$inclusion_freq[names(target)] - target) <= 4 * pmax(se, 1e-3)), info = info)
+    expect_true(all(abs(fit$inclusion[names(target)] - target) <=
+                      4 * pmax(fit$inclusion_mcse[names(target)], 1e-3)), info = info)
+    G <- as.matrix(fit$GAM)
+    expect_true(all(G[, "fb"] == G[, "fc"]), info = info)
+    if (cs$heredity == "strong") expect_true(all(G[, "fb:x"] <= pmin(G[, "fb"], G[, "x"])), info = info)
+  }
+  # the rate changes the chain
+  expect_false(identical(run("strong", 0.25, 800, 1)$beta, run("strong", NULL, 800, 1)$beta))
+  # the rates set from the burn-in, one per unit
+  fit <- run("strong", niter = 1500, chains = 2)
+  for (r in fit$flip_rates) {
+    expect_identical(names(r), names(ex$units))
+    expect_true(all(r > 0 & r <= 1))
+  }
+  expect_true(any(unlist(fit$flip_rates) < 1))
+})
+
 test_that("a formula's factors and interactions are units with strong heredity by default", {
   bw <- birthwt_frame()
   f <- low ~ age + lwt + race * smoke + ptd + ht + ui + ftv
