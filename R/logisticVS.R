@@ -540,8 +540,6 @@ logisticVS.default <- function(x, y, neighbours = NULL, intercept = TRUE, includ
   if (visits > max_visits)
     fail_arg("visits", sprintf("is %.0f, above %.0e, the most neighbourhood visits of one iteration", visits, max_visits))
   start <- check_start(start, nm)
-  if (!is.null(units) && is.null(start))
-    fail_arg("start", "\"prior\" draws the columns one by one; with groups or heredity give \"empty\" or covariates (their units and parents are put in with them)")
   if (!is.null(start)) start[always] <- 1L
   start <- unit_start(start, units)
   offset <- check_offset(offset, n)

@@ -415,12 +415,12 @@ coef_prior_settings <- function(cp, q) {
 
 # The model prior's settings over units (groups of columns that enter and
 # leave together): the beta-binomial and Bernoulli priors count units (q is
-# their number, `prob` one per unit); the columns' vectors the sampler reads
-# repeat their unit's value, the columns of `include` pinned at 1.  The
-# units' own probabilities (Bernoulli) are in `unit_pi`.
+# their number, `prob` one per unit), and the hierarchical prior has one
+# probability (with its mu and phi) per unit; the columns' vectors the
+# sampler reads repeat their unit's value, the columns of `include` pinned
+# at 1 (the sampler keeps a unit's columns equal: src/driver/schedule.cpp).
+# The units' own probabilities (Bernoulli) are in `unit_pi`.
 unit_prior_settings <- function(mp, units, always) {
-  if (inherits(mp, "nembral_model_prior") && identical(mp$family, "hierarchical"))
-    fail_arg("model_prior", "hierarchical() draws one probability per column; over groups (or with heredity) use beta_binomial() or bernoulli(), whose q counts the groups")
   nu <- length(units$labels)
   s <- model_prior_settings(mp, nu, seq_len(nu))
   of <- units$of

@@ -410,6 +410,9 @@ void read_units(FrontEndRun& r, SEXP cfg) {
                 failf("%s: cfg$unit_pi must lie in [0, 1], got %g", kWho, pi[u]);
         U.pi.assign(pi, pi + U.count);
     }
+    // neither the shared probability nor the units' own: each unit's is
+    // the chain's Pi at its first column (the hierarchical prior)
+    U.drawn = U.pi.empty() && !r.policy.shared_pi;
     r.policy.units = &r.units;
 }
 

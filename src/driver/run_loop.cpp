@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "linalg/host.h"
 
@@ -37,6 +38,48 @@ void prior_start(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
     for (int j = 0; j < a.p; ++j) st.D += st.GAM[j];
 }
 
+// The same over units (search/units.h): each unit in with its prior
+// probability -- under the shared pi a fresh pi ~ Beta(a, b) (one
+// Rf_rbeta), else the unit's own (Units::prior()) -- one unif_rand per
+// unit; under strong or weak heredity the parents of every unit in are put
+// in with it, so that the start has positive prior; then, while more than
+// start_cap candidate columns are in, one unit whose removal keeps the
+// heredity, chosen uniformly (one unif_rand), is taken out.  The columns
+// of a unit follow it.
+void unit_prior_start(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
+    const search::Units& U = *pol.units;
+    std::vector<char> on(static_cast<std::size_t>(U.count), 0);
+    const double pi = U.collapsed() ? Rf_rbeta(pol.a_pi, pol.b_pi) : 0.0;
+    for (int u = 0; u < U.count; ++u)
+        on[u] = unif_rand() < (U.collapsed() ? pi : U.prior(u, st.Pi.data())) ? 1 : 0;
+    if (U.heredity != search::Heredity::none)
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (int u = 0; u < U.count; ++u) {
+                if (!on[u]) continue;
+                for (int e = U.par_ptr[u]; e < U.par_ptr[u + 1]; ++e)
+                    if (!on[U.parents[e]]) on[U.parents[e]] = grew = true;
+            }
+        }
+    int cols = 0;
+    for (int u = 0; u < U.count; ++u) cols += on[u] ? U.size(u) : 0;
+    const auto in = [&](int v) { return on[v] != 0; };
+    std::vector<int> free;
+    while (cols > pol.start_cap) {
+        free.clear();
+        for (int u = 0; u < U.count; ++u)
+            if (on[u] && U.allowed_change(u, -1, in)) free.push_back(u);
+        if (free.empty()) break;  // parents in a cycle: no unit leaves alone
+        int k = static_cast<int>(static_cast<double>(free.size()) * unif_rand());
+        if (k > static_cast<int>(free.size()) - 1) k = static_cast<int>(free.size()) - 1;
+        on[free[k]] = 0;
+        cols -= U.size(free[k]);
+    }
+    for (int j = pol.first_candidate; j < a.p; ++j) st.GAM[j] = on[U.unit_of[j]] ? 1 : 0;
+    st.D = 0;
+    for (int j = 0; j < a.p; ++j) st.D += st.GAM[j];
+}
+
 }  // namespace
 
 Chain::Chain(const RunArgs& a, const RunPolicy& policy) : args_(a), policy_(policy) {
@@ -64,7 +107,12 @@ Chain::Chain(const RunArgs& a, const RunPolicy& policy) : args_(a), policy_(poli
         const double r = std::fabs(Rf_rnorm(0.0, 1.0));
         st.z[i] = a.y[i] > 0 ? r : -r;
     }
-    if (policy.start == nullptr && policy.start_cap >= 0) prior_start(a, policy, st);
+    if (policy.start == nullptr && policy.start_cap >= 0) {
+        if (policy.units != nullptr)
+            unit_prior_start(a, policy, st);
+        else
+            prior_start(a, policy, st);
+    }
     if (policy.start != nullptr) {
         st.D = 0;
         for (int j = 0; j < a.p; ++j) {

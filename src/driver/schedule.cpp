@@ -71,7 +71,8 @@ void collapse_model_prior(const RunPolicy& pol, int p, ChainState& st) {
 // units in place of the Bernoulli terms of the candidate columns -- the
 // beta-binomial log B(a + D, b + Q - D) - log B(a, b) over the D of the Q
 // units in, pi then drawn from Beta(a + D, b + Q - D) (one Rf_rbeta), or
-// the Bernoulli terms of the units' own probabilities.
+// the Bernoulli terms of the units' own probabilities (fixed, or under
+// the hierarchical prior the Pi of their first columns).
 void unit_model_prior(const RunPolicy& pol, int p, ChainState& st) {
     const search::Units& U = *pol.units;
     double columns = 0.0;
@@ -82,9 +83,12 @@ void unit_model_prior(const RunPolicy& pol, int p, ChainState& st) {
     for (int u = 0; u < U.count; ++u) {
         const bool in = st.GAM[U.cols_of(u)[0]] == 1;
         D += in ? 1 : 0;
-        if (!U.pi.empty()) units += in ? std::log(U.pi[u]) : std::log(1.0 - U.pi[u]);
+        if (!U.collapsed()) {
+            const double pi = U.prior(u, st.Pi.data());
+            units += in ? std::log(pi) : std::log(1.0 - pi);
+        }
     }
-    if (U.pi.empty()) {
+    if (U.collapsed()) {
         st.logprior += Rf_lbeta(pol.a_pi + D, pol.b_pi + (U.count - D)) -
                        Rf_lbeta(pol.a_pi, pol.b_pi) - columns;
         st.pi = Rf_rbeta(pol.a_pi + D, pol.b_pi + (U.count - D));
@@ -122,6 +126,36 @@ void serial_mixture_step(const RunArgs& a, const RunPolicy& pol, ChainState& st)
     lo.eta = st.eta.data();
     latent_sweep(a.n, a.p, a.X, a.y, st.beta.data(), st.GAM.data(), st.lambda.data(),
                  st.z.data(), 1.0, &st.logLZ, lo);
+}
+
+// The hierarchical prior over units (Units::drawn): one (mu, phi) and one
+// Pi per unit, held at its first column and copied to its other columns.
+// The columns before the first candidate step as they would on their own
+// (mu_phi_update(), Pi_update() over them), then each unit in turn at its
+// first column j: the mu/phi step of covariate j (two Rf_rnorm, one
+// Rf_runif), then the draw of Pi_j given the unit's indicator (one
+// Rf_rbeta) -- the updates of one covariate, whose hierarchy each unit
+// has.  The cached form of the column step is not used.
+void unit_hyper_step(const RunArgs& a, const RunPolicy& pol, ChainState& st) {
+    const search::Units& U = *pol.units;
+    const int first = pol.first_candidate;
+    double* Pi = st.Pi.data();
+    if (a.flagMuPhi == 1)
+        mu_phi_update(a.mu, a.phi, Pi, first, a.a_phi, a.b_phi, a.tau_mu, a.m_mu, a.sd_mu, a.sd_phi);
+    if (a.flagPi == 1) Pi_update(Pi, st.GAM.data(), a.mu, a.phi, first);
+    for (int u = 0; u < U.count; ++u) {
+        const int* c = U.cols_of(u);
+        const int j = c[0];
+        if (a.flagMuPhi == 1)
+            mu_phi_update(a.mu + j, a.phi + j, Pi + j, 1, a.a_phi, a.b_phi, a.tau_mu + j, a.m_mu + j,
+                          a.sd_mu, a.sd_phi);
+        if (a.flagPi == 1) Pi_update(Pi + j, st.GAM.data() + j, a.mu + j, a.phi + j, 1);
+        for (int i = 1; i < U.size(u); ++i) {
+            a.mu[c[i]] = a.mu[j];
+            a.phi[c[i]] = a.phi[j];
+            Pi[c[i]] = Pi[j];
+        }
+    }
 }
 
 void mu_phi_step(const RunArgs& a, ChainState& st) {
@@ -180,8 +214,15 @@ UpdatePlan plan_updates(const RunPolicy& pol, ChainState& st) {
 void update_phase(const RunArgs& a, const RunPolicy& pol, const UpdatePlan& plan,
                   ChainState& st) {
     const double temperature = 1.0;
-    if (a.flagMuPhi == 1) plan.mu_phi(a, st);
-    if (plan.collapsed || pol.units != nullptr) {
+    const bool drawn_units = pol.units != nullptr && pol.units->drawn;
+    if (drawn_units) {
+        unit_hyper_step(a, pol, st);
+    } else if (a.flagMuPhi == 1) {
+        plan.mu_phi(a, st);
+    }
+    if (drawn_units) {
+        // the units' probabilities drawn above
+    } else if (plan.collapsed || pol.units != nullptr) {
         // pi is drawn after the moves, given the model they reached (over
         // units the moves read the units' own priors)
     } else if (pol.shared_pi)

@@ -42,7 +42,8 @@ double score_unit(ModelScorer& scorer, const Units& U, int u, bool add, bool& fa
     return lp;
 }
 
-void unit_conditional(ModelScorer& scorer, const int* GAM, int p, const ConditionalOptions& o,
+void unit_conditional(ModelScorer& scorer, const int* GAM, int p, const double* Pi,
+                      const ConditionalOptions& o,
                       ConditionalScratch& sc, double* prob) {
     const Units& U = *o.units;
     const int first = o.first;
@@ -95,9 +96,9 @@ void unit_conditional(ModelScorer& scorer, const int* GAM, int p, const Conditio
                 const double log_in = in ? log_w : log_other;
                 const double log_out = in ? log_other : log_w;
                 const double pi_u =
-                    U.pi.empty()
+                    U.collapsed()
                         ? (o.a_pi + static_cast<double>(D - (in ? 1 : 0))) / (o.a_pi + o.b_pi + q1)
-                        : U.pi[u];
+                        : U.prior(u, Pi);
                 const double log_k = log_in + std::log(pi_u);
                 const double log_l = log_out + std::log(1.0 - pi_u);
                 if (log_k == -INFINITY && log_l == -INFINITY) {
@@ -118,7 +119,7 @@ void unit_conditional(ModelScorer& scorer, const int* GAM, int p, const Conditio
 void conditional_inclusion(ModelScorer& scorer, const int* GAM, int p, const double* Pi,
                            const ConditionalOptions& o, ConditionalScratch& sc, double* prob) {
     if (o.units != nullptr) {
-        unit_conditional(scorer, GAM, p, o, sc, prob);
+        unit_conditional(scorer, GAM, p, Pi, o, sc, prob);
         return;
     }
     const int first = o.first;

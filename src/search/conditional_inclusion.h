@@ -49,8 +49,8 @@ struct ConditionalOptions {
     bool collapsed = false;  // beta-binomial prior with pi integrated out
     double a_pi = 1.0, b_pi = 1.0;
     // Candidates moved as units, or null.  Over units the prior is the
-    // units' own (units->pi), or the collapsed beta-binomial over units
-    // when they have none, whatever `collapsed` says.
+    // units' own (Units::prior(): fixed, or Pi at the unit's first column),
+    // or the collapsed beta-binomial over units, whatever `collapsed` says.
     const Units* units = nullptr;
 };
 

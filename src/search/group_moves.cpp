@@ -13,7 +13,9 @@
 //           the E -- by the rule of swap_moves.cpp, over the weights
 //             w_l = P(gam - j + l) [pi_l / (1 - pi_l)]
 //           (the odds left out when the shared probability is integrated
-//           out: a swap keeps the number of units).
+//           out: a swap keeps the number of units; pi_u a unit's own
+//           probability, fixed or, under the hierarchical prior, the
+//           chain's Pi at its first column, fixed within the sweep).
 //
 // The law these moves leave invariant is the posterior over models given z
 // and lambda, p(gam) = P(gam) prior(gam), where prior(gam) is 0 for a model
@@ -242,12 +244,12 @@ public:
                 log_p = s.scorer.log_score(proposed);
             }
             double pi_u;
-            if (U_.pi.empty()) {
+            if (U_.collapsed()) {
                 const double others = static_cast<double>(units_in(s) - (was_in ? 1 : 0));
                 pi_u = (s.options.a_pi + others) /
                        (s.options.a_pi + s.options.b_pi + static_cast<double>(U_.count - 1));
             } else {
-                pi_u = U_.pi[u];
+                pi_u = U_.prior(u, s.Pi);
             }
             const double log_k = log_p + log_prior_factor(pi_u, add);
             const double log_l = s.log_w + log_prior_factor(pi_u, was_in);
@@ -298,7 +300,7 @@ public:
         ins_.clear();
         outs_.clear();
         for (const int u : units_) {
-            if (!U_.pi.empty() && !(U_.pi[u] > 0.0 && U_.pi[u] < 1.0)) continue;
+            if (!U_.collapsed() && !(U_.prior(u, s.Pi) > 0.0 && U_.prior(u, s.Pi) < 1.0)) continue;
             (in(s, u) ? ins_ : outs_).push_back(u);
         }
         const bool both = !ins_.empty() && !outs_.empty();
@@ -364,18 +366,19 @@ private:
                 build(s, j, l, s.scratch.proposed);
                 lp = s.scorer.log_score(s.scratch.proposed);
             }
-            weight_[b] = lp + log_odds(l);
+            weight_[b] = lp + log_odds(s, l);
         }
-        weight_[n_out] = s.log_w + log_odds(j);
+        weight_[n_out] = s.log_w + log_odds(s, j);
         double top = -INFINITY;
         for (int b = 0; b <= n_out; ++b)
             if (weight_[b] > top) top = weight_[b];
         return top;
     }
 
-    double log_odds(int u) const {
-        if (U_.pi.empty()) return 0.0;
-        return std::log(U_.pi[u]) - std::log(1.0 - U_.pi[u]);
+    double log_odds(const SweepState& s, int u) const {
+        if (U_.collapsed()) return 0.0;
+        const double pi = U_.prior(u, s.Pi);
+        return std::log(pi) - std::log(1.0 - pi);
     }
 
     int choose(double total, double u) const {

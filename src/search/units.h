@@ -26,8 +26,17 @@ struct Units {
     std::vector<int> child_ptr, children;  // and the units whose parent u is
     Heredity heredity = Heredity::none;
     // Prior probability of each unit (a fixed Bernoulli prior), or empty:
-    // the shared probability is integrated out (beta-binomial over units).
+    // with `drawn`, the chain's Pi at the unit's first column (the
+    // hierarchical prior, one probability per unit drawn every iteration,
+    // which all of the unit's columns share), else the shared probability
+    // is integrated out (beta-binomial over units).
     std::vector<double> pi;
+    bool drawn = false;
+
+    // Whether the units' prior is the beta-binomial with pi integrated out.
+    bool collapsed() const { return pi.empty() && !drawn; }
+    // The prior probability of unit u (not collapsed), Pi the chain's.
+    double prior(int u, const double* Pi) const { return drawn ? Pi[cols_of(u)[0]] : pi[u]; }
 
     int size(int u) const { return col_ptr[u + 1] - col_ptr[u]; }
     const int* cols_of(int u) const { return cols.data() + col_ptr[u]; }

@@ -130,6 +130,57 @@ test_that("unit additions proposed at rates below 1 keep the exact posterior", {
   expect_true(any(unlist(fit$flip_rates) < 1))
 })
 
+test_that("the hierarchical prior over units: one probability per unit, the exact posterior", {
+  ex <- readRDS(test_path("fixtures", "groups_exact.rds"))
+  # each unit in with marginal prior probability m_mu = 1/2, independently:
+  # every allowed model equally likely
+  for (h in c("strong", "none")) {
+    fit <- logisticVS(ex$formula, data = ex$data, heredity = h, model_prior = hierarchical(),
+                      coef_prior = g_prior(g = ex$g), niter = 5000, burnin = 500, chains = 4,
+                      cores = 1, seed = 5, progress = FALSE)
+    target <- exact_units(ex, h, "half")
+    se <- vapply(names(target), function(u)
+      posterior::mcse_mean(matrix(as.numeric(fit$GAM[fit$keep, ex$units[[u]][1L]]), ncol = 4L)),
+      numeric(1))
+    info <- sprintf("%s heredity: %s", h, paste(sprintf("%s %.3f/%.3f", names(target),
+                    fit$inclusion_freq[names(target)], target), collapse = " "))
+    expect_true(all(abs(fit$inclusion_freq[names(target)] - target) <= 4 * pmax(se, 1e-3)), info = info)
+    expect_true(all(abs(fit$inclusion[names(target)] - target) <=
+                      4 * pmax(fit$inclusion_mcse[names(target)], 1e-3)), info = info)
+    # a unit's columns share their mu and phi
+    for (ch in fit$final) {
+      expect_identical(ch$mu[["fb"]], ch$mu[["fc"]])
+      expect_identical(ch$phi[["fb:x"]], ch$phi[["fc:x"]])
+    }
+  }
+})
+
+test_that("a start drawn from the prior over units is made of whole units and keeps the heredity", {
+  set.seed(8)
+  n <- 60
+  d <- as.data.frame(lapply(1:20, function(k) factor(sample(c("a", "b", "c"), n, TRUE))))
+  names(d) <- sprintf("f%02d", 1:20)
+  d$x <- rnorm(n)
+  d$y <- rbinom(n, 1, 0.5)
+  f <- stats::as.formula(paste("y ~ x +", paste(sprintf("f%02d * x", 1:12), collapse = " + "), "+",
+                               paste(sprintf("f%02d", 13:20), collapse = " + ")))
+  # one visit of one unit's neighbourhood: the first record is the start
+  # give or take one unit
+  for (mp in list(beta_binomial(), bernoulli(prob = 0.5), hierarchical())) {
+    fit <- logisticVS(f, data = d, model_prior = mp, start = "prior", visits = 1, niter = 1,
+                      burnin = 0, chains = 8, cores = 1, seed = 4, progress = FALSE)
+    info <- format(mp)
+    G <- as.matrix(fit$GAM)
+    expect_true(all(fit$size <= n %/% 4 + 2), info = paste(info, toString(fit$size)))
+    expect_gt(nrow(unique(G)), 4)
+    for (u in fit$units$columns) expect_true(all(G[, u] == G[, u[1L]]), info = info)
+    for (k in 1:12) {
+      kid <- G[, sprintf("x:f%02db", k)] == 1
+      expect_false(any(kid & (G[, sprintf("f%02db", k)] == 0 | G[, "x"] == 0)), info = info)
+    }
+  }
+})
+
 test_that("a formula's factors and interactions are units with strong heredity by default", {
   bw <- birthwt_frame()
   f <- low ~ age + lwt + race * smoke + ptd + ht + ui + ftv
@@ -229,8 +280,8 @@ test_that("bad groups and heredity are refused naming the argument", {
     list(args = list(groups = list(race = c("raceblack", "raceother")), include = "raceblack"), arg = "include", what = "raceother"),
     list(args = list(heredity = "strong"), arg = "heredity", what = "parents = "),
     list(args = list(parents = list(`raceblack:smokeyes` = "nothere")), arg = "parents", what = "nothere"),
-    list(args = list(groups = list(race = c("raceblack", "raceother")), start = "prior"), arg = "start", what = "prior"),
-    list(args = list(groups = list(race = c("raceblack", "raceother")), model_prior = hierarchical()), arg = "model_prior", what = "hierarchical"))
+    list(args = list(groups = list(race = c("raceblack", "raceother")), model_prior = bernoulli(prob = c(0.5, 0.5))),
+         arg = "prob", what = "(6)"))
   for (cs in cases) {
     err <- tryCatch(do.call(fit_x, cs$args), error = function(e) conditionMessage(e))
     expect_match(err, sprintf("`%s`", cs$arg), fixed = TRUE, info = cs$arg)
