@@ -59,11 +59,13 @@
 #' exchanges a unit for a neighbouring one of any size (two units are
 #' neighbours when any of their columns are), and the model prior counts
 #' units (q is their number; `bernoulli(prob = )` gives one probability per
-#' unit); a unit of k columns has the coefficient prior of k columns.  A
-#' proposal that breaks the heredity has prior probability 0 and is
-#' rejected without being scored, which keeps each move's detailed balance;
-#' a change of k columns costs k one-column updates of the working model's
-#' factor.  Flip rates below 1 are not used over units.
+#' unit, [hierarchical()] one probability, mean and precision per unit,
+#' shared by its columns); a unit of k columns has the coefficient prior of
+#' k columns.  A proposal that breaks the heredity has prior probability 0
+#' and is rejected without being scored, which keeps each move's detailed
+#' balance; a change of k columns costs k one-column updates of the working
+#' model's factor.  The flip rates are per unit (those of its first column,
+#' set from the burn-in's flips of the unit).
 #'
 #' The inclusion probabilities are Rao-Blackwellised (Casella and Robert,
 #' 1996): at every k-th kept iteration each chain computes, for every
@@ -78,7 +80,9 @@
 #' Carlo standard errors, `fit$inclusion_mcse`, are batch means (32 to 64
 #' batches per chain).  The frequency of inclusion is `fit$inclusion_freq`.
 #' An intercept and the covariates of `include` have probability 1.  Over
-#' units the inclusion probabilities are the frequencies of inclusion.
+#' units the conditional is that of each unit given the other units: its
+#' columns all in against all out, 0 where adding the unit would break the
+#' heredity, 1 where taking it out would.
 #'
 #' Chain k runs on the k-th L'Ecuyer-CMRG stream after
 #' `set.seed(seed, kind = "L'Ecuyer-CMRG")`, so a chain is the same whether
@@ -236,8 +240,10 @@
 #'   intercept), `"prior"` (a draw from the model prior, each chain its
 #'   own, keeping at most min(50, n / 4) candidates, chosen at random among
 #'   those drawn, so that the start is a model the sampler can score
-#'   quickly), or covariates given as indices, names or a logical vector
-#'   over the candidates.
+#'   quickly; over units, units drawn with their parents put in with them,
+#'   then units taken out at random, each one whose removal keeps the
+#'   heredity, down to that cap), or covariates given as indices, names or
+#'   a logical vector over the candidates.
 #' @param niter number of iterations of each chain, burn-in included; or a
 #'   time, a string such as `"90 s"`, `"5 min"` or `"2 hours"` (units s, min,
 #'   h, d) or a [difftime], for which the chains run as many iterations as
@@ -317,14 +323,15 @@
 #'     the design, after burn-in, all chains pooled: the average of the
 #'     conditional probabilities of inclusion (see Method); over units
 #'     (`groups`, `heredity`), one per unit, named by its label (a factor's
-#'     name, an interaction's term label), the frequency of inclusion;}
+#'     name, an interaction's term label), the average of the units'
+#'     conditional probabilities;}
 #'   \item{`inclusion_columns`, `units`}{over units only: the probability of
 #'     every column (its unit's), and the units: `labels`, `columns` (per
 #'     unit), `of` (the unit of each column, `NA` for `include`), `parents`
 #'     (unit numbers) and `heredity`;}
 #'   \item{`inclusion_freq`, `inclusion_mcse`}{the frequency of inclusion
 #'     over the kept draws, and the Monte Carlo standard errors of
-#'     `inclusion` (batch means over the chains);}
+#'     `inclusion` (batch means over the chains); over units, per unit;}
 #'   \item{`conditional_passes`, `conditional_every`}{per chain, the number
 #'     of kept iterations at which the conditional probabilities were
 #'     computed, and k, the spacing of those iterations (see Method);}
@@ -349,8 +356,8 @@
 #'   \item{`singular`}{per chain, the proposals rejected because the model's
 #'     precision was not positive definite;}
 #'   \item{`flip_rates`}{per chain, the rates at which additions were
-#'     proposed after the burn-in (see Method), named by column; `NULL` where
-#'     every addition was proposed;}
+#'     proposed after the burn-in (see Method), named by column (over units
+#'     by unit); `NULL` where every addition was proposed;}
 #'   \item{`g`}{the path of `g`;}
 #'   \item{`visited`, `numneighs`}{the covariate visited at each recorded
 #'     iteration (column number in the design) and its number of neighbours;}

@@ -72,6 +72,11 @@ refuse_given <- function(given, why) {
 #'     separately; the prior mean size is about sum(m_mu).}
 #' }
 #'
+#' Over units (`groups =` or `heredity =` of [logisticVS()]) each prior
+#' counts units in place of columns: q is the number of units, `prob` and
+#' the hierarchical settings are given per unit, and a unit's columns share
+#' its inclusion probability (and its \eqn{\mu}{mu} and \eqn{\phi}{phi}).
+#'
 #' Covariates given to `include =` of [logisticVS()] are in every model and
 #' are not candidates: q counts the others, and per-covariate values given
 #' for the included covariates are not read (they are in with probability 1).

@@ -106,6 +106,11 @@ covariates whose inclusion probabilities should be learned
 separately; the prior mean size is about sum(m_mu).}
 }
 
+Over units (\verb{groups =} or \verb{heredity =} of \code{\link[=logisticVS]{logisticVS()}}) each prior
+counts units in place of columns: q is the number of units, \code{prob} and
+the hierarchical settings are given per unit, and a unit's columns share
+its inclusion probability (and its \eqn{\mu}{mu} and \eqn{\phi}{phi}).
+
 Covariates given to \verb{include =} of \code{\link[=logisticVS]{logisticVS()}} are in every model and
 are not candidates: q counts the others, and per-covariate values given
 for the included covariates are not read (they are in with probability 1).
