@@ -115,25 +115,29 @@ InclusionSink::InclusionSink(int p, int burnin, int every_min, double share, con
     batches.reserve(static_cast<std::size_t>(p) * kMaxBatches);
 }
 
-// Over units, the columns a pass makes members of the product cache:
-// k - 1 for each unit of k columns out of the model (its first k - 1
-// updates are accepted before the last is scored), each one more product
-// for every candidate met after it (counted whole: those products are
-// made one row at a time, not in the blocked pass).
+// Over units, the products a pass adds to the blocked ones: the columns it
+// makes members of the product cache, k - 1 for each unit of k columns out
+// of the model (its first k - 1 updates are accepted before the last is
+// scored), times the columns of the units of more than one column (scored
+// after those of one column, conditional_inclusion.cpp), which need their
+// products with them (counted whole: they are made one row at a time).
 double InclusionSink::admitted(const ChainState& st) const {
     const search::Units* U = options_.units;
     if (U == nullptr) return 0.0;
-    double m = 0.0;
-    for (int u = 0; u < U->count; ++u)
+    double m = 0.0, wide = 0.0;
+    for (int u = 0; u < U->count; ++u) {
+        if (U->size(u) > 1) wide += U->size(u);
         if (st.GAM[U->cols_of(u)[0]] != 1) m += U->size(u) - 1;
-    return m;
+    }
+    return m * wide;
 }
 
 void InclusionSink::record(const RunArgs& a, const ChainState& st, int i, int) {
     if (!(i + 1 > burnin_)) {
         // the work of the chain's iteration and of a pass at its state
         const double it = static_cast<double>(st.search.scorer.held()) + kLatentWork;
-        const double ps = kPassCost * static_cast<double>(p_ - options_.first) * (st.D + 2.0 + admitted(st));
+        const double ps =
+            kPassCost * (static_cast<double>(p_ - options_.first) * (st.D + 2.0) + admitted(st));
         all_iter_ += it;
         all_pass_ += ps;
         if (2 * i >= burnin_) {

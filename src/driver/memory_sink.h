@@ -67,10 +67,11 @@ private:
 // rest; a pass's, kPassCost times (D + 2) per candidate (a pass streams
 // every column: measured, its products cost 0.15 to 0.85 times an
 // iteration's products plus latent sweep, from Pima.tr to n = 1000, q =
-// 20 000; bench/README.md), over units (D + 2 + M) per candidate, M the
-// columns a pass adds to the cache (admitted()).  So k depends on the chain's burn-in alone,
-// not on the machine or its load.  Without a record of the burn-in, k =
-// every.  k is fixed from the first record after the burn-in on.
+// 20 000; bench/README.md), and over units the products with the columns
+// a pass adds to the cache on top (admitted()).  So k depends on the
+// chain's burn-in alone, not on the machine or its load.  Without a record
+// of the burn-in, k = every.  k is fixed from the first record after the
+// burn-in on.
 class InclusionSink : public RecordSink {
 public:
     static constexpr int kMaxBatches = 64;

@@ -66,8 +66,14 @@ void unit_conditional(ModelScorer& scorer, const int* GAM, int p, const double* 
     for (int j = first; j < p; ++j) sc.candidates[j - first] = j;
     scorer.prepare(sc.candidates);
 
+    // the units of one column first: they are scored without changing the
+    // factors, so that only the columns of the larger units meet the
+    // columns those units add to the product cache on the way (each unit's
+    // value is given the same model whatever the order)
     const double q1 = static_cast<double>(U.count - 1);
-    for (int u = 0; u < U.count; ++u) {
+    for (int t = 0; t < 2 * U.count; ++t) {
+        const int u = t < U.count ? t : t - U.count;
+        if ((U.size(u) == 1) != (t < U.count)) continue;
         const bool in = sc.unit_in[u] != 0;
         double r;
         if (!U.allowed_change(in ? u : -1, in ? -1 : u, in_now)) {
