@@ -21,18 +21,25 @@
 // calling thread waits for them and checks for a user interrupt about ten
 // times a second, stopping the workers when there is one.
 //
-// A sparse design (a dgCMatrix) is read on its non-zeros instead: with the
-// columns scaled to unit centred length (z = x f, c = mean f), the
-// correlation of j and k is sum_i z_ij z_ik - n c_j c_k, the sum over the
-// rows where both are non-zero.  Column j's sums come from scattering its
-// rows' entries (the design transposed once, by rows) into an accumulator
-// over the columns; a pair with no common row has r = -n c_j c_k, whose
+// A sparse design (a dgCMatrix) is read on its non-zeros instead.  With
+// the columns centred and scaled to unit length, u = (x - mean) f, a stored
+// entry is d = u and a row not stored is -c, c = mean f; the correlation
+// of j and k, sum_i u_ij u_ik, is then
+//     sum_B d_j d_k - c_k (D_j - sum_B d_j) - c_j (D_k - sum_B d_k)
+//       + (n - n_j - n_k + |B|) c_j c_k
+// over the rows B where both are stored, D_j the sum of the n_j stored d_j:
+// the same as (x_j'x_k - n m_j m_k) / ((n - 1) s_j s_k), without its
+// cancellation for columns whose mean is large against their spread (two
+// columns stored in full give the dense sum exactly).  Column j's sums come
+// from scattering its rows' entries (the design transposed once, by rows)
+// into accumulators over the columns; a pair with no common row has
+// r = -n c_j c_k, whose
 // size is a_j a_k with a = sqrt(n) |c|: columns sorted by a, the partners of
 // j that can pass are a prefix of that order, read until a_j a_k falls to
 // the threshold (with `keep`, until `keep` of them have passed).  Cost: the
 // products of common non-zeros and the pairs that pass; memory: the
-// transposed design and, per worker, two vectors over the columns.  Each
-// sum adds one product per common row in row order, whatever the threads.
+// transposed design and, per worker, the sums over the columns.  Each sum
+// adds one term per common row in row order, whatever the threads.
 //
 // Returns list(from, to, r) (1-based columns; for keep > 0, `from` is the
 // column whose list holds the pair) and `constant`, the columns with no
@@ -470,8 +477,8 @@ void correlation_edges(const double* x, std::size_t n, std::size_t q, double thr
 
 
 // A dgCMatrix as the sparse path reads it: column j's entries are
-// p[j] .. p[j + 1] - 1 of `row` (0-based) and `z` (the values scaled by
-// the column's factor), `c` its mean times the factor (0 for constant
+// p[j] .. p[j + 1] - 1 of `row` (0-based) and `z` (the values centred and
+// scaled, d above), `c` its mean times the factor (0 for constant
 // columns); by rows, row r's entries rp[r] .. rp[r + 1] - 1 of `rcol` (in
 // column order) and `rz`; `at[e]` is the place of entry e by rows.  `by_a`
 // holds the columns with c != 0 by a = sqrt(n) |c| descending (ties: the
@@ -480,7 +487,7 @@ struct SparseColumns {
     std::size_t n = 0, q = 0;
     const int* p = nullptr;
     const int* row = nullptr;
-    std::vector<double> z, c, a, rz;
+    std::vector<double> z, c, a, rz, dsum;
     std::vector<int> rp, rcol, at, by_a;
     std::vector<char> flat;
     std::vector<int> constant;
@@ -496,6 +503,7 @@ void measure_sparse(const int* p, const int* row, const double* x, std::size_t n
     out.z.assign(nnz, 0.0);
     out.c.assign(q, 0.0);
     out.a.assign(q, 0.0);
+    out.dsum.assign(q, 0.0);
     out.flat.assign(q, 1);
     const double dn = static_cast<double>(n);
     for (std::size_t j = 0; j < q; ++j) {
@@ -528,7 +536,10 @@ void measure_sparse(const int* p, const int* row, const double* x, std::size_t n
             continue;
         }
         const double f = (1.0 / std::sqrt(ss)) / big;
-        for (int e = e0; e < e1; ++e) out.z[e] = x[e] * f;
+        for (int e = e0; e < e1; ++e) {
+            out.z[e] = (x[e] - mean) * f;
+            out.dsum[j] += out.z[e];
+        }
         out.c[j] = mean * f;
         out.a[j] = std::sqrt(dn) * std::fabs(out.c[j]);
         out.flat[j] = 0;
@@ -562,11 +573,16 @@ void measure_sparse(const int* p, const int* row, const double* x, std::size_t n
 // The scratch of one worker of the sparse path: the sums over common rows
 // of the current column with every other, which columns they touched, and
 // the current column's candidates.
+struct CommonSums {
+    double dd, dj, dk;  // sums over the common rows of d_j d_k, d_j, d_k
+    double rows;        // their number
+};
+
 struct SparseScratch {
-    std::vector<double> acc;
+    std::vector<CommonSums> acc;
     std::vector<int> seen, touched;
     std::vector<Edge> cand;
-    explicit SparseScratch(std::size_t q) : acc(q, 0.0), seen(q, -1) {}
+    explicit SparseScratch(std::size_t q) : acc(q, CommonSums{0.0, 0.0, 0.0, 0.0}), seen(q, -1) {}
 };
 
 // The pairs of column j: with keep == 0 those with a later column passing
@@ -586,12 +602,17 @@ void sparse_column(const SparseColumns& S, std::size_t j, double t, std::size_t 
         for (int u = from; u < S.rp[r + 1]; ++u) {
             const int k = S.rcol[u];
             if (k == jj) continue;
+            CommonSums& a = w.acc[k];
             if (w.seen[k] != jj) {
                 w.seen[k] = jj;
-                w.acc[k] = 0.0;
+                a = CommonSums{0.0, 0.0, 0.0, 0.0};
                 w.touched.push_back(k);
             }
-            w.acc[k] += zj * S.rz[u];
+            const double zk = S.rz[u];
+            a.dd += zj * zk;
+            a.dj += zj;
+            a.dk += zk;
+            a.rows += 1.0;
         }
     }
     const double cj = S.c[j];
@@ -601,7 +622,13 @@ void sparse_column(const SparseColumns& S, std::size_t j, double t, std::size_t 
         if (keep) w.cand.push_back(Edge{jj, k, r});
         else edges.push_back(Edge{jj, k, r});
     };
-    for (int k : w.touched) take(k, w.acc[k] - dn * cj * S.c[k]);
+    const double nj = static_cast<double>(S.p[j + 1] - S.p[j]);
+    for (int k : w.touched) {
+        const CommonSums& a = w.acc[k];
+        const double ck = S.c[k], nk = static_cast<double>(S.p[k + 1] - S.p[k]);
+        take(k, a.dd - ck * (S.dsum[j] - a.dj) - cj * (S.dsum[k] - a.dk) +
+                    ((dn - nj - nk) + a.rows) * (cj * ck));
+    }
     // partners without a common row: r = -n c_j c_k, a prefix of by_a
     if (cj != 0.0) {
         const double aj = S.a[j];

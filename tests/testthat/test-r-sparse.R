@@ -114,6 +114,16 @@ test_that("the default correlation neighbourhood of a sparse design is the dense
       expect_identical(b, a, info = deparse(r))
     }
   }
+  # every correlation as cor() gives it, a column of large mean and small
+  # spread (stored in full, partly or with zeros) among them
+  X[, 25] <- 1e6 + rnorm(n)
+  X[, 26] <- ifelse(runif(n) < 0.9, 1e6 + 0.5 * X[, 25] - 5e5 + rnorm(n), 0)
+  S <- Matrix::Matrix(X, sparse = TRUE)
+  e <- suppressWarnings(.Call(nembral:::C_nembral_correlation_edges, S, 0, 0L, 2L))
+  r <- suppressWarnings(stats::cor(X))
+  expect_lt(max(abs(e$r - r[cbind(e$from, e$to)])), 1e-12)
+  strong <- which(upper.tri(r) & abs(r) > 1e-10)
+  expect_true(all(strong %in% ((e$to - 1) * ncol(X) + e$from)))
   # the pair without a common non-zero is found
   expect_equal(as.matrix(suppressWarnings(neighbourhood(S, threshold = 0.9)))["c10", "c11"], 1)
   expect_identical(nembral:::default_neighbours(S, 2), nembral:::default_neighbours(X, 2))
