@@ -230,6 +230,7 @@ merged_labels <- function(merged)
 # kept column, whose value is the mean of the set's columns brought to its
 # scale (in the fit's own data every one of them gives the same value).
 merge_design <- function(X, merged) {
+  if (methods::is(X, "dgCMatrix")) return(merge_sparse_design(X, merged))
   for (a in names(merged)) {
     m <- merged[[a]]
     if (!all(m$column %in% colnames(X))) next
@@ -238,6 +239,34 @@ merge_design <- function(X, merged) {
     X[, a] <- v / (nrow(m) + 1L)
   }
   X
+}
+
+# merge_design() of a dgCMatrix, all sets at once: the design times a
+# sparse matrix that averages each set's columns into its kept one, plus
+# the shifts (which fill those columns only).
+merge_sparse_design <- function(X, merged) {
+  cn <- colnames(X)
+  sets <- merged[vapply(names(merged), function(a) all(c(a, merged[[a]]$column) %in% cn), logical(1))]
+  if (!length(sets)) return(X)
+  p <- ncol(X)
+  kept <- match(names(sets), cn)
+  rows <- lapply(names(sets), function(a) c(match(a, cn), match(sets[[a]]$column, cn)))
+  w <- lapply(sets, function(m) c(1, 1 / m$scale) / (nrow(m) + 1L))
+  off <- vapply(sets, function(m) -sum(m$shift / m$scale) / (nrow(m) + 1L), numeric(1))
+  rest <- setdiff(seq_len(p), kept)
+  M <- Matrix::sparseMatrix(i = c(rest, unlist(rows)), j = c(rest, rep(kept, lengths(rows))),
+                            x = c(rep(1, length(rest)), unlist(w)), dims = c(p, p))
+  out <- methods::as(X %*% M, "CsparseMatrix")
+  shifted <- which(off != 0)
+  if (length(shifted)) {
+    n <- nrow(X)
+    out <- out + Matrix::sparseMatrix(i = rep(seq_len(n), length(shifted)),
+                                      j = rep(kept[shifted], each = n),
+                                      x = rep(off[shifted], each = n), dims = c(n, p))
+  }
+  out <- methods::as(methods::as(out, "generalMatrix"), "dMatrix")
+  dimnames(out) <- dimnames(X)
+  out
 }
 
 # The response: 0/1 numbers, TRUE/FALSE, or a factor with two levels (the

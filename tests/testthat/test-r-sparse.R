@@ -135,11 +135,14 @@ test_that("the default correlation neighbourhood of a sparse design is the dense
 
 test_that("a sparse fit predicts the same from dense and sparse new data", {
   d <- sparse_designs()
-  x <- d$cases$`duplicate, merged`$x        # merged columns mapped in predict
+  # two sets of merged columns mapped in predict: u4 = -3 u2, u6 = 1 - u1 / 2
+  x <- d$cases$`duplicate, merged`$x
+  x[, 6] <- 1 - x[, 1] / 2
   S <- Matrix::Matrix(x, sparse = TRUE)
   args <- list(niter = 60, chains = 1, seed = 3, progress = FALSE, cores = 1)
   fd <- suppressWarnings(do.call(logisticVS, c(list(x, d$y), args)))
   fs <- suppressWarnings(do.call(logisticVS, c(list(S, d$y), args)))
+  expect_setequal(names(fs$merged), c("u1", "u2"))
   expect_s4_class(model.matrix(fs), "dgCMatrix")
   expect_identical(as.matrix(model.matrix(fs)), model.matrix(fd))
   expect_equal(predict(fs), predict(fd))
