@@ -411,7 +411,7 @@ logisticVS.formula <- function(formula, data, subset, weights, na.action, offset
   y <- model.response(frame)
   if (is.null(y)) fail_arg("formula", "must have a response on its left-hand side")
   sparse <- check_flag(sparse, "sparse")
-  X <- distinct_names(if (sparse) Matrix::sparse.model.matrix(tt, frame, contrasts.arg = contrasts) else
+  X <- distinct_names(if (sparse) sparse_design(tt, frame, contrasts) else
     model.matrix(tt, frame, contrasts.arg = contrasts), say = TRUE)
   ctr <- attr(X, "contrasts")
   has_int <- attr(tt, "intercept") == 1L

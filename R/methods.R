@@ -313,7 +313,7 @@ prediction_data <- function(object, newdata, offset, na.action) {
       fail_arg("newdata", sprintf("cannot give the covariates of the fit: %s", conditionMessage(e))))
     if (!is.null(cl <- attr(tt, "dataClasses"))) stats::.checkMFClasses(cl, mf)
     X <- distinct_names(if (isTRUE(object$sparse))
-      Matrix::sparse.model.matrix(tt, mf, contrasts.arg = object$contrasts) else
+      sparse_design(tt, mf, object$contrasts) else
         model.matrix(tt, mf, contrasts.arg = object$contrasts))
     if (object$intercept && !"(Intercept)" %in% colnames(X))
       X <- with_intercept(X)

@@ -123,7 +123,7 @@ neighbourhood.formula <- function(x, data, threshold = NULL, diagonal = TRUE, k 
   sparse <- check_flag(sparse, "sparse")
   mf <- model.frame(x, data = data, drop.unused.levels = TRUE)
   tt <- attr(mf, "terms")
-  X <- if (sparse) Matrix::sparse.model.matrix(tt, mf) else model.matrix(tt, mf)
+  X <- if (sparse) sparse_design(tt, mf) else model.matrix(tt, mf)
   assign <- attr(X, "assign")
   keep <- colnames(X) != "(Intercept)"
   X <- X[, keep, drop = FALSE]

@@ -180,6 +180,16 @@ test_that("the formula interface builds a sparse design with sparse = TRUE", {
   expect_identical(fs$beta, fd$beta)
   expect_identical(fs$units, fd$units)
   expect_equal(predict(fs, bw[1:25, ]), predict(fd, bw[1:25, ]))
+  # a missing factor level is a missing row, not the reference level
+  nd <- bw[1:6, ]
+  nd$age[2] <- NA
+  nd$race[4] <- NA
+  for (na in list(stats::na.pass, stats::na.exclude))
+    expect_equal(predict(fs, nd, na.action = na), predict(fd, nd, na.action = na))
+  expect_true(all(is.na(predict(fs, nd)[c(2, 4)])))
+  expect_identical(tryCatch(logisticVS(f, data = nd, na.action = na.pass, sparse = TRUE),
+                            error = conditionMessage),
+                   tryCatch(logisticVS(f, data = nd, na.action = na.pass), error = conditionMessage))
   expect_identical(neighbourhood(f, data = bw, threshold = 0.3, sparse = TRUE),
                    neighbourhood(f, data = bw, threshold = 0.3))
   expect_error(logisticVS(f, data = bw, sparse = NA), "`sparse` must be TRUE or FALSE")
