@@ -130,9 +130,7 @@ check_columns <- function(x, intercept, drop = FALSE, nm = design_names(x), merg
   sparse <- methods::is(x, "dgCMatrix")
   ds <- .Call(C_nembral_design_summary, x, intercept, full && !sparse)
   lo <- ds$min; hi <- ds$max; means <- ds$mean; ss <- ds$ss; C <- ds$cross
-  # a sparse design's centred cross-products from its own: X'X - n m m'
-  if (full && sparse)
-    C <- as.matrix(Matrix::crossprod(x)) - if (intercept) n * tcrossprod(means) else 0
+  if (full && sparse) C <- if (intercept) centred_cross(x, means) else as.matrix(Matrix::crossprod(x))
   # the sampler squares the columns and sums their products: a column's
   # largest |value| must lie between 1e-150 and 1e150 (zero columns aside)
   scale <- pmax(abs(lo), abs(hi))
@@ -203,6 +201,31 @@ check_columns <- function(x, intercept, drop = FALSE, nm = design_names(x), merg
   warning(sprintf("dropped %d candidate column%s (%s)", length(gone),
                   if (length(gone) > 1L) "s" else "", desc), call. = FALSE)
   x[, -gone, drop = FALSE]
+}
+
+# The centred cross-products of a dgCMatrix, X'X - n m m', from sparse
+# ones: with d = x - m on the stored entries (D), P their pattern, n_j the
+# stored entries of column j and S_j = sum of its d,
+#   C_jk = (D'D)_jk - m_k (S_j - (D'P)_jk) - m_j (S_k - (D'P)_kj)
+#          + (n - n_j - n_k + (P'P)_jk) m_j m_k,
+# the sum over the rows of (x_j - m_j)(x_k - m_k) split by which of the two
+# are stored: no cancellation for columns of large mean and small spread.
+centred_cross <- function(x, means) {
+  n <- nrow(x)
+  q <- ncol(x)
+  stored <- diff(x@p)
+  D <- x
+  D@x <- x@x - rep.int(means, stored)
+  P <- x
+  P@x[] <- 1
+  DD <- as.matrix(Matrix::crossprod(D))
+  A <- as.matrix(Matrix::crossprod(D, P))
+  B <- as.matrix(Matrix::crossprod(P))
+  S <- Matrix::colSums(D)
+  T1 <- (S - A) * rep(means, each = q)  # m_k (S_j - (D'P)_jk)
+  out <- DD - T1 - t(T1) + (n - outer(stored, stored, "+") + B) * tcrossprod(means)
+  dimnames(out) <- NULL
+  out
 }
 
 # Sets of columns equal up to location, scale and sign, from the pairs

@@ -12,6 +12,9 @@ sparse_designs <- function() {
   dup <- num; dup[, 4] <- -3 * dup[, 2]                       # equal up to scale and sign
   const <- bin; const[, 3] <- 2                               # constant, stored in full
   comb <- num; comb[, 5] <- comb[, 1] + 2 * comb[, 3]         # a linear combination
+  big <- num; big[, 1] <- 1e5 + rnorm(n)                      # large mean, small spread,
+  big[, 6] <- ifelse(big[, 3] == 0, 0, big[, 1] - 2 * big[, 3])  # partly stored
+  big[, 5] <- big[, 1] - 2 * big[, 4]                         # a combination of them
   zero <- bin; zero[, 6] <- 0                                 # a column of zeros
   na <- num; na[c(3, 9), 2] <- NA; na[4, 5] <- NaN            # missing values among the non-zeros
   inf <- num; inf[7, 3] <- Inf
@@ -25,6 +28,8 @@ sparse_designs <- function() {
     `constant, no intercept` = list(x = const, intercept = FALSE),
     combination = list(x = comb),
     `combination, dropped` = list(x = comb, dependent = "drop"),
+    `combination, large mean` = list(x = big),
+    `large mean` = list(x = big[, -5]),
     zeros = list(x = zero),
     `zeros, no intercept` = list(x = zero, intercept = FALSE),
     `missing values` = list(x = na),
