@@ -30,7 +30,9 @@ check_flag <- function(v, arg) {
 }
 
 # The design matrix: numeric, finite, at least one row and one column.  It
-# is not copied unless its type or names must change.
+# is not copied unless its type or names must change.  A sparse matrix of
+# the Matrix package stays sparse, as a dgCMatrix (its checks read the
+# stored entries only); a dense one of that package becomes a matrix.
 check_design <- function(x, arg) {
   if (is.data.frame(x)) {
     if (!all(vapply(x, is.numeric, logical(1))))
@@ -38,31 +40,62 @@ check_design <- function(x, arg) {
     x <- as.matrix(x)
   }
   if (is.vector(x) && is.numeric(x)) x <- matrix(x, ncol = 1L)
+  if (inherits(x, "sparseMatrix")) return(check_sparse_design(x, arg))
   if (inherits(x, "Matrix")) x <- as.matrix(x)
   if (!is.matrix(x) || !(is.numeric(x) || is.logical(x)))
     fail_arg(arg, "must be a numeric matrix")
   if (nrow(x) < 1L || ncol(x) < 1L) fail_arg(arg, "must have at least one row and one column")
   if (anyNA(x)) {
     bad <- which(colSums(is.na(x)) > 0)
-    fail_arg(arg, sprintf("has missing values (NA or NaN) in %s: %s; remove or impute them (the formula interface drops such rows)",
-                          if (length(bad) > 1L) "columns" else "column",
-                          paste(sprintf("%s (%d rows)", column_label(x, bad),
-                                        colSums(is.na(x[, bad, drop = FALSE]))), collapse = ", ")))
+    missing_values(arg, x, bad, colSums(is.na(x[, bad, drop = FALSE])))
   }
-  if (!is.finite(min(x)) || !is.finite(max(x))) {
-    bad <- which(colSums(!is.finite(x)) > 0)
-    fail_arg(arg, sprintf("must not contain infinite values (column %s)",
-                          paste(column_label(x, bad), collapse = ", ")))
-  }
+  if (!is.finite(min(x)) || !is.finite(max(x)))
+    infinite_values(arg, x, which(colSums(!is.finite(x)) > 0))
   if (storage.mode(x) != "double") storage.mode(x) <- "double"
-  nm <- colnames(x)
+  check_design_names(colnames(x), arg)
+  x
+}
+
+# check_design() of a sparse design: as a dgCMatrix (double entries, the
+# general compressed-column form), its stored entries checked.
+check_sparse_design <- function(x, arg) {
+  if (!methods::is(x, "dgCMatrix")) {
+    if (methods::is(x, "nsparseMatrix")) x <- methods::as(x, "dMatrix")
+    x <- tryCatch(methods::as(methods::as(methods::as(x, "CsparseMatrix"), "generalMatrix"),
+                              "dMatrix"),
+                  error = function(e) fail_arg(arg, "must be a numeric matrix"))
+  }
+  if (nrow(x) < 1L || ncol(x) < 1L) fail_arg(arg, "must have at least one row and one column")
+  col <- function(e) findInterval(e - 1, x@p)  # the column of stored entry e
+  if (anyNA(x@x)) {
+    tab <- tabulate(col(which(is.na(x@x))), ncol(x))
+    bad <- which(tab > 0)
+    missing_values(arg, x, bad, tab[bad])
+  }
+  if (!all(is.finite(x@x)))
+    infinite_values(arg, x, unique(col(which(!is.finite(x@x)))))
+  check_design_names(colnames(x), arg)
+  x
+}
+
+missing_values <- function(arg, x, bad, count) {
+  fail_arg(arg, sprintf("has missing values (NA or NaN) in %s: %s; remove or impute them (the formula interface drops such rows)",
+                        if (length(bad) > 1L) "columns" else "column",
+                        paste(sprintf("%s (%d rows)", column_label(x, bad), count), collapse = ", ")))
+}
+
+infinite_values <- function(arg, x, bad) {
+  fail_arg(arg, sprintf("must not contain infinite values (column %s)",
+                        paste(column_label(x, bad), collapse = ", ")))
+}
+
+check_design_names <- function(nm, arg) {
   if (!is.null(nm) && any(blank <- is.na(nm) | !nzchar(nm)))
     fail_arg(arg, sprintf("has %s (column%s %s); name every column, or none",
                           if (all(is.na(nm[blank]))) "missing (NA) column names" else
                             if (!anyNA(nm[blank])) "empty column names" else "empty or missing column names",
                           if (sum(blank) > 1L) "s" else "", quote_list(which(blank), quote = FALSE)))
-  if (anyDuplicated(colnames(x))) fail_arg(arg, "must have distinct column names")
-  x
+  if (anyDuplicated(nm)) fail_arg(arg, "must have distinct column names")
 }
 
 # The names of the design's columns: its own, or x1, x2, ...  (Kept apart
@@ -80,7 +113,9 @@ column_label <- function(x, j) {
 # and sign (with an intercept), and, when q < n and n q^2 is at
 # most 2e9, columns that are exact linear combinations of others and the
 # intercept (a pivoted Cholesky factorisation of their correlation matrix
-# with tolerance 1e-9 on the share of variance left).  Larger designs rely on
+# with tolerance 1e-9 on the share of variance left).  A sparse design
+# (dgCMatrix) is read on its stored entries, its centred cross-products
+# from its sparse ones, and its columns dropped or merged stay sparse.  Larger designs rely on
 # the sampler, which gives a model that is not positive definite
 # probability 0.  Refused with an error
 # naming them, or dropped with a warning.
@@ -92,8 +127,10 @@ check_columns <- function(x, intercept, drop = FALSE, nm = design_names(x), merg
   # One pass over the design in place: ranges, means, centred sums of
   # squares, fingerprints and (when wanted) centred cross-products.
   full <- q > 1L && q < n && n * q^2 <= 2e9
-  ds <- .Call(C_nembral_design_summary, x, intercept, full)
+  sparse <- methods::is(x, "dgCMatrix")
+  ds <- .Call(C_nembral_design_summary, x, intercept, full && !sparse)
   lo <- ds$min; hi <- ds$max; means <- ds$mean; ss <- ds$ss; C <- ds$cross
+  if (full && sparse) C <- if (intercept) centred_cross(x, means) else as.matrix(Matrix::crossprod(x))
   # the sampler squares the columns and sums their products: a column's
   # largest |value| must lie between 1e-150 and 1e150 (zero columns aside)
   scale <- pmax(abs(lo), abs(hi))
@@ -147,7 +184,7 @@ check_columns <- function(x, intercept, drop = FALSE, nm = design_names(x), merg
   }
   merged <- if (merge && intercept && length(dup)) merged_columns(x, same, nm)
   if (!length(bad) && is.null(merged)) return(x)
-  x <- structure(x, dimnames = list(rownames(x), nm))
+  dimnames(x) <- list(rownames(x), nm)
   if (!length(bad)) {
     warning(sprintf("the design has columns equal up to scale, kept as one covariate each: %s",
                     paste(merged_labels(merged), collapse = "; ")), call. = FALSE)
@@ -164,6 +201,31 @@ check_columns <- function(x, intercept, drop = FALSE, nm = design_names(x), merg
   warning(sprintf("dropped %d candidate column%s (%s)", length(gone),
                   if (length(gone) > 1L) "s" else "", desc), call. = FALSE)
   x[, -gone, drop = FALSE]
+}
+
+# The centred cross-products of a dgCMatrix, X'X - n m m', from sparse
+# ones: with d = x - m on the stored entries (D), P their pattern, n_j the
+# stored entries of column j and S_j = sum of its d,
+#   C_jk = (D'D)_jk - m_k (S_j - (D'P)_jk) - m_j (S_k - (D'P)_kj)
+#          + (n - n_j - n_k + (P'P)_jk) m_j m_k,
+# the sum over the rows of (x_j - m_j)(x_k - m_k) split by which of the two
+# are stored: no cancellation for columns of large mean and small spread.
+centred_cross <- function(x, means) {
+  n <- nrow(x)
+  q <- ncol(x)
+  stored <- diff(x@p)
+  D <- x
+  D@x <- x@x - rep.int(means, stored)
+  P <- x
+  P@x[] <- 1
+  DD <- as.matrix(Matrix::crossprod(D))
+  A <- as.matrix(Matrix::crossprod(D, P))
+  B <- as.matrix(Matrix::crossprod(P))
+  S <- Matrix::colSums(D)
+  T1 <- (S - A) * rep(means, each = q)  # m_k (S_j - (D'P)_jk)
+  out <- DD - T1 - t(T1) + (n - outer(stored, stored, "+") + B) * tcrossprod(means)
+  dimnames(out) <- NULL
+  out
 }
 
 # Sets of columns equal up to location, scale and sign, from the pairs
@@ -191,6 +253,7 @@ merged_labels <- function(merged)
 # kept column, whose value is the mean of the set's columns brought to its
 # scale (in the fit's own data every one of them gives the same value).
 merge_design <- function(X, merged) {
+  if (methods::is(X, "dgCMatrix")) return(merge_sparse_design(X, merged))
   for (a in names(merged)) {
     m <- merged[[a]]
     if (!all(m$column %in% colnames(X))) next
@@ -199,6 +262,34 @@ merge_design <- function(X, merged) {
     X[, a] <- v / (nrow(m) + 1L)
   }
   X
+}
+
+# merge_design() of a dgCMatrix, all sets at once: the design times a
+# sparse matrix that averages each set's columns into its kept one, plus
+# the shifts (which fill those columns only).
+merge_sparse_design <- function(X, merged) {
+  cn <- colnames(X)
+  sets <- merged[vapply(names(merged), function(a) all(c(a, merged[[a]]$column) %in% cn), logical(1))]
+  if (!length(sets)) return(X)
+  p <- ncol(X)
+  kept <- match(names(sets), cn)
+  rows <- lapply(names(sets), function(a) c(match(a, cn), match(sets[[a]]$column, cn)))
+  w <- lapply(sets, function(m) c(1, 1 / m$scale) / (nrow(m) + 1L))
+  off <- vapply(sets, function(m) -sum(m$shift / m$scale) / (nrow(m) + 1L), numeric(1))
+  rest <- setdiff(seq_len(p), kept)
+  M <- Matrix::sparseMatrix(i = c(rest, unlist(rows)), j = c(rest, rep(kept, lengths(rows))),
+                            x = c(rep(1, length(rest)), unlist(w)), dims = c(p, p))
+  out <- methods::as(X %*% M, "CsparseMatrix")
+  shifted <- which(off != 0)
+  if (length(shifted)) {
+    n <- nrow(X)
+    out <- out + Matrix::sparseMatrix(i = rep(seq_len(n), length(shifted)),
+                                      j = rep(kept[shifted], each = n),
+                                      x = rep(off[shifted], each = n), dims = c(n, p))
+  }
+  out <- methods::as(methods::as(out, "generalMatrix"), "dMatrix")
+  dimnames(out) <- dimnames(X)
+  out
 }
 
 # The response: 0/1 numbers, TRUE/FALSE, or a factor with two levels (the

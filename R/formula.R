@@ -137,3 +137,17 @@ check_successes <- function(y, trials) {
     fail_arg("y", "with `trials` must count successes: whole numbers from 0 to the row's trials")
   y
 }
+
+# The design of a model frame as a sparse matrix (dgCMatrix), as
+# model.matrix() gives it dense.  sparse.model.matrix() codes a missing
+# factor level as zeros: rows with a missing value get model.matrix()'s
+# (NA where it has them), so that they are refused or predicted NA alike.
+sparse_design <- function(tt, frame, contrasts = NULL) {
+  X <- Matrix::sparse.model.matrix(tt, frame, contrasts.arg = contrasts)
+  miss <- which(!stats::complete.cases(frame))
+  if (length(miss)) {
+    D <- model.matrix(tt, frame[miss, , drop = FALSE], contrasts.arg = contrasts)
+    if (ncol(D) == ncol(X)) X[miss, ] <- D
+  }
+  X
+}

@@ -147,7 +147,8 @@ vcov.logisticVS <- function(object, ...) {
 #'
 #' @param object,x a fit returned by [logisticVS()].
 #' @param ... ignored.
-#' @return A numeric matrix; a formula.
+#' @return A numeric matrix (a sparse `dgCMatrix` for a fit from a sparse
+#'   design); a formula.
 #' @examples
 #' data(Pima.tr, package = "MASS")
 #' fit <- logisticVS(type ~ glu + bmi, data = Pima.tr, niter = 50, chains = 1,

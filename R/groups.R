@@ -96,12 +96,16 @@ resolve_units <- function(groups, parents, heredity, nm, always, merged = NULL) 
   groups <- groups[setdiff(names(groups), forced)]
   single <- setdiff(nm[setdiff(seq_len(q), always)], unlist(groups, use.names = FALSE))
   units <- c(groups, stats::setNames(as.list(single), single))
-  first <- vapply(units, function(g) min(match(g, nm)), numeric(1))
-  units <- units[order(first)]
-  units <- lapply(units, function(g) nm[sort(match(g, nm))])
+  # the columns of each unit, matched to the design once (not per unit)
+  at <- match(unlist(units, use.names = FALSE), nm)
+  pos <- lapply(split(at, factor(rep.int(seq_along(units), lengths(units)), levels = seq_along(units))),
+                sort)
+  o <- order(vapply(pos, `[`, integer(1), 1L))
+  pos <- pos[o]
+  units <- stats::setNames(lapply(pos, function(k) nm[k]), names(units)[o])
   labels <- names(units)
   of <- rep(NA_integer_, q)
-  for (u in seq_along(units)) of[match(units[[u]], nm)] <- u
+  of[unlist(pos, use.names = FALSE)] <- rep.int(seq_along(pos), lengths(pos))
   always_names <- c(nm[always], forced)
   # a name of a unit: its label or one of its columns (NA: in every model)
   unit_of_name <- function(v, arg) {

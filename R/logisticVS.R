@@ -148,8 +148,10 @@
 #' North-Holland, Amsterdam.
 #'
 #' @param x numeric design matrix of the candidate covariates (n rows), without
-#'   a column for the intercept; or, for the formula method, a formula
-#'   `response ~ covariates`.
+#'   a column for the intercept, dense or a sparse matrix of the \pkg{Matrix}
+#'   package (a `dgCMatrix`, which its checks, default neighbourhood and
+#'   predictions read on its non-zeros); or, for the formula method, a
+#'   formula `response ~ covariates`.
 #' @param formula a model formula, as for [stats::glm()].
 #' @param data a data frame holding the variables of `formula`.
 #' @param subset an optional expression, evaluated in `data`, choosing the
@@ -176,6 +178,10 @@
 #'   at once.  The draws are the same for any number of threads.
 #' @param contrasts formula method: contrasts of the factors, as for
 #'   [stats::model.matrix()].
+#' @param sparse formula method: build the design as a sparse matrix with
+#'   [Matrix::sparse.model.matrix()] (for many dummies or mostly-zero
+#'   covariates); the fit keeps it sparse and predicts from new data the
+#'   same way.
 #' @param y the response: 0/1 numbers, `TRUE`/`FALSE`, or a factor with two
 #'   levels (the second is coded 1).  Both classes must occur.
 #' @param neighbours neighbourhood matrix of the candidate covariates, dense
@@ -400,7 +406,7 @@ logisticVS <- function(x, ...) UseMethod("logisticVS")
 #' @export
 logisticVS.formula <- function(formula, data, subset, weights, na.action, offset,
                                contrasts = NULL, ..., intercept = TRUE, include = NULL,
-                               groups = TRUE, heredity = NULL) {
+                               groups = TRUE, heredity = NULL, sparse = FALSE) {
   cl <- match.call()
   mf <- match.call(expand.dots = FALSE)
   m <- match(c("formula", "data", "subset", "weights", "na.action", "offset"), names(mf), 0L)
@@ -411,7 +417,9 @@ logisticVS.formula <- function(formula, data, subset, weights, na.action, offset
   tt <- attr(frame, "terms")
   y <- model.response(frame)
   if (is.null(y)) fail_arg("formula", "must have a response on its left-hand side")
-  X <- distinct_names(model.matrix(tt, frame, contrasts.arg = contrasts), say = TRUE)
+  sparse <- check_flag(sparse, "sparse")
+  X <- distinct_names(if (sparse) sparse_design(tt, frame, contrasts) else
+    model.matrix(tt, frame, contrasts.arg = contrasts), say = TRUE)
   ctr <- attr(X, "contrasts")
   has_int <- attr(tt, "intercept") == 1L
   include <- include_terms(include, tt, X)
@@ -460,6 +468,7 @@ logisticVS.formula <- function(formula, data, subset, weights, na.action, offset
   fit$xlevels <- stats::.getXlevels(tt, frame)
   fit$contrasts <- ctr
   fit$na_action <- attr(frame, "na.action")
+  if (sparse) fit$sparse <- TRUE
   fit$binomial <- rows$binomial
   fit$call <- cl
   fit$call[[1L]] <- as.name("logisticVS")

@@ -313,9 +313,11 @@ prediction_data <- function(object, newdata, offset, na.action) {
     mf <- tryCatch(eval(as.call(args)), error = function(e)
       fail_arg("newdata", sprintf("cannot give the covariates of the fit: %s", conditionMessage(e))))
     if (!is.null(cl <- attr(tt, "dataClasses"))) stats::.checkMFClasses(cl, mf)
-    X <- distinct_names(model.matrix(tt, mf, contrasts.arg = object$contrasts))
+    X <- distinct_names(if (isTRUE(object$sparse))
+      sparse_design(tt, mf, object$contrasts) else
+        model.matrix(tt, mf, contrasts.arg = object$contrasts))
     if (object$intercept && !"(Intercept)" %in% colnames(X))
-      X <- cbind(`(Intercept)` = rep(1, nrow(X)), X)
+      X <- with_intercept(X)
     X <- merge_design(X, object$merged)
     gone <- setdiff(object$names, colnames(X))
     if (length(gone))
@@ -329,6 +331,8 @@ prediction_data <- function(object, newdata, offset, na.action) {
     X <- newdata
     if (is.vector(X) && is.numeric(X))
       X <- matrix(X, nrow = 1L, dimnames = list(NULL, names(X)))
+    if (inherits(X, "sparseMatrix")) X <- as_dgc(X) else if (inherits(X, "Matrix")) X <- as.matrix(X)
+    sparse <- methods::is(X, "dgCMatrix")
     if (length(object$merged) && !is.null(colnames(X))) X <- merge_design(X, object$merged)
     if (is.data.frame(X)) {
       gone <- setdiff(cand, names(X))
@@ -339,7 +343,7 @@ prediction_data <- function(object, newdata, offset, na.action) {
         fail_arg("newdata", "must hold numeric covariates")
       X <- as.matrix(X[cand])
     }
-    if (!is.matrix(X) || !(is.numeric(X) || is.logical(X)))
+    if (!sparse && (!is.matrix(X) || !(is.numeric(X) || is.logical(X))))
       fail_arg("newdata", "must be a numeric matrix or a data frame")
     if (!is.null(colnames(X))) {
       gone <- setdiff(cand, colnames(X))
@@ -358,17 +362,49 @@ prediction_data <- function(object, newdata, offset, na.action) {
     if (!(length(offset) %in% c(1L, nrow(X))))
       fail_arg("offset", sprintf("must have one value per row of newdata (%d)", nrow(X)))
     off <- rep_len(as.double(offset), nrow(X))
-    Xo <- na.action(cbind(X, `(offset)` = off))
-    omitted <- attr(Xo, "na.action")
-    X <- Xo[, seq_len(ncol(X)), drop = FALSE]
-    off <- Xo[, ncol(Xo)]
-    if (object$intercept) X <- cbind(`(Intercept)` = rep(1, nrow(X)), X)
+    if (sparse) {
+      # na.action over the rows' completeness, not the sparse matrix
+      rn <- rownames(X) %||% as.character(seq_len(nrow(X)))
+      Xo <- na.action(data.frame(row = seq_len(nrow(X)),
+                                 na = ifelse(complete_rows(X), 0, NA), `(offset)` = off,
+                                 row.names = rn, check.names = FALSE))
+      omitted <- attr(Xo, "na.action")
+      X <- X[Xo$row, , drop = FALSE]
+      off <- Xo[["(offset)"]]
+    } else {
+      Xo <- na.action(cbind(X, `(offset)` = off))
+      omitted <- attr(Xo, "na.action")
+      X <- Xo[, seq_len(ncol(X)), drop = FALSE]
+      off <- Xo[, ncol(Xo)]
+    }
+    if (object$intercept) X <- with_intercept(X)
     colnames(X) <- object$names
   }
-  storage.mode(X) <- "double"
-  if (any(is.infinite(X)) || any(is.infinite(off)))
-    fail_arg("newdata", "must not contain infinite values")
+  if (methods::is(X, "dgCMatrix")) {
+    if (any(is.infinite(X@x)) || any(is.infinite(off)))
+      fail_arg("newdata", "must not contain infinite values")
+  } else {
+    storage.mode(X) <- "double"
+    if (any(is.infinite(X)) || any(is.infinite(off)))
+      fail_arg("newdata", "must not contain infinite values")
+  }
   list(X = X, offset = off, omitted = omitted)
+}
+
+# The intercept's column bound before the design's (dense or sparse).
+with_intercept <- function(X) {
+  if (!methods::is(X, "dgCMatrix")) return(cbind(`(Intercept)` = rep(1, nrow(X)), X))
+  out <- cbind(rep(1, nrow(X)), X)
+  dimnames(out) <- list(rownames(X), if (!is.null(colnames(X))) c("(Intercept)", colnames(X)))
+  out
+}
+
+# Which rows of a design (dense or a dgCMatrix) have no missing value.
+complete_rows <- function(X) {
+  if (!methods::is(X, "dgCMatrix")) return(stats::complete.cases(X))
+  ok <- rep(TRUE, nrow(X))
+  ok[X@i[is.na(X@x)] + 1L] <- FALSE
+  ok
 }
 
 # The fit's own rows, one per model-frame row: the first Bernoulli row of
@@ -395,7 +431,7 @@ prediction_rows <- function(object, newdata = NULL, offset = NULL, na.action = s
                 omitted = object$na_action, names = own$names))
   }
   pd <- prediction_data(object, newdata, offset, na.action)
-  ok <- stats::complete.cases(pd$X, pd$offset)
+  ok <- complete_rows(pd$X) & !is.na(pd$offset)
   list(X = pd$X[ok, , drop = FALSE], offset = pd$offset[ok], ok = ok, omitted = pd$omitted,
        names = rownames(pd$X))
 }
@@ -434,7 +470,8 @@ credible_interval <- function(interval) {
 #' @param object a fit returned by [logisticVS()].
 #' @param newdata for a fit from a formula, a data frame holding the
 #'   variables of the formula (others, the response among them, are
-#'   ignored); for a fit from a matrix, a numeric matrix or data frame whose
+#'   ignored); for a fit from a matrix, a numeric matrix (dense or a sparse
+#'   matrix of the \pkg{Matrix} package) or data frame whose
 #'   columns are matched to the covariates by name (in any order, extra
 #'   columns ignored) or, without names, by position.  `NULL` means the data
 #'   of the fit: one prediction per row of its model frame.

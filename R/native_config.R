@@ -11,6 +11,7 @@
 native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbours, visits,
                           moves, start, offset, trials, threads, run, control = nembral_control(),
                           scan = NULL, units = NULL, unit_pi = NULL) {
+  if (inherits(x, "sparseMatrix")) x <- as.matrix(x)  # engine reads dense
   q <- ncol(x)
   moved <- !identical(order, seq_len(q))
   k <- as.integer(intercept)

@@ -34,8 +34,13 @@
 #'   columns at a time on `cores` threads, keeping only the pairs that pass:
 #'   no q x q matrix and no copy of the design is formed, memory grows with
 #'   the number of pairs kept, and the result does not depend on the number
-#'   of threads or on the BLAS.  A column holding `NA` or an infinite value is an error naming it; a column without spread
-#'   has no correlations and keeps only its diagonal (with a warning).
+#'   of threads or on the BLAS.  A sparse matrix of the \pkg{Matrix} package
+#'   is read on its non-zeros: the correlations come from the products of
+#'   the non-zeros two columns share and the columns' means and spreads, at
+#'   a cost of the order of those products, never forming a dense copy.  A
+#'   column holding `NA` or an infinite value is an error naming it; a
+#'   column without spread has no correlations and keeps only its diagonal
+#'   (with a warning).
 #'   `method = "kendall"` computes the whole matrix with [stats::cor()] and
 #'   suits small q only.
 #'
@@ -52,8 +57,8 @@
 #' leave some out (those are their own only neighbour).
 #'
 #' @param x a formula, an `igraph` graph, an edge list, or a numeric matrix
-#'   or data frame of covariates (with `threshold`); for `print()`, a
-#'   neighbourhood.
+#'   (dense, or a sparse matrix of the \pkg{Matrix} package) or data frame of
+#'   covariates (with `threshold`); for `print()`, a neighbourhood.
 #' @param data a data frame holding the variables of the formula.
 #' @param threshold a number in \[0, 1): the absolute correlation above which
 #'   two covariates are neighbours.
@@ -72,6 +77,8 @@
 #'   visited covariate is itself proposed (the diagonal is always set for
 #'   correlations).
 #' @param method the correlation coefficient, as for [stats::cor()].
+#' @param sparse logical: build the formula's design as a sparse matrix
+#'   ([Matrix::sparse.model.matrix()]) for its correlations.
 #' @param ... ignored.
 #' @return A sparse matrix of zeros and ones with named rows and columns, of
 #'   class `"nembral_neighbourhood"`: a `dgCMatrix` of the \pkg{Matrix}
@@ -110,11 +117,13 @@ neighbourhood <- function(x, ...) UseMethod("neighbourhood")
 #' @rdname neighbourhood
 #' @export
 neighbourhood.formula <- function(x, data, threshold = NULL, diagonal = TRUE, k = NULL,
-                                  max_degree = NULL, method = "pearson", cores = NULL, ...) {
+                                  max_degree = NULL, method = "pearson", cores = NULL,
+                                  sparse = FALSE, ...) {
   if (missing(data)) data <- environment(x)
+  sparse <- check_flag(sparse, "sparse")
   mf <- model.frame(x, data = data, drop.unused.levels = TRUE)
   tt <- attr(mf, "terms")
-  X <- model.matrix(tt, mf)
+  X <- if (sparse) sparse_design(tt, mf) else model.matrix(tt, mf)
   assign <- attr(X, "assign")
   keep <- colnames(X) != "(Intercept)"
   X <- X[, keep, drop = FALSE]
@@ -192,6 +201,16 @@ neighbourhood.matrix <- function(x, threshold = NULL, names = NULL, directed = F
 
 #' @rdname neighbourhood
 #' @export
+neighbourhood.Matrix <- function(x, threshold = NULL, diagonal = TRUE, method = "pearson", k = NULL,
+                                 max_degree = NULL, cores = NULL, ...) {
+  if (is.null(threshold) && is.null(k) && is.null(max_degree))
+    fail_arg("x", "as a matrix of covariates needs `threshold`, `k` or `max_degree` (neighbours from correlations); a square matrix of zeros and ones named after the covariates is a neighbourhood already: give it to logisticVS() as `neighbours`")
+  if (!inherits(x, "sparseMatrix")) x <- as.matrix(x)
+  as_neighbourhood(correlation_neighbours(x, threshold, method, k, max_degree, cores))
+}
+
+#' @rdname neighbourhood
+#' @export
 neighbourhood.default <- function(x, ...) {
   fail_arg("x", "must be a formula, an igraph graph, an edge list, or covariates with `threshold`")
 }
@@ -256,13 +275,18 @@ correlation_neighbours <- function(X, threshold = NULL, method = "pearson", k = 
   if (!is.null(k)) k <- check_count(k, "k")
   if (!is.null(max_degree)) max_degree <- check_count(max_degree, "max_degree")
   cores <- if (is.null(cores)) default_cores() else check_count(cores, "cores")
-  if (!is.double(X)) storage.mode(X) <- "double"
-  X <- as.matrix(X)
+  sparse <- inherits(X, "sparseMatrix")
+  if (sparse) {
+    X <- as_dgc(X)
+  } else {
+    if (!is.double(X)) storage.mode(X) <- "double"
+    X <- as.matrix(X)
+  }
   q <- ncol(X)
   nm <- colnames(X)
   if (is.null(nm)) nm <- paste0("x", seq_len(q))
   if (nrow(X) < 2L) fail_arg("x", "must have at least two rows for correlations")
-  bad <- first_incomplete(X)
+  bad <- if (sparse) first_incomplete_sparse(X) else first_incomplete(X)
   if (bad) {
     what <- if (anyNA(X[, bad])) "a missing value" else "an infinite value"
     fail_arg("x", sprintf("has %s in column '%s'; correlations need complete columns (drop or impute the rows, or leave the column out)",
@@ -270,8 +294,9 @@ correlation_neighbours <- function(X, threshold = NULL, method = "pearson", k = 
   }
   t <- threshold %||% 0
   keep <- min(q, k %||% max_degree %||% 0L)
-  if (method == "spearman") X <- apply(X, 2L, rank)
+  if (method == "spearman") X <- if (sparse) sparse_ranks(X) else apply(X, 2L, rank)
   if (method == "kendall") {
+    if (sparse) X <- as.matrix(X)
     r <- suppressWarnings(stats::cor(X, method = "kendall"))
     hit <- which(upper.tri(r) & abs(r) > t, arr.ind = TRUE)
     e <- list(from = hit[, 1L], to = hit[, 2L], r = r[hit],
@@ -320,6 +345,51 @@ first_incomplete <- function(X) {
   if (!anyNA(X) && is.finite(min(X)) && is.finite(max(X))) return(0L)
   for (j in seq_len(ncol(X))) if (!all(is.finite(X[, j]))) return(j)
   0L
+}
+
+# A sparse matrix of the Matrix package as a dgCMatrix.
+as_dgc <- function(X) {
+  if (methods::is(X, "dgCMatrix")) return(X)
+  if (methods::is(X, "nsparseMatrix")) X <- methods::as(X, "dMatrix")
+  methods::as(methods::as(methods::as(X, "CsparseMatrix"), "generalMatrix"), "dMatrix")
+}
+
+# first_incomplete() of a dgCMatrix, from its stored entries.
+first_incomplete_sparse <- function(X) {
+  e <- which(!is.finite(X@x))
+  if (!length(e)) return(0L)
+  findInterval(e[1L] - 1, X@p)
+}
+
+# The columns of a dgCMatrix replaced by their ranks (ties averaged) less
+# the rank of zero, which leaves the zeros in place: the same correlations
+# as the ranks themselves, on the same non-zeros.
+sparse_ranks <- function(X) {
+  if (!length(X@x)) return(X)
+  n <- nrow(X)
+  col <- rep.int(seq_len(ncol(X)), diff(X@p))
+  v <- X@x
+  zeros <- n - tabulate(col[v != 0], ncol(X))  # stored zeros count as zeros
+  neg <- tabulate(col[v < 0], ncol(X))
+  # ranks within each column of its stored entries, ties averaged; the
+  # unstored zeros then shift the ranks of the positive entries
+  o <- order(col, v)
+  m <- length(o)
+  co <- col[o]; vo <- v[o]
+  tie <- c(FALSE, co[-1L] == co[-m] & vo[-1L] == vo[-m])
+  run <- cumsum(!tie)
+  heads <- which(!tie)
+  first <- heads[run]
+  last <- c(heads[-1L] - 1L, m)[run]
+  start <- X@p[co]  # entries before the column's
+  r <- numeric(length(v))
+  r[o] <- (first + last) / 2 - start
+  stored_zeros <- tabulate(col[v == 0], ncol(X))
+  missing_zeros <- zeros - stored_zeros
+  r <- r + ifelse(v > 0, missing_zeros[col], 0)
+  zero_rank <- neg + (zeros + 1) / 2
+  X@x <- ifelse(v == 0, 0, r - zero_rank[col])
+  X
 }
 
 # Threads for compiled work in this process: what parallelly says this

@@ -20,7 +20,8 @@ logisticVS(x, ...)
   intercept = TRUE,
   include = NULL,
   groups = TRUE,
-  heredity = NULL
+  heredity = NULL,
+  sparse = FALSE
 )
 
 \method{logisticVS}{default}(
@@ -61,8 +62,10 @@ logisticVS(x, ...)
 }
 \arguments{
 \item{x}{numeric design matrix of the candidate covariates (n rows), without
-a column for the intercept; or, for the formula method, a formula
-\code{response ~ covariates}.}
+a column for the intercept, dense or a sparse matrix of the \pkg{Matrix}
+package (a \code{dgCMatrix}, which its checks, default neighbourhood and
+predictions read on its non-zeros); or, for the formula method, a
+formula \code{response ~ covariates}.}
 
 \item{...}{further arguments of \code{logisticVS.default()} (formula method).
 An argument that \code{logisticVS()} does not have is an error naming the
@@ -125,6 +128,11 @@ the coding of the factors, so it is rarely a model one means.  Without
 interactions it has no effect (a message says so when it is given).
 With units, \code{neighbours} may also be given over them (a matrix whose
 row and column names are the units' labels).}
+
+\item{sparse}{formula method: build the design as a sparse matrix with
+\code{\link[Matrix:sparse.model.matrix]{Matrix::sparse.model.matrix()}} (for many dummies or mostly-zero
+covariates); the fit keeps it sparse and predicts from new data the
+same way.}
 
 \item{y}{the response: 0/1 numbers, \code{TRUE}/\code{FALSE}, or a factor with two
 levels (the second is coded 1).  Both classes must occur.}

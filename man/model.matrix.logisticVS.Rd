@@ -15,7 +15,8 @@
 \item{...}{ignored.}
 }
 \value{
-A numeric matrix; a formula.
+A numeric matrix (a sparse \code{dgCMatrix} for a fit from a sparse
+design); a formula.
 }
 \description{
 \code{model.matrix()} returns the design the sampler received (the intercept

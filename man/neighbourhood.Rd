@@ -7,6 +7,7 @@
 \alias{neighbourhood.igraph}
 \alias{neighbourhood.data.frame}
 \alias{neighbourhood.matrix}
+\alias{neighbourhood.Matrix}
 \alias{neighbourhood.default}
 \alias{nembral_neighbourhood-class}
 \alias{show,nembral_neighbourhood-method}
@@ -25,6 +26,7 @@ neighbourhood(x, ...)
   max_degree = NULL,
   method = "pearson",
   cores = NULL,
+  sparse = FALSE,
   ...
 )
 
@@ -58,14 +60,25 @@ neighbourhood(x, ...)
   ...
 )
 
+\method{neighbourhood}{Matrix}(
+  x,
+  threshold = NULL,
+  diagonal = TRUE,
+  method = "pearson",
+  k = NULL,
+  max_degree = NULL,
+  cores = NULL,
+  ...
+)
+
 \method{neighbourhood}{default}(x, ...)
 
 \method{print}{nembral_neighbourhood}(x, pairs = 6L, ...)
 }
 \arguments{
 \item{x}{a formula, an \code{igraph} graph, an edge list, or a numeric matrix
-or data frame of covariates (with \code{threshold}); for \code{print()}, a
-neighbourhood.}
+(dense, or a sparse matrix of the \pkg{Matrix} package) or data frame of
+covariates (with \code{threshold}); for \code{print()}, a neighbourhood.}
 
 \item{...}{ignored.}
 
@@ -88,6 +101,9 @@ covariate may have; a covariate keeps its strongest.}
 
 \item{cores}{threads for the correlations; \code{NULL} means what
 \code{\link[parallelly:availableCores]{parallelly::availableCores()}} allows.}
+
+\item{sparse}{logical: build the formula's design as a sparse matrix
+(\code{\link[Matrix:sparse.model.matrix]{Matrix::sparse.model.matrix()}}) for its correlations.}
 
 \item{names}{the covariates of the result (graphs and edge lists).}
 
@@ -146,8 +162,13 @@ columns are standardised once and the correlations computed a block of
 columns at a time on \code{cores} threads, keeping only the pairs that pass:
 no q x q matrix and no copy of the design is formed, memory grows with
 the number of pairs kept, and the result does not depend on the number
-of threads or on the BLAS.  A column holding \code{NA} or an infinite value is an error naming it; a column without spread
-has no correlations and keeps only its diagonal (with a warning).
+of threads or on the BLAS.  A sparse matrix of the \pkg{Matrix} package
+is read on its non-zeros: the correlations come from the products of
+the non-zeros two columns share and the columns' means and spreads, at
+a cost of the order of those products, never forming a dense copy.  A
+column holding \code{NA} or an infinite value is an error naming it; a
+column without spread has no correlations and keeps only its diagonal
+(with a warning).
 \code{method = "kendall"} computes the whole matrix with \code{\link[stats:cor]{stats::cor()}} and
 suits small q only.
 }

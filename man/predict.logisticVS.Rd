@@ -22,7 +22,8 @@
 
 \item{newdata}{for a fit from a formula, a data frame holding the
 variables of the formula (others, the response among them, are
-ignored); for a fit from a matrix, a numeric matrix or data frame whose
+ignored); for a fit from a matrix, a numeric matrix (dense or a sparse
+matrix of the \pkg{Matrix} package) or data frame whose
 columns are matched to the covariates by name (in any order, extra
 columns ignored) or, without names, by position.  \code{NULL} means the data
 of the fit: one prediction per row of its model frame.}

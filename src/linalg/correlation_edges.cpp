@@ -21,6 +21,26 @@
 // calling thread waits for them and checks for a user interrupt about ten
 // times a second, stopping the workers when there is one.
 //
+// A sparse design (a dgCMatrix) is read on its non-zeros instead.  With
+// the columns centred and scaled to unit length, u = (x - mean) f, a stored
+// entry is d = u and a row not stored is -c, c = mean f; the correlation
+// of j and k, sum_i u_ij u_ik, is then
+//     sum_B d_j d_k - c_k (D_j - sum_B d_j) - c_j (D_k - sum_B d_k)
+//       + (n - n_j - n_k + |B|) c_j c_k
+// over the rows B where both are stored, D_j the sum of the n_j stored d_j:
+// the same as (x_j'x_k - n m_j m_k) / ((n - 1) s_j s_k), without its
+// cancellation for columns whose mean is large against their spread (two
+// columns stored in full give the dense sum exactly).  Column j's sums come
+// from scattering its rows' entries (the design transposed once, by rows)
+// into accumulators over the columns; a pair with no common row has
+// r = -n c_j c_k, whose
+// size is a_j a_k with a = sqrt(n) |c|: columns sorted by a, the partners of
+// j that can pass are a prefix of that order, read until a_j a_k falls to
+// the threshold (with `keep`, until `keep` of them have passed).  Cost: the
+// products of common non-zeros and the pairs that pass; memory: the
+// transposed design and, per worker, the sums over the columns.  Each sum
+// adds one term per common row in row order, whatever the threads.
+//
 // Returns list(from, to, r) (1-based columns; for keep > 0, `from` is the
 // column whose list holds the pair) and `constant`, the columns with no
 // spread (they have no correlations and appear in no pair).  A value that
@@ -251,6 +271,84 @@ struct Findings {
     }
 };
 
+// Runs fn(worker, item) for items 0 .. items - 1 on `threads` workers
+// (fewer if no more threads are to be had, the calling thread alone if
+// none), each item once.  Worker threads touch no R object; the calling
+// thread waits for them and checks for a user interrupt about ten times a
+// second, stopping the workers when there is one.  The first failure of a
+// worker stops the others and is thrown here.
+template <class Fn>
+void run_pool(int threads, std::size_t items, Fn&& fn) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mu;
+    std::condition_variable done_cv;
+    int running = 0;
+    std::exception_ptr failure;
+    bool interrupted = false;
+    // on the calling thread (inline), the worker checks for an interrupt
+    // between items itself
+    auto work = [&](std::size_t w, bool inline_run) {
+        try {
+            auto last = std::chrono::steady_clock::now();
+            for (;;) {
+                if (stop.load(std::memory_order_relaxed)) break;
+                const std::size_t it = next.fetch_add(1);
+                if (it >= items) break;
+                fn(w, it);
+                if (inline_run && std::chrono::steady_clock::now() - last > std::chrono::milliseconds(100)) {
+                    last = std::chrono::steady_clock::now();
+                    nembral::check_interrupt();
+                }
+            }
+        } catch (const nembral::Interrupted&) {
+            interrupted = true;  // inline only
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mu);
+            if (!failure) failure = std::current_exception();
+            stop = true;
+        }
+        if (inline_run) return;
+        std::lock_guard<std::mutex> lock(mu);
+        --running;
+        done_cv.notify_all();
+    };
+    std::vector<std::thread> pool;
+    for (int w = 0; w < threads; ++w) {
+        { std::lock_guard<std::mutex> lock(mu); ++running; }
+        try {
+            pool.emplace_back(work, static_cast<std::size_t>(w), false);
+        } catch (...) {
+            // no (further) thread to be had: the threads started so far and
+            // this one do the work
+            std::lock_guard<std::mutex> lock(mu);
+            --running;
+            break;
+        }
+    }
+    if (pool.empty()) {
+        work(0, true);
+    } else {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mu);
+            if (done_cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; }))
+                break;
+            lock.unlock();
+            if (!interrupted) {
+                try {
+                    nembral::check_interrupt();
+                } catch (const nembral::Interrupted&) {
+                    interrupted = true;
+                    stop = true;
+                }
+            }
+        }
+    }
+    for (auto& th : pool) th.join();
+    if (interrupted) throw nembral::Interrupted();
+    if (failure) std::rethrow_exception(failure);
+}
+
 struct Job {
     const Columns* columns = nullptr;
     TileFn tile = tile_plain;
@@ -259,8 +357,6 @@ struct Job {
     // work items: block bi with blocks first .. first + kGroup - 1 (up to the
     // last), first >= bi
     std::vector<std::pair<std::size_t, std::size_t>> items;
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
 };
 
 // The scratch of one worker: a chunk of rows of two blocks, packed, and the
@@ -349,74 +445,11 @@ void correlation_edges(const double* x, std::size_t n, std::size_t q, double thr
     std::vector<Findings> found(static_cast<std::size_t>(threads));
     for (auto& f : found) f.init(q, keep);
 
-    std::mutex mu;
-    std::condition_variable done_cv;
-    int running = 0;
-    std::exception_ptr failure;
-    bool interrupted = false;
-    // on the calling thread (inline), the worker checks for an interrupt
-    // between block pairs itself
-    auto work = [&](std::size_t w, bool inline_run) {
-        try {
-            Scratch scratch;
-            auto last = std::chrono::steady_clock::now();
-            for (;;) {
-                if (job.stop.load(std::memory_order_relaxed)) break;
-                const std::size_t it = job.next.fetch_add(1);
-                if (it >= job.items.size()) break;
-                const std::size_t bi = job.items[it].first, bj = job.items[it].second;
-                run_item(job, bi, bj, std::min(job.blocks, bj + kGroup), scratch, found[w]);
-                if (inline_run && std::chrono::steady_clock::now() - last > std::chrono::milliseconds(100)) {
-                    last = std::chrono::steady_clock::now();
-                    nembral::check_interrupt();
-                }
-            }
-        } catch (const nembral::Interrupted&) {
-            interrupted = true;  // inline only
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(mu);
-            if (!failure) failure = std::current_exception();
-            job.stop = true;
-        }
-        if (inline_run) return;
-        std::lock_guard<std::mutex> lock(mu);
-        --running;
-        done_cv.notify_all();
-    };
-    std::vector<std::thread> pool;
-    for (int w = 0; w < threads; ++w) {
-        { std::lock_guard<std::mutex> lock(mu); ++running; }
-        try {
-            pool.emplace_back(work, static_cast<std::size_t>(w), false);
-        } catch (...) {
-            // no (further) thread to be had: the threads started so far and
-            // this one do the work
-            std::lock_guard<std::mutex> lock(mu);
-            --running;
-            break;
-        }
-    }
-    if (pool.empty()) {
-        work(0, true);
-    } else {
-        for (;;) {
-            std::unique_lock<std::mutex> lock(mu);
-            if (done_cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; }))
-                break;
-            lock.unlock();
-            if (!interrupted) {
-                try {
-                    nembral::check_interrupt();
-                } catch (const nembral::Interrupted&) {
-                    interrupted = true;
-                    job.stop = true;
-                }
-            }
-        }
-    }
-    for (auto& th : pool) th.join();
-    if (interrupted) throw nembral::Interrupted();
-    if (failure) std::rethrow_exception(failure);
+    std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
+    run_pool(threads, job.items.size(), [&](std::size_t w, std::size_t it) {
+        const std::size_t bi = job.items[it].first, bj = job.items[it].second;
+        run_item(job, bi, bj, std::min(job.blocks, bj + kGroup), scratch[w], found[w]);
+    });
 
     if (!keep) {
         std::size_t total = 0;
@@ -442,6 +475,216 @@ void correlation_edges(const double* x, std::size_t n, std::size_t q, double thr
     }
 }
 
+
+// A dgCMatrix as the sparse path reads it: column j's entries are
+// p[j] .. p[j + 1] - 1 of `row` (0-based) and `z` (the values centred and
+// scaled, d above), `c` its mean times the factor (0 for constant
+// columns); by rows, row r's entries rp[r] .. rp[r + 1] - 1 of `rcol` (in
+// column order) and `rz`; `at[e]` is the place of entry e by rows.  `by_a`
+// holds the columns with c != 0 by a = sqrt(n) |c| descending (ties: the
+// smaller column first).
+struct SparseColumns {
+    std::size_t n = 0, q = 0;
+    const int* p = nullptr;
+    const int* row = nullptr;
+    std::vector<double> z, c, a, rz, dsum;
+    std::vector<int> rp, rcol, at, by_a;
+    std::vector<char> flat;
+    std::vector<int> constant;
+};
+
+void measure_sparse(const int* p, const int* row, const double* x, std::size_t n, std::size_t q,
+                    SparseColumns& out) {
+    out.n = n;
+    out.q = q;
+    out.p = p;
+    out.row = row;
+    const std::size_t nnz = static_cast<std::size_t>(p[q]);
+    out.z.assign(nnz, 0.0);
+    out.c.assign(q, 0.0);
+    out.a.assign(q, 0.0);
+    out.dsum.assign(q, 0.0);
+    out.flat.assign(q, 1);
+    const double dn = static_cast<double>(n);
+    for (std::size_t j = 0; j < q; ++j) {
+        const int e0 = p[j], e1 = p[j + 1];
+        const double zeros = static_cast<double>(n - static_cast<std::size_t>(e1 - e0));
+        double sum = 0.0;
+        for (int e = e0; e < e1; ++e) {
+            if (!std::isfinite(x[e])) nembral::failf("column %d", static_cast<int>(j + 1));
+            sum += x[e];
+        }
+        double mean = sum / dn;
+        if (!std::isfinite(mean)) {
+            mean = 0.0;
+            for (int e = e0; e < e1; ++e) mean += x[e] / dn;
+        }
+        // the stored rows and, when there are any, the zeros
+        double big = zeros > 0 ? std::fabs(mean) : 0.0;
+        for (int e = e0; e < e1; ++e) big = std::max(big, std::fabs(x[e] - mean));
+        double ss = 0.0;
+        if (big > 0.0 && std::isfinite(big)) {
+            const double d0 = mean / big;
+            ss = zeros * d0 * d0;
+            for (int e = e0; e < e1; ++e) {
+                const double d = (x[e] - mean) / big;
+                ss += d * d;
+            }
+        }
+        if (!(ss > 0.0) || big <= 64.0 * 2.220446049250313e-16 * std::fabs(mean)) {
+            out.constant.push_back(static_cast<int>(j));
+            continue;
+        }
+        const double f = (1.0 / std::sqrt(ss)) / big;
+        for (int e = e0; e < e1; ++e) {
+            out.z[e] = (x[e] - mean) * f;
+            out.dsum[j] += out.z[e];
+        }
+        out.c[j] = mean * f;
+        out.a[j] = std::sqrt(dn) * std::fabs(out.c[j]);
+        out.flat[j] = 0;
+        if (out.c[j] != 0.0) out.by_a.push_back(static_cast<int>(j));
+    }
+    std::sort(out.by_a.begin(), out.by_a.end(), [&](int u, int v) {
+        return out.a[u] > out.a[v] || (out.a[u] == out.a[v] && u < v);
+    });
+    // the entries by rows (constant columns left out)
+    out.rp.assign(n + 1, 0);
+    for (std::size_t j = 0; j < q; ++j)
+        if (!out.flat[j])
+            for (int e = p[j]; e < p[j + 1]; ++e) ++out.rp[static_cast<std::size_t>(row[e]) + 1];
+    for (std::size_t r = 0; r < n; ++r) out.rp[r + 1] += out.rp[r];
+    const std::size_t kept = static_cast<std::size_t>(out.rp[n]);
+    out.rcol.resize(kept);
+    out.rz.resize(kept);
+    out.at.assign(nnz, -1);
+    std::vector<int> fill(out.rp.begin(), out.rp.end() - 1);
+    for (std::size_t j = 0; j < q; ++j) {
+        if (out.flat[j]) continue;
+        for (int e = p[j]; e < p[j + 1]; ++e) {
+            const int w = fill[static_cast<std::size_t>(row[e])]++;
+            out.rcol[w] = static_cast<int>(j);
+            out.rz[w] = out.z[e];
+            out.at[e] = w;
+        }
+    }
+}
+
+// The scratch of one worker of the sparse path: the sums over common rows
+// of the current column with every other, which columns they touched, and
+// the current column's candidates.
+struct CommonSums {
+    double dd, dj, dk;  // sums over the common rows of d_j d_k, d_j, d_k
+    double rows;        // their number
+};
+
+struct SparseScratch {
+    std::vector<CommonSums> acc;
+    std::vector<int> seen, touched;
+    std::vector<Edge> cand;
+    explicit SparseScratch(std::size_t q) : acc(q, CommonSums{0.0, 0.0, 0.0, 0.0}), seen(q, -1) {}
+};
+
+// The pairs of column j: with keep == 0 those with a later column passing
+// the threshold; with keep > 0 its `keep` strongest partners that pass.
+void sparse_column(const SparseColumns& S, std::size_t j, double t, std::size_t keep,
+                   SparseScratch& w, std::vector<Edge>& edges) {
+    if (S.flat[j]) return;
+    const int jj = static_cast<int>(j);
+    const double dn = static_cast<double>(S.n);
+    w.touched.clear();
+    w.cand.clear();
+    for (int e = S.p[j]; e < S.p[j + 1]; ++e) {
+        const std::size_t r = static_cast<std::size_t>(S.row[e]);
+        const double zj = S.z[e];
+        // by rows, the columns after j only (keep == 0) or all but j
+        const int from = keep ? S.rp[r] : S.at[e] + 1;
+        for (int u = from; u < S.rp[r + 1]; ++u) {
+            const int k = S.rcol[u];
+            if (k == jj) continue;
+            CommonSums& a = w.acc[k];
+            if (w.seen[k] != jj) {
+                w.seen[k] = jj;
+                a = CommonSums{0.0, 0.0, 0.0, 0.0};
+                w.touched.push_back(k);
+            }
+            const double zk = S.rz[u];
+            a.dd += zj * zk;
+            a.dj += zj;
+            a.dk += zk;
+            a.rows += 1.0;
+        }
+    }
+    const double cj = S.c[j];
+    auto take = [&](int k, double r) {
+        if (!(std::fabs(r) > t)) return;
+        r = std::max(-1.0, std::min(1.0, r));
+        if (keep) w.cand.push_back(Edge{jj, k, r});
+        else edges.push_back(Edge{jj, k, r});
+    };
+    const double nj = static_cast<double>(S.p[j + 1] - S.p[j]);
+    for (int k : w.touched) {
+        const CommonSums& a = w.acc[k];
+        const double ck = S.c[k], nk = static_cast<double>(S.p[k + 1] - S.p[k]);
+        take(k, a.dd - ck * (S.dsum[j] - a.dj) - cj * (S.dsum[k] - a.dk) +
+                    ((dn - nj - nk) + a.rows) * (cj * ck));
+    }
+    // partners without a common row: r = -n c_j c_k, a prefix of by_a
+    if (cj != 0.0) {
+        const double aj = S.a[j];
+        std::size_t passed = 0;
+        for (int k : S.by_a) {
+            if (!(aj * S.a[k] > t * (1.0 - 1e-12))) break;
+            if (k == jj || w.seen[k] == jj || (!keep && k < jj)) continue;
+            const double r = -dn * cj * S.c[k];
+            if (!(std::fabs(r) > t)) continue;
+            take(k, r);
+            // the rest are weaker than these: with keep, enough of them
+            if (keep && ++passed >= keep) break;
+        }
+    }
+    if (!keep) return;
+    auto order = [](const Edge& a, const Edge& b) { return stronger(a.r, a.to, b.r, b.to); };
+    if (w.cand.size() > keep) {
+        std::nth_element(w.cand.begin(), w.cand.begin() + static_cast<std::ptrdiff_t>(keep), w.cand.end(), order);
+        w.cand.resize(keep);
+    }
+    std::sort(w.cand.begin(), w.cand.end(), order);
+    edges.insert(edges.end(), w.cand.begin(), w.cand.end());
+}
+
+// Columns per work item of the sparse path.
+constexpr std::size_t kSparseColumns = 64;
+
+void sparse_correlation_edges(const int* p, const int* row, const double* x, std::size_t n,
+                              std::size_t q, double threshold, std::size_t keep, int threads,
+                              Result& out) {
+    SparseColumns S;
+    measure_sparse(p, row, x, n, q, S);
+    out.constant = S.constant;
+    if (keep > q) keep = q;
+    const std::size_t items = (q + kSparseColumns - 1) / kSparseColumns;
+    threads = std::max(1, std::min<int>(threads, static_cast<int>(std::max<std::size_t>(items, 1))));
+    std::vector<SparseScratch> scratch;
+    scratch.reserve(static_cast<std::size_t>(threads));
+    for (int w = 0; w < threads; ++w) scratch.emplace_back(q);
+    // each item's pairs apart, joined in column order at the end
+    std::vector<std::vector<Edge>> found(items);
+    run_pool(threads, items, [&](std::size_t w, std::size_t it) {
+        const std::size_t j1 = std::min(q, (it + 1) * kSparseColumns);
+        for (std::size_t j = it * kSparseColumns; j < j1; ++j)
+            sparse_column(S, j, threshold, keep, scratch[w], found[it]);
+    });
+    std::vector<SparseScratch>().swap(scratch);
+    std::size_t total = 0;
+    for (auto& f : found) total += f.size();
+    out.edges.reserve(total);
+    for (auto& f : found) {
+        out.edges.insert(out.edges.end(), f.begin(), f.end());
+        std::vector<Edge>().swap(f);
+    }
+}
+
 extern "C" void result_finalizer(SEXP ptr) {
     delete static_cast<Result*>(R_ExternalPtrAddr(ptr));
     R_ClearExternalPtr(ptr);
@@ -450,9 +693,11 @@ extern "C" void result_finalizer(SEXP ptr) {
 }  // namespace
 
 extern "C" SEXP nembral_correlation_edges(SEXP X, SEXP threshold, SEXP keep, SEXP threads) {
-    const SEXP dim = Rf_getAttrib(X, R_DimSymbol);
-    if (TYPEOF(X) != REALSXP || Rf_length(dim) != 2)
-        Rf_error("correlation_edges: X must be a double matrix");
+    const bool sparse = Rf_isS4(X) && Rf_inherits(X, "dgCMatrix");
+    const SEXP dim = sparse ? R_do_slot(X, Rf_install("Dim")) : Rf_getAttrib(X, R_DimSymbol);
+    const SEXP xs = sparse ? R_do_slot(X, Rf_install("x")) : X;
+    if (TYPEOF(xs) != REALSXP || Rf_length(dim) != 2)
+        Rf_error("correlation_edges: X must be a double matrix or a dgCMatrix");
     const std::size_t n = static_cast<std::size_t>(INTEGER(dim)[0]);
     const std::size_t q = static_cast<std::size_t>(INTEGER(dim)[1]);
     const double t = Rf_asReal(threshold);
@@ -466,10 +711,15 @@ extern "C" SEXP nembral_correlation_edges(SEXP X, SEXP threshold, SEXP keep, SEX
     Result* res = new (std::nothrow) Result;
     if (!res) { UNPROTECT(1); Rf_error("nembral: not enough memory for the correlations"); }
     R_SetExternalPtrAddr(holder, res);
-    const double* x = REAL(X);
+    const double* x = REAL(xs);
+    const int* sp = sparse ? INTEGER(R_do_slot(X, Rf_install("p"))) : nullptr;
+    const int* si = sparse ? INTEGER(R_do_slot(X, Rf_install("i"))) : nullptr;
     char message[nembral::kMessageSize];
     const nembral::Outcome outcome = nembral::caught(
-        [&] { correlation_edges(x, n, q, t, static_cast<std::size_t>(k), th, *res); }, message);
+        [&] {
+            if (sparse) sparse_correlation_edges(sp, si, x, n, q, t, static_cast<std::size_t>(k), th, *res);
+            else correlation_edges(x, n, q, t, static_cast<std::size_t>(k), th, *res);
+        }, message);
     if (outcome != nembral::Outcome::ok) {
         result_finalizer(holder);
         UNPROTECT(1);

@@ -7,6 +7,9 @@
 //   proj         q x 2, sum_i x_ij w_i for the fixed weights w_i = sin(i) and
 //                cos(1.7 i), i = 1..n (fingerprints of the columns)
 //   cross        q x q, sum_i (x_ij - c_j)(x_ik - c_k), when full is TRUE
+// X is a double matrix or a dgCMatrix of the Matrix package; the latter is
+// read on its non-zeros (the rows it does not store count as zeros), and
+// its cross-products are left to the caller (full must be FALSE).
 // Draws no random numbers; not an exported C name.
 #define R_NO_REMAP
 #include <Rinternals.h>
@@ -16,7 +19,58 @@
 #include <cstddef>
 #include <vector>
 
+namespace {
+
+// The same summaries of a dgCMatrix, from its slots: for column j the
+// entries p[j] .. p[j + 1] - 1 of i (0-based rows) and x.
+SEXP sparse_summary(SEXP X, bool c) {
+    const SEXP dim = R_do_slot(X, Rf_install("Dim"));
+    const SEXP ps = R_do_slot(X, Rf_install("p")), is = R_do_slot(X, Rf_install("i"));
+    const SEXP xs = R_do_slot(X, Rf_install("x"));
+    if (TYPEOF(xs) != REALSXP || TYPEOF(ps) != INTSXP || TYPEOF(is) != INTSXP)
+        Rf_error("design_summary: X must be a dgCMatrix");
+    const int n = INTEGER(dim)[0], q = INTEGER(dim)[1];
+    const int* p = INTEGER(ps);
+    const int* row = INTEGER(is);
+    const double* x = REAL(xs);
+    const char* names[] = {"min", "max", "mean", "ss", "proj", "cross", ""};
+    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+    SEXP mn = Rf_allocVector(REALSXP, q); SET_VECTOR_ELT(out, 0, mn);
+    SEXP mx = Rf_allocVector(REALSXP, q); SET_VECTOR_ELT(out, 1, mx);
+    SEXP me = Rf_allocVector(REALSXP, q); SET_VECTOR_ELT(out, 2, me);
+    SEXP ss = Rf_allocVector(REALSXP, q); SET_VECTOR_ELT(out, 3, ss);
+    SEXP pr = Rf_allocMatrix(REALSXP, q, 2); SET_VECTOR_ELT(out, 4, pr);
+    for (int j = 0; j < q; ++j) {
+        const int e0 = p[j], e1 = p[j + 1];
+        // the rows not stored are zeros
+        const double zeros = static_cast<double>(n - (e1 - e0));
+        double lo = zeros > 0 ? 0.0 : INFINITY, hi = zeros > 0 ? 0.0 : -INFINITY;
+        double sum = 0.0, p1 = 0.0, p2 = 0.0;
+        for (int e = e0; e < e1; ++e) {
+            const double v = x[e], t = static_cast<double>(row[e] + 1);
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            sum += v;
+            p1 += v * std::sin(t);
+            p2 += v * std::cos(1.7 * t);
+        }
+        const double m = sum / static_cast<double>(n), ctr = c ? m : 0.0;
+        double s2 = zeros * ctr * ctr;
+        for (int e = e0; e < e1; ++e) s2 += (x[e] - ctr) * (x[e] - ctr);
+        REAL(mn)[j] = lo; REAL(mx)[j] = hi; REAL(me)[j] = m; REAL(ss)[j] = s2;
+        REAL(pr)[j] = p1; REAL(pr)[j + q] = p2;
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+}  // namespace
+
 extern "C" SEXP nembral_design_summary(SEXP X, SEXP centre, SEXP full) {
+    if (Rf_isS4(X) && Rf_inherits(X, "dgCMatrix")) {
+        if (Rf_asLogical(full) == TRUE) Rf_error("design_summary: no cross-products of a sparse X");
+        return sparse_summary(X, Rf_asLogical(centre) == TRUE);
+    }
     const SEXP dim = Rf_getAttrib(X, R_DimSymbol);
     if (TYPEOF(X) != REALSXP || Rf_length(dim) != 2) Rf_error("design_summary: X must be a double matrix");
     const std::size_t n = static_cast<std::size_t>(INTEGER(dim)[0]);
