@@ -231,7 +231,11 @@
 #'   With units, `neighbours` may also be given over them (a matrix whose
 #'   row and column names are the units' labels).
 #' @param model_prior the prior on the models: [beta_binomial()],
-#'   [bernoulli()] or [hierarchical()] (see [model_priors]).
+#'   [bernoulli()] or [hierarchical()] (see [model_priors]).  The default,
+#'   a shared inclusion probability whose prior mean size is min(5, q/2),
+#'   predicts as well as the uniform prior on the model size and, in
+#'   comparisons on real and simulated designs, mixed faster and admitted
+#'   fewer null covariates.
 #' @param coef_prior the prior on the coefficients: [g_prior()] or
 #'   [normal()] (see [coef_priors]).
 #' @param latent the latent scheme: `"polya-gamma"` or `"logistic-mixture"`

@@ -126,7 +126,10 @@ describe_run <- function(x) {
               s$chains, if (s$chains > 1L) "s" else "", s$niter, s$burnin, s$thin,
               sum(x$keep), x$seed))
   if (!is.null(s$budget)) cat_wrapped(describe_budget(s$budget))
-  cat_wrapped(sprintf("model prior: %s%s", format(s$priors$model),
+  # a beta-binomial prior's b set from the number of candidates
+  b_set <- if (identical(s$priors$model$family, "beta-binomial") && is.null(s$priors$model$b) &&
+               !is.null(s$b_pi)) sprintf(" (b = %.4g from the candidates)", s$b_pi) else ""
+  cat_wrapped(sprintf("model prior: %s%s%s", format(s$priors$model), b_set,
                       if (length(s$include)) sprintf(", with %s in every model",
                                                      paste(s$include, collapse = ", ")) else ""))
   cat_wrapped(sprintf("coefficient prior: %s", format(s$priors$coef)))

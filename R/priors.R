@@ -38,16 +38,18 @@ refuse_given <- function(given, why) {
 #' these objects.
 #'
 #' \describe{
-#'   \item{`beta_binomial(a, b)` (the default, with a = b = 1)}{every
-#'     candidate is in with one shared probability \eqn{\pi \sim}{pi ~}
-#'     Beta(`a`, `b`), drawn at every iteration from its conjugate conditional
-#'     Beta(a + D, b + q - D) (D of the q candidates in).  With a = b = 1
-#'     every model size from 0 to q is equally likely a priori and the prior
-#'     mean size is q/2, but the prior probability of each single covariate
-#'     shrinks as q grows: multiplicity is corrected without tuning.  The
-#'     choice for wide designs and whenever you have no firm idea of the
-#'     number of effects; `b` larger than `a` favours small models (prior
-#'     mean size q a / (a + b)).}
+#'   \item{`beta_binomial(a, b)` (the default)}{every candidate is in with
+#'     one shared probability \eqn{\pi \sim}{pi ~} Beta(`a`, `b`), drawn at
+#'     every iteration from its conjugate conditional Beta(a + D, b + q - D)
+#'     (D of the q candidates in).  The prior mean size is q a / (a + b).
+#'     By default `a` = 1 and `b` is set from q so that the prior mean size
+#'     is min(5, q/2): b = a (q - s) / s with s = min(5, q/2), so b = a (a
+#'     uniform prior on pi) up to q = 10 candidates.  With a = b = 1 every
+#'     model size from 0 to q is equally likely a priori (prior mean size
+#'     q/2).  Either way the prior probability of each single covariate
+#'     shrinks as q grows: multiplicity is corrected without tuning, and the
+#'     data can still move pi far from its prior mean.  The choice for wide
+#'     designs and whenever you have no firm idea of the number of effects.}
 #'   \item{`bernoulli(size)` or `bernoulli(prob = )`}{covariate j is in
 #'     independently with probability \eqn{\mu_j}{mu_j}: `prob` gives them
 #'     (one value, recycled, or one per covariate), `size` the expected
@@ -90,7 +92,8 @@ refuse_given <- function(given, why) {
 #' Statistics* 38(5), 2587--2619. \doi{10.1214/10-AOS792}
 #'
 #' @param a,b positive shape parameters of the Beta prior of the shared
-#'   inclusion probability.
+#'   inclusion probability; `b = NULL` (the default) sets b from the number
+#'   of candidates q so that the prior mean size is min(5, q/2).
 #' @param size expected number of covariates in the model, in (0, q\]; an
 #'   alternative to `prob`.
 #' @param prob prior inclusion probability of each candidate, in \[0, 1\]:
@@ -122,10 +125,17 @@ NULL
 
 #' @rdname model_priors
 #' @export
-beta_binomial <- function(a = 1, b = 1, ...) {
+beta_binomial <- function(a = 1, b = NULL, ...) {
   refuse_settings(dots_names(match.call(expand.dots = FALSE)), "beta_binomial")
   new_prior("model_prior", "beta-binomial", a = check_positive(a, "a"),
-            b = check_positive(b, "b"))
+            b = if (!is.null(b)) check_positive(b, "b"))
+}
+
+# The default second shape of the beta-binomial prior for q candidates: the
+# prior mean size q a / (a + b) is min(5, q/2).
+default_b_pi <- function(a, q) {
+  s <- min(5, q / 2)
+  a * (q - s) / s
 }
 
 # Settings a prior constructor does not have (`given`: the names of its
@@ -379,7 +389,7 @@ model_prior_settings <- function(mp, q, cand) {
             update_pi = FALSE, update_mu_phi = FALSE)
   if (mp$family == "beta-binomial") {
     s$a_pi <- mp$a
-    s$b_pi <- mp$b
+    s$b_pi <- mp$b %||% default_b_pi(mp$a, qc)
     mu <- rep(0.5, q)
   } else {
     if (!is.null(mp$size) && mp$size > qc)

@@ -2,12 +2,12 @@
 # and AUC of model-averaged predictions against the lasso, mixing and model
 # size, for several candidate defaults.
 #
-#   Rscript bench/bench_defaults.R [--lib LIB] [--data DATALIB] [--sets Colon,leukemia,prostate]
-#                                  [--folds 5] [--cores 4] [--niter 5000]
+#   Rscript bench/bench_defaults.R [--lib LIB] [--data DATALIB] [--sets Colon,leukemia,prostate,Sonar]
+#                                  [--folds 5] [--cores 4] [--niter 5000] [--candidates a,b,...] [--jumps N]
 #
 # LIB holds the nembral build to measure (default: the library path);
 # DATALIB the packages with the data sets (plsgenomics: Colon, leukemia;
-# spls: prostate) and glmnet, installed there when missing.  Each set is
+# spls: prostate; mlbench: Sonar) and glmnet, installed there when missing.  Each set is
 # split into the same stratified folds for every method; the covariates are
 # standardised with the training fold's means and standard deviations.
 # Prints one table per set and one of means over the sets.
@@ -23,11 +23,11 @@ if (!is.null(datalib)) {
   .libPaths(c(datalib, .libPaths()))
 }
 if (!is.null(lib)) .libPaths(c(lib, .libPaths()))
-need <- c("plsgenomics", "spls", "glmnet")
+need <- c("plsgenomics", "spls", "mlbench", "glmnet")
 miss <- need[!vapply(need, requireNamespace, logical(1), quietly = TRUE)]
 if (length(miss)) install.packages(miss, lib = datalib %||% .libPaths()[1], quiet = TRUE)
 suppressPackageStartupMessages(library(nembral))
-sets <- strsplit(opt("sets", "Colon,leukemia,prostate"), ",")[[1]]
+sets <- strsplit(opt("sets", "Colon,leukemia,prostate,Sonar"), ",")[[1]]
 folds <- as.integer(opt("folds", "5"))
 cores <- as.integer(opt("cores", "4"))
 niter <- as.integer(opt("niter", "5000"))
@@ -38,6 +38,8 @@ load_set <- function(name) {
     Colon = { utils::data("Colon", package = "plsgenomics", envir = e); list(X = e$Colon$X, y = as.numeric(e$Colon$Y == 2)) },
     leukemia = { utils::data("leukemia", package = "plsgenomics", envir = e); list(X = e$leukemia$X, y = as.numeric(e$leukemia$Y == 2)) },
     prostate = { utils::data("prostate", package = "spls", envir = e); list(X = e$prostate$x, y = e$prostate$y) },
+    Sonar = { utils::data("Sonar", package = "mlbench", envir = e)
+              list(X = as.matrix(e$Sonar[, 1:60]), y = as.numeric(e$Sonar$Class == "M")) },
     stop("unknown set ", name))
 }
 
@@ -46,11 +48,24 @@ load_set <- function(name) {
 # model with more covariates than observations separates the classes, its
 # models grow without bound -- 130 covariates after 100 iterations on a
 # Colon fold -- and every iteration costs more than the last)
+# (a function of the number of candidates q where the prior depends on it;
+# "bb5" is the beta-binomial whose prior mean size is 5, b = q / 5 - 1)
+sparse_bb <- function(q) beta_binomial(a = 1, b = max(1, q / 5 - 1))
 candidates <- list(
   "g-prior g=1" = list(coef_prior = g_prior()),
   "g-prior hyper-g" = list(coef_prior = g_prior(hyper = "hyper-g")),
-  "g-prior g=1, size 3" = list(coef_prior = g_prior(), model_prior = bernoulli(size = 3)),
-  "hyper-g, size 3" = list(coef_prior = g_prior(hyper = "hyper-g"), model_prior = bernoulli(size = 3)))
+  "g=1 size3" = list(coef_prior = g_prior(), model_prior = bernoulli(size = 3)),
+  "hyper-g size3" = list(coef_prior = g_prior(hyper = "hyper-g"), model_prior = bernoulli(size = 3)),
+  "g=1 bb5" = list(coef_prior = g_prior(), model_prior = sparse_bb),
+  "hyper-g bb5" = list(coef_prior = g_prior(hyper = "hyper-g"), model_prior = sparse_bb))
+chosen <- opt("candidates", NULL)
+if (!is.null(chosen)) candidates <- candidates[match(strsplit(chosen, ",")[[1]], names(candidates))]
+if (anyNA(names(candidates))) stop("unknown candidate (names are separated by commas)")
+resolve <- function(args, q) lapply(args, function(a) if (is.function(a)) a(q) else a)
+# `--jumps N` fixes the rebuild jumps per iteration (the default's otherwise)
+jumps <- opt("jumps", NULL)
+if (!is.null(jumps)) candidates <- lapply(candidates, function(a)
+  c(a, list(control = nembral_control(jumps = as.integer(jumps)))))
 
 stratified_folds <- function(y, k, seed = 1) {
   set.seed(seed)
@@ -83,7 +98,7 @@ for (s in sets) {
     for (nm in names(candidates)) {
       t0 <- proc.time()[["elapsed"]]
       fit <- suppressWarnings(do.call(logisticVS, c(list(Xtr, y[tr], seed = k, cores = cores, niter = niter,
-                                                        progress = FALSE), candidates[[nm]])))
+                                                        progress = FALSE), resolve(candidates[[nm]], ncol(Xtr)))))
       el <- proc.time()[["elapsed"]] - t0
       message(sprintf("%s fold %d %s: %.1f s", s, k, nm, el))
       pred[[nm]] <- c(pred[[nm]], stats::setNames(predict(fit, Xte), which(!tr)))

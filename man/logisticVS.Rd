@@ -157,7 +157,11 @@ columns or groups it needs.  The formula method takes it from the terms
 (an interaction's parents are the terms one order lower that it holds).}
 
 \item{model_prior}{the prior on the models: \code{\link[=beta_binomial]{beta_binomial()}},
-\code{\link[=bernoulli]{bernoulli()}} or \code{\link[=hierarchical]{hierarchical()}} (see \link{model_priors}).}
+\code{\link[=bernoulli]{bernoulli()}} or \code{\link[=hierarchical]{hierarchical()}} (see \link{model_priors}).  The default,
+a shared inclusion probability whose prior mean size is min(5, q/2),
+predicts as well as the uniform prior on the model size and, in
+comparisons on real and simulated designs, mixed faster and admitted
+fewer null covariates.}
 
 \item{coef_prior}{the prior on the coefficients: \code{\link[=g_prior]{g_prior()}} or
 \code{\link[=normal]{normal()}} (see \link{coef_priors}).}

@@ -9,7 +9,7 @@
 \alias{print.nembral_prior}
 \title{Priors on the models}
 \usage{
-beta_binomial(a = 1, b = 1, ...)
+beta_binomial(a = 1, b = NULL, ...)
 
 bernoulli(size = NULL, prob = NULL, ...)
 
@@ -32,7 +32,8 @@ hierarchical(
 }
 \arguments{
 \item{a, b}{positive shape parameters of the Beta prior of the shared
-inclusion probability.}
+inclusion probability; \code{b = NULL} (the default) sets b from the number
+of candidates q so that the prior mean size is min(5, q/2).}
 
 \item{...}{nothing in the constructors: a setting they do not have is an
 error naming the prior that has it, or the nearest setting (ignored by
@@ -72,16 +73,18 @@ these objects.
 }
 \details{
 \describe{
-\item{\code{beta_binomial(a, b)} (the default, with a = b = 1)}{every
-candidate is in with one shared probability \eqn{\pi \sim}{pi ~}
-Beta(\code{a}, \code{b}), drawn at every iteration from its conjugate conditional
-Beta(a + D, b + q - D) (D of the q candidates in).  With a = b = 1
-every model size from 0 to q is equally likely a priori and the prior
-mean size is q/2, but the prior probability of each single covariate
-shrinks as q grows: multiplicity is corrected without tuning.  The
-choice for wide designs and whenever you have no firm idea of the
-number of effects; \code{b} larger than \code{a} favours small models (prior
-mean size q a / (a + b)).}
+\item{\code{beta_binomial(a, b)} (the default)}{every candidate is in with
+one shared probability \eqn{\pi \sim}{pi ~} Beta(\code{a}, \code{b}), drawn at
+every iteration from its conjugate conditional Beta(a + D, b + q - D)
+(D of the q candidates in).  The prior mean size is q a / (a + b).
+By default \code{a} = 1 and \code{b} is set from q so that the prior mean size
+is min(5, q/2): b = a (q - s) / s with s = min(5, q/2), so b = a (a
+uniform prior on pi) up to q = 10 candidates.  With a = b = 1 every
+model size from 0 to q is equally likely a priori (prior mean size
+q/2).  Either way the prior probability of each single covariate
+shrinks as q grows: multiplicity is corrected without tuning, and the
+data can still move pi far from its prior mean.  The choice for wide
+designs and whenever you have no firm idea of the number of effects.}
 \item{\code{bernoulli(size)} or \code{bernoulli(prob = )}}{covariate j is in
 independently with probability \eqn{\mu_j}{mu_j}: \code{prob} gives them
 (one value, recycled, or one per covariate), \code{size} the expected

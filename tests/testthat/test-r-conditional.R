@@ -62,8 +62,8 @@ test_that("the conditional pass leaves every draw of the chains as it was", {
   d <- r_problem(n = 60, q = 6, seed = 21)
   off <- seq(-0.3, 0.3, length.out = 60)
   cases <- list(
-    list(model_prior = beta_binomial(), coef_prior = g_prior()),
-    list(model_prior = beta_binomial(), control = list(collapsed_pi = TRUE), include = "v2"),
+    list(model_prior = beta_binomial(1, 1), coef_prior = g_prior()),
+    list(model_prior = beta_binomial(1, 1), control = list(collapsed_pi = TRUE), include = "v2"),
     list(model_prior = hierarchical(prob = 0.3), coef_prior = normal(hyper = "hyper-g"),
          latent = "logistic-mixture"),
     list(model_prior = bernoulli(prob = 0.4), offset = off, moves = "flips"),

@@ -83,12 +83,12 @@ test_that("the default path meets the exact posterior of Pima.tr under each late
   half <- bernoulli(prob = 0.5)
   cases <- list(list(latent = "polya-gamma", model_prior = half, target = ex$incl, nb = ones),
                 list(latent = "logistic-mixture", model_prior = half, target = ex$incl, nb = ones),
-                list(latent = "polya-gamma", model_prior = beta_binomial(), target = bb, nb = ones),
+                list(latent = "polya-gamma", model_prior = beta_binomial(1, 1), target = bb, nb = ones),
                 # several single-site visits per iteration
                 list(latent = "polya-gamma", model_prior = half, target = ex$incl, nb = diag(7),
                      visits = 5L),
                 # flips only
-                list(latent = "polya-gamma", model_prior = beta_binomial(), target = bb, nb = ones,
+                list(latent = "polya-gamma", model_prior = beta_binomial(1, 1), target = bb, nb = ones,
                      moves = "flips"))
   for (cs in cases) {
     fit <- logisticVS(pd$Z, pd$y, neighbours = cs$nb, visits = cs$visits,
@@ -249,7 +249,7 @@ test_that("a start drawn from the prior keeps at most n / 4 (and 50) covariates"
   y <- rbinom(n, 1, 0.5)
   # one visit of one single-site neighbourhood: the first record is the start
   # give or take one covariate
-  for (mp in list(beta_binomial(), bernoulli(prob = 0.5))) {
+  for (mp in list(beta_binomial(1, 1), bernoulli(prob = 0.5))) {
     fit <- logisticVS(X, y, model_prior = mp, start = "prior",
                       visits = 1, niter = 1, burnin = 0, chains = 8, cores = 1, seed = 4,
                       progress = FALSE)

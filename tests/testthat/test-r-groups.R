@@ -36,7 +36,7 @@ test_that("the chains over units meet the exact posterior under each heredity", 
   cases$rule <- c(rep("metropolis", 7), "gibbs")
   for (k in seq_len(nrow(cases))) {
     cs <- cases[k, ]
-    mp <- if (cs$prior == "half") bernoulli(prob = 0.5) else beta_binomial()
+    mp <- if (cs$prior == "half") bernoulli(prob = 0.5) else beta_binomial(1, 1)
     fit <- logisticVS(ex$formula, data = ex$data, heredity = cs$heredity, moves = cs$moves,
                       model_prior = mp, coef_prior = g_prior(g = ex$g), niter = 5000,
                       control = nembral_control(flip_rule = cs$rule),
@@ -166,7 +166,7 @@ test_that("a start drawn from the prior over units is made of whole units and ke
                                paste(sprintf("f%02d", 13:20), collapse = " + ")))
   # one visit of one unit's neighbourhood: the first record is the start
   # give or take one unit
-  for (mp in list(beta_binomial(), bernoulli(prob = 0.5), hierarchical())) {
+  for (mp in list(beta_binomial(1, 1), bernoulli(prob = 0.5), hierarchical())) {
     fit <- logisticVS(f, data = d, model_prior = mp, start = "prior", visits = 1, niter = 1,
                       burnin = 0, chains = 8, cores = 1, seed = 4, progress = FALSE)
     info <- format(mp)

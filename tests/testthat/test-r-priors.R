@@ -195,3 +195,24 @@ test_that("the prior of the model size counts the covariates of `include` as alw
     expect_equal(nembral:::model_size_prior(fit), cs[[2]], info = format(cs[[1]]))
   }
 })
+
+test_that("the default beta-binomial prior sets b from the candidates: prior mean size min(5, q/2)", {
+  # q candidates (those of `include` are not), then b = a (q - s) / s
+  cases <- data.frame(q = c(4, 10, 40, 40, 40), include = c(0, 0, 0, 2, 0), a = c(1, 1, 1, 1, 2),
+                      b = c(1, 1, 7, 33 / 5, 14))
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    d <- r_problem(n = 30, q = cs$q)
+    fit <- logisticVS(d$X, d$y, model_prior = beta_binomial(a = cs$a), niter = 2, burnin = 0, chains = 1,
+                      seed = 1, progress = FALSE, include = if (cs$include) colnames(d$X)[seq_len(cs$include)])
+    expect_equal(fit$settings$b_pi, cs$b, info = paste("case", i))
+    q <- cs$q - cs$include
+    expect_equal(q * cs$a / (cs$a + fit$settings$b_pi), min(5, q / 2), info = paste("case", i))
+  }
+  expect_output(print(fit), "model prior: beta_binomial\\(a = 2\\) \\(b = 14 from the candidates\\)")
+  # a b given is kept
+  fit <- logisticVS(d$X, d$y, model_prior = beta_binomial(1, 1), niter = 2, burnin = 0, chains = 1,
+                    seed = 1, progress = FALSE)
+  expect_identical(fit$settings$b_pi, 1)
+  expect_output(print(fit), "model prior: beta_binomial\\(a = 1, b = 1\\)\n")
+})

@@ -27,9 +27,9 @@ test_that("every choice of moves meets the exact posterior of the near-duplicate
          target = ex$incl),
     list(moves = "swaps", model_prior = bernoulli(prob = 0.5), latent = "logistic-mixture",
          target = ex$incl),
-    list(moves = "swaps", model_prior = beta_binomial(), latent = "polya-gamma", target = bb,
+    list(moves = "swaps", model_prior = beta_binomial(1, 1), latent = "polya-gamma", target = bb,
          collapsed = TRUE),
-    list(moves = "flips", model_prior = beta_binomial(), latent = "polya-gamma", target = bb),
+    list(moves = "flips", model_prior = beta_binomial(1, 1), latent = "polya-gamma", target = bb),
     # a fixed prior with its own probability per covariate: the prior odds
     # in the swap weights
     list(moves = "swaps", model_prior = bernoulli(prob = mu_var), latent = "polya-gamma",
@@ -39,13 +39,13 @@ test_that("every choice of moves meets the exact posterior of the near-duplicate
     list(moves = "swaps", model_prior = bernoulli(prob = mu_var), latent = "polya-gamma",
          target = reweight(colSums(t(ex$models) * log(mu_var) + t(1 - ex$models) * log(1 - mu_var))),
          order = "random"),
-    list(moves = "swaps", model_prior = beta_binomial(), latent = "polya-gamma", target = bb,
+    list(moves = "swaps", model_prior = beta_binomial(1, 1), latent = "polya-gamma", target = bb,
          steps = 2L),
     # flips and swap steps as heat-bath updates instead of Metropolis moves
     list(moves = "swaps", model_prior = bernoulli(prob = mu_var), latent = "polya-gamma",
          target = reweight(colSums(t(ex$models) * log(mu_var) + t(1 - ex$models) * log(1 - mu_var))),
          rule = "gibbs"),
-    list(moves = "swaps", model_prior = beta_binomial(), latent = "logistic-mixture", target = bb,
+    list(moves = "swaps", model_prior = beta_binomial(1, 1), latent = "logistic-mixture", target = bb,
          collapsed = TRUE, rule = "gibbs"),
     # every addition proposed at rate 0.3 from the start: the ratio's
     # correction for the rate is what keeps the law (without it each odds

@@ -29,10 +29,10 @@ inclusion_mcse <- function(fit, names) {
 test_that("g_prior() gives the exact posterior under either latent scheme", {
   fx <- readRDS(test_path("fixtures", "gprior_exact.rds"))
   cases <- list(
-    list(data = "birthwt", model_prior = beta_binomial(), exact = "beta-binomial"),
+    list(data = "birthwt", model_prior = beta_binomial(1, 1), exact = "beta-binomial"),
     list(data = "pima", model_prior = bernoulli(prob = 0.5), exact = "half"),
-    list(data = "birthwt", model_prior = beta_binomial(), exact = "beta-binomial", include = "ptd"),
-    list(data = "birthwt_offset", model_prior = beta_binomial(), exact = "beta-binomial"),
+    list(data = "birthwt", model_prior = beta_binomial(1, 1), exact = "beta-binomial", include = "ptd"),
+    list(data = "birthwt_offset", model_prior = beta_binomial(1, 1), exact = "beta-binomial"),
     list(data = "pima_weights", model_prior = bernoulli(prob = 0.5), exact = "half"))
   for (cs in cases) for (latent in c("polya-gamma", "logistic-mixture")) {
     ex <- fx[[cs$data]]

@@ -23,13 +23,13 @@ test_that("with jumps on the chains meet the exact posterior of the near-duplica
   nb <- abs(cor(ex$X)) > 0.3  # blocks: x1, x2, x3; x4, x5; x6, x7
   cases <- list(
     list(model_prior = bernoulli(prob = mu_var), target = own),
-    list(model_prior = beta_binomial(), target = bb),
-    list(model_prior = beta_binomial(), target = bb, collapsed = TRUE),
-    list(model_prior = beta_binomial(), target = bb, moves = "flips"),
+    list(model_prior = beta_binomial(1, 1), target = bb),
+    list(model_prior = beta_binomial(1, 1), target = bb, collapsed = TRUE),
+    list(model_prior = beta_binomial(1, 1), target = bb, moves = "flips"),
     list(model_prior = bernoulli(prob = 0.5), target = ex$incl, latent = "logistic-mixture"),
     # at most two free covariates in a rebuilt model: larger models are
     # left to the other moves
-    list(model_prior = beta_binomial(), target = bb, size = 2L))
+    list(model_prior = beta_binomial(1, 1), target = bb, size = 2L))
   for (cs in cases) {
     control <- nembral_control(jumps = 2, jump_size = cs$size %||% 12L,
                                collapsed_pi = cs$collapsed %||% FALSE)
@@ -61,7 +61,7 @@ test_that("with jumps on the chains meet the exact posterior of Pima.tr", {
   # blocks of one covariate (no neighbours but itself), and the whole
   # model as one block (every pair neighbours)
   cases <- list(list(nb = diag(7), model_prior = bernoulli(prob = 0.5), target = ex$incl),
-                list(nb = matrix(1, 7, 7), model_prior = beta_binomial(), target = bb))
+                list(nb = matrix(1, 7, 7), model_prior = beta_binomial(1, 1), target = bb))
   for (cs in cases) {
     fit <- logisticVS(pd$Z, pd$y, neighbours = cs$nb, model_prior = cs$model_prior,
                       coef_prior = normal(precision = 1, intercept_precision = 1, g = ex$g),
