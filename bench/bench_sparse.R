@@ -8,9 +8,9 @@
 # entries), the dense and the compressed design alternately in fresh R
 # processes (with --before, also the dense design in that build), `reps`
 # rounds.  --big: n = 10 000, p = 100 000, 0.1% non-zero (10^6 entries;
-# 8 GB held densely, so the compressed form only), once with each covariate
-# its own only neighbour and once with a random sparse neighbourhood (five
-# random neighbours per covariate, symmetrised).
+# 8 GB held densely, so the compressed form only): each covariate its own
+# only neighbour with and without rebuild jumps, and a random sparse
+# neighbourhood (five random neighbours per covariate, symmetrised) without.
 #
 # Each run builds the chain's configuration with native_config() -- the
 # default priors (beta-binomial model prior, g-prior), the Polya-Gamma
@@ -66,13 +66,17 @@ engine_config <- function(x, y, nb, niter) {
 }
 
 # One run in this process; prints one line.
-one_run <- function(n, p, density, k, form, niter) {
+one_run <- function(n, p, density, k, form, niter, jumps = TRUE) {
   suppressMessages(library(nembral))
   t00 <- proc.time()[["elapsed"]]
   d <- make_design(n, p, density)
   x <- if (form == "dense") as.matrix(d$x) else d$x
   nb <- neighbourhood(p, k)
   cfg <- engine_config(x, d$y, nb, niter)
+  if (!jumps) {
+    cfg$jumps <- 0
+    cfg$jump_period <- 0L
+  }
   rm(d); invisible(gc())
   setup <- proc.time()[["elapsed"]] - t00
   before <- status_mb("VmRSS")
@@ -85,19 +89,19 @@ one_run <- function(n, p, density, k, form, niter) {
   t2 <- proc.time()[["elapsed"]]
   r <- .Call(nembral:::C_nembral_chain_result, ptr)
   .Call(nembral:::C_nembral_chain_close, ptr)
-  cat(sprintf("%6d %7d %8.0f %3d %-7s %5d %8.2f %9.2f %9.1f %9.1f %7.2f %7.1f\n", n, p,
-              density * n * p, k, form, niter, t1 - t0, 1000 * (t2 - t1) / niter, before,
+  cat(sprintf("%6d %7d %8.0f %3d %5s %-7s %5d %8.2f %9.2f %9.1f %9.1f %7.2f %7.1f\n", n, p,
+              density * n * p, k, if (jumps) "yes" else "no", form, niter, t1 - t0, 1000 * (t2 - t1) / niter, before,
               status_mb("VmHWM"), mean(r$size), setup))
 }
 
 header <- function()
-  cat(sprintf("%6s %7s %8s %3s %-7s %5s %8s %9s %9s %9s %7s %7s\n", "n", "p", "nnz", "nb", "form",
+  cat(sprintf("%6s %7s %8s %3s %5s %-7s %5s %8s %9s %9s %9s %7s %7s\n", "n", "p", "nnz", "nb", "jumps", "form",
               "iter", "start s", "ms/iter", "RSS MB", "peak MB", "size", "setup s"))
 
 if (!is.null(opt("--child"))) {
   a <- strsplit(opt("--child"), ",")[[1]]
   one_run(as.integer(a[1]), as.integer(a[2]), as.numeric(a[3]), as.integer(a[4]), a[5],
-          as.integer(a[6]))
+          as.integer(a[6]), is.na(a[7]) || a[7] != "nojumps")
   quit(save = "no")
 }
 
@@ -114,7 +118,13 @@ if (is.null(after)) stop("give --after LIB")
 header()
 if ("--big" %in% args) {
   niter <- as.integer(opt("--niter", "300"))
-  for (k in c(0, 5)) child(after, c(10000, 100000, 0.001, k, "sparse", niter))
+  # rebuild jumps (one per iteration, the default where p > n) with the
+  # random neighbourhood: out of memory, dense and compressed alike (their
+  # look-ahead scores whole models, whose covariates all join the product
+  # cache's members; bench/README.md)
+  child(after, c(10000, 100000, 0.001, 0, "sparse", niter))
+  child(after, c(10000, 100000, 0.001, 0, "sparse", niter, "nojumps"))
+  child(after, c(10000, 100000, 0.001, 5, "sparse", niter, "nojumps"))
 } else {
   niter <- as.integer(opt("--niter", "100"))
   for (r in seq_len(as.integer(opt("--reps", "3")))) {

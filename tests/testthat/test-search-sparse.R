@@ -6,8 +6,9 @@
 
 # logisticVS() with the design turned into a dgCMatrix where it reaches
 # native_config() (the R checks before it work on the dense matrix); the
-# class native_config() passed on is kept in `seen`.
-compressed_fit <- function(...) {
+# class native_config() passed on is kept in `seen`.  `form`: the sparse
+# class given to native_config() (which makes any of them a dgCMatrix).
+compressed_fit <- function(..., form = "CsparseMatrix") {
   ns <- asNamespace("nembral")
   real <- ns$native_config
   seen <- NULL
@@ -17,7 +18,7 @@ compressed_fit <- function(...) {
     lockBinding("native_config", ns)
   }
   put(function(x, ...) {
-    cfg <- real(methods::as(methods::as(x, "CsparseMatrix"), "generalMatrix"), ...)
+    cfg <- real(methods::as(x, form), ...)
     seen <<- class(cfg$X)
     cfg
   })
@@ -62,12 +63,13 @@ test_that("a design as a dgCMatrix gives the dense design's draws, bit for bit",
     list(include = "smoke"),
     list(intercept = FALSE),
     list(control = nembral:::engine_control(exact_tries = TRUE)),
-    list(model_prior = hierarchical())
+    list(model_prior = hierarchical()),
+    list(form = "TsparseMatrix")
   )
   for (k in seq_along(cases)) {
     args <- utils::modifyList(list(x = bw$X, y = bw$y, niter = 150, chains = 1, seed = 11 + k,
                                    progress = FALSE, loglik = TRUE), cases[[k]])
-    dense <- do.call(logisticVS, args)
+    dense <- do.call(logisticVS, args[names(args) != "form"])
     sparse <- do.call(compressed_fit, args)
     info <- paste("case", k, deparse(names(cases[[k]])))
     expect_identical(attr(sparse, "seen"), structure("dgCMatrix", package = "Matrix"), info = info)
@@ -92,12 +94,14 @@ test_that("the compressed design's chain follows the exact posterior (Pima.tr)",
 })
 
 test_that("the front end reads a dgCMatrix in place and refuses a malformed one", {
-  # an empty column, and rows on both sides of the kernels' span of 65 536
-  # rows, dense and compressed alike
+  # an empty column, rows on both sides of the kernels' span of 65 536 rows,
+  # and passes long enough to be shared by two threads (the candidates of a
+  # visit, the intercept's dense column among them), dense and compressed
+  # alike
   set.seed(8)
   n <- 70000L
   X <- matrix(0, n, 4)
-  X[sample.int(n, 3000), 1] <- 1
+  X[sample.int(n, 20000), 1] <- 1
   X[c(sample.int(65536, 40), 65536 + sample.int(n - 65536, 40)), 2] <- stats::rnorm(80)
   X[sample.int(n, 5000), 4] <- stats::rnorm(5000)
   y <- as.double(stats::runif(n) < stats::plogis(-1 + X[, 1] + X[, 4]))
