@@ -64,6 +64,7 @@ test_that("a design as a dgCMatrix gives the dense design's draws, bit for bit",
     list(intercept = FALSE),
     list(control = nembral:::engine_control(exact_tries = TRUE)),
     list(model_prior = hierarchical()),
+    list(groups = c(1, 2, 3, 3, 4, 5, 6, 7, 8), start = "empty"),
     list(form = "TsparseMatrix")
   )
   for (k in seq_along(cases)) {
