@@ -108,9 +108,9 @@ if (!is.null(opt("--child"))) {
 rscript <- file.path(R.home("bin"), "Rscript")
 me <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 deps <- Sys.getenv("R_LIBS")
-child <- function(lib, spec) {
+child <- function(lib, run) {
   libs <- paste(c(lib, if (nzchar(deps)) deps, .libPaths()), collapse = ":")
-  system2(rscript, c(me, "--child", paste(spec, collapse = ",")), env = paste0("R_LIBS=", libs))
+  system2(rscript, c(me, "--child", paste(run, collapse = ",")), env = paste0("R_LIBS=", libs))
 }
 after <- opt("--after")
 before <- opt("--before")
