@@ -3,7 +3,9 @@
 
 # The configuration of one chain as the sampler reads it.  The intercept is
 # column 1 of the sampler's design, a flag rather than a column bound to x
-# (x is read in place, never copied, unless `include` moves columns), and
+# (x is read in place, never copied, unless `include` moves columns; a
+# double matrix, or a sparse matrix that goes in as a dgCMatrix whose
+# slots the engine reads, its rows and values, never densified), and
 # the `fixed` covariates of `include` follow it (`order` gives the column
 # of x of each native candidate column): these columns are never visited
 # (the candidates are those from `first_candidate` on) and nobody's
@@ -11,7 +13,8 @@
 native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbours, visits,
                           moves, start, offset, trials, threads, run, control = nembral_control(),
                           scan = NULL, units = NULL, unit_pi = NULL) {
-  if (inherits(x, "sparseMatrix")) x <- as.matrix(x)  # engine reads dense
+  if (methods::is(x, "sparseMatrix") && !methods::is(x, "dgCMatrix"))
+    x <- methods::as(methods::as(methods::as(x, "CsparseMatrix"), "generalMatrix"), "dMatrix")
   q <- ncol(x)
   moved <- !identical(order, seq_len(q))
   k <- as.integer(intercept)

@@ -2,7 +2,8 @@
 // and update phase as the .C entry.
 //
 //   nembral_chain_new(cfg)        start-up of one chain from a named list of
-//                                 R vectors (X is read in place, never
+//                                 R vectors (X, a double matrix or a
+//                                 dgCMatrix, is read in place, never
 //                                 copied; cfg$intercept = TRUE makes the
 //                                 design's first column a vector of ones,
 //                                 so that p = ncol(X) + 1); returns an
@@ -84,6 +85,7 @@ struct FrontEndRun {
     search::Units units;        // the candidates' units (cfg$unit_of), when given
     std::vector<double> ones;  // the intercept's column, when the design has one
     std::vector<double> weighted_X;  // the null information's rows scaled by their trials
+    std::vector<double> weighted_ones;  // ... its intercept column, for a compressed design
     const double* trials = nullptr;  // cfg$trials, or null
     RunArgs args{};
     RunPolicy policy;
@@ -215,6 +217,49 @@ void check_counts(const double* y, const double* trials, int n) {
 // The readers of cfg, one per part of the run: each checks its fields and
 // fills its part of the FrontEndRun.
 
+// A slot of cfg$X (a dgCMatrix), checked for type and length like a field.
+SEXP x_slot(SEXP X, const char* name, SEXPTYPE type, R_xlen_t length) {
+    SEXP sym = Rf_install(name);
+    if (!R_has_slot(X, sym)) failf("%s: cfg$X has no slot '%s'", kWho, name);
+    SEXP v = R_do_slot(X, sym);
+    if (static_cast<SEXPTYPE>(TYPEOF(v)) != type)
+        failf("%s: cfg$X@%s must be of type %s", kWho, name, Rf_type2char(type));
+    if (length >= 0 && Rf_xlength(v) != length)
+        failf("%s: cfg$X@%s must have length %lld, got %lld", kWho, name,
+              static_cast<long long>(length), static_cast<long long>(Rf_xlength(v)));
+    return v;
+}
+
+// The covariates of a compressed design: cfg$X a dgCMatrix of n rows and q
+// columns, its slots read in place.  Checked in one pass over the entries
+// (every row in 0 .. n-1 and ascending within its column, the column starts
+// from 0 to the number of entries and not decreasing), since the kernels
+// index by them without further checks.
+Design read_compressed(SEXP X, int n, int q, const double* ones) {
+    if (!Rf_inherits(X, "dgCMatrix"))
+        failf("%s: cfg$X must be a double matrix or a dgCMatrix", kWho);
+    const int* dim = INTEGER(x_slot(X, "Dim", INTSXP, 2));
+    if (dim[0] != n || dim[1] != q)
+        failf("%s: cfg$X must be %d by %d, got %d by %d", kWho, n, q, dim[0], dim[1]);
+    const int* cp = INTEGER(x_slot(X, "p", INTSXP, static_cast<R_xlen_t>(q) + 1));
+    SEXP iv = x_slot(X, "i", INTSXP, -1);
+    const R_xlen_t nnz = Rf_xlength(iv);
+    const double* xv = REAL(x_slot(X, "x", REALSXP, nnz));
+    const int* ri = INTEGER(iv);
+    if (cp[0] != 0 || cp[q] != nnz)
+        failf("%s: cfg$X@p must run from 0 to the %lld entries", kWho, static_cast<long long>(nnz));
+    for (int j = 0; j < q; ++j) {
+        if (cp[j + 1] < cp[j]) failf("%s: cfg$X@p must not decrease (column %d)", kWho, j + 1);
+        for (int k = cp[j]; k < cp[j + 1]; ++k) {
+            if (ri[k] < 0 || ri[k] >= n || (k > cp[j] && ri[k] <= ri[k - 1]))
+                failf("%s: cfg$X@i must hold rows 0 .. %d, ascending within column %d", kWho,
+                      n - 1, j + 1);
+            if (!std::isfinite(xv[k])) failf("%s: cfg$X@x must be finite (column %d)", kWho, j + 1);
+        }
+    }
+    return Design::compressed(cp, ri, xv, n, q + (ones != nullptr ? 1 : 0), ones);
+}
+
 // The design, the response and the counts: X (its covariates; with
 // cfg$intercept the design's column 0 is a vector of ones held here once),
 // y, b0, and the optional trials.
@@ -224,8 +269,12 @@ void read_design(FrontEndRun& r, SEXP cfg, int n, int p, bool compat) {
     const bool intercept = flag(cfg, "intercept");
     if (intercept && p < 2) failf("%s: 'p' must be at least 2 with an intercept, got %d", kWho, p);
     if (intercept) r.ones.assign(static_cast<std::size_t>(n), 1.0);
-    a.X = Design(dbl(cfg, "X", N * (P - (intercept ? 1 : 0))), n, p,
-                 intercept ? r.ones.data() : nullptr);
+    SEXP X = field(cfg, "X");
+    if (Rf_isS4(X))
+        a.X = read_compressed(X, n, p - (intercept ? 1 : 0), intercept ? r.ones.data() : nullptr);
+    else
+        a.X = Design(dbl(cfg, "X", N * (P - (intercept ? 1 : 0))), n, p,
+                     intercept ? r.ones.data() : nullptr);
     a.y = dbl(cfg, "y", N);
     a.n = n;
     a.p = p;
@@ -255,6 +304,28 @@ void read_coef_prior(FrontEndRun& r, SEXP cfg, const std::string& prior) {
         // intercept's included) scaled into one array
         double total = 0.0;
         for (int i = 0; i < n; ++i) total += r.trials[i];
+        if (a.X.sparse()) {
+            // the same scaling of the entries, in compressed columns (the
+            // rows and column starts those of X)
+            const Design& X = a.X;
+            const int q = X.p - (X.has_intercept() ? 1 : 0);
+            r.weighted_X.resize(static_cast<std::size_t>(X.colptr[q]));
+            for (int k = 0; k < X.colptr[q]; ++k) {
+                const int i = X.rowidx[k];
+                r.weighted_X[static_cast<std::size_t>(k)] =
+                    X.values[k] * std::sqrt(r.trials[i] * n / total);
+            }
+            if (X.has_intercept()) {
+                r.weighted_ones.resize(static_cast<std::size_t>(n));
+                for (int i = 0; i < n; ++i)
+                    r.weighted_ones[static_cast<std::size_t>(i)] =
+                        X.ones[i] * std::sqrt(r.trials[i] * n / total);
+            }
+            a.prior = search::CoefPrior::null_information(Design::compressed(
+                X.colptr, X.rowidx, r.weighted_X.data(), n, p,
+                X.has_intercept() ? r.weighted_ones.data() : nullptr));
+            return;
+        }
         r.weighted_X.resize(static_cast<std::size_t>(N * P));
         for (int j = 0; j < p; ++j) {
             const double* x = a.X.column(j);

@@ -65,8 +65,17 @@ void block_linear_predictor(const Design& X, const int* GAM, const double* beta,
     for (int j = 0; j < X.p; ++j) {
         if (GAM[j] != 1) continue;
         const double b = beta[j];
-        const double* x = X.column(j);
-        for (int i = begin; i < end; ++i) eta[i] += b * x[i];
+        if (X.dense_column(j)) {
+            const double* x = X.column(j);
+            for (int i = begin; i < end; ++i) eta[i] += b * x[i];
+            continue;
+        }
+        // the column's entries in rows begin .. end-1
+        const ColumnEntries e = X.entries(j);
+        const int* lo = std::lower_bound(e.rows, e.rows + e.len, begin);
+        const int* hi = std::lower_bound(lo, e.rows + e.len, end);
+        const double* v = e.values + (lo - e.rows);
+        for (const int* r = lo; r < hi; ++r, ++v) eta[*r] += b * *v;
     }
     if (offset != nullptr)
         for (int i = begin; i < end; ++i) eta[i] += offset[i];

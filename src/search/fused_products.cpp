@@ -332,6 +332,10 @@ void CrossProducts::fused_pass(const std::vector<int>& slots, int lo, int hi, bo
 // of the task.  Writes only the slots' own entries (rows sized by the
 // caller).
 void CrossProducts::run_pass(const std::vector<int>& slots, int lo, int hi, bool self, bool plain) {
+    if (X_.sparse()) {
+        run_sparse_pass(slots, lo, hi, self, plain);
+        return;
+    }
     const int count = static_cast<int>(slots.size());
     if (count == 0) return;
     const int M = hi > lo ? hi - lo : 0;

@@ -41,6 +41,7 @@ void CrossProducts::reset(const Design& X, const double* wt, const double* z, Ke
     } else {
         member_of_.clear();
     }
+    clear_member_columns();
     X_ = X;
     n_ = static_cast<std::size_t>(X.n);
     wt_ = wt;
@@ -64,9 +65,17 @@ int CrossProducts::slot(int j) {
     s = static_cast<int>(covariate_.size());
     slot_of_[j] = s;
     covariate_.push_back(j);
-    const double* x = column(j);
     double acc = 0.0;
-    for (std::size_t i = 0; i < n_; ++i) acc += x[i] * wt_[i] * z_[i];
+    if (X_.sparse()) {
+        const ColumnEntries x = X_.entries(j);
+        for (int k = 0; k < x.len; ++k) {
+            const int i = x.row(k);
+            acc += x.values[k] * wt_[i] * z_[i];
+        }
+    } else {
+        const double* x = column(j);
+        for (std::size_t i = 0; i < n_; ++i) acc += x[i] * wt_[i] * z_[i];
+    }
     zprod_.push_back(acc);
     const std::size_t len = static_cast<std::size_t>(s) + 1;
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -109,6 +118,10 @@ double CrossProducts::gram(int j, int k) {
 // of gram(), so a cached value does not depend on which routine filled it;
 // the independent sums only keep the adder busy.
 void CrossProducts::fill4(int s, const int* t) {
+    if (X_.sparse()) {
+        for (int k = 0; k < 4; ++k) fill1(s, t[k]);
+        return;
+    }
     const double* x = column(covariate_[s]);
     const double* y0 = column(covariate_[t[0]]);
     const double* y1 = column(covariate_[t[1]]);
@@ -129,7 +142,48 @@ void CrossProducts::fill4(int s, const int* t) {
     row[t[3]] = a3;
 }
 
+// The row-order sum of x_s[i] w[i] x_t[i] over the rows where both columns
+// may be non-zero (a compressed design): the listed rows of the one
+// compressed column against the other dense one, or the rows the two lists
+// share, merged in order.
+double CrossProducts::exact_product(int j, int k) const {
+    const ColumnEntries x = X_.entries(j), y = X_.entries(k);
+    double acc = 0.0;
+    if (x.dense() && y.dense()) {
+        for (std::size_t i = 0; i < n_; ++i) acc += x.values[i] * wt_[i] * y.values[i];
+    } else if (y.dense()) {
+        for (int a = 0; a < x.len; ++a) {
+            const int i = x.rows[a];
+            acc += x.values[a] * wt_[i] * y.values[i];
+        }
+    } else if (x.dense()) {
+        for (int b = 0; b < y.len; ++b) {
+            const int i = y.rows[b];
+            acc += x.values[i] * wt_[i] * y.values[b];
+        }
+    } else {
+        int a = 0, b = 0;
+        while (a < x.len && b < y.len) {
+            const int ia = x.rows[a], ib = y.rows[b];
+            if (ia < ib) {
+                ++a;
+            } else if (ib < ia) {
+                ++b;
+            } else {
+                acc += x.values[a] * wt_[ia] * y.values[b];
+                ++a;
+                ++b;
+            }
+        }
+    }
+    return acc;
+}
+
 void CrossProducts::fill1(int s, int t) {
+    if (X_.sparse()) {
+        gram_[s][t] = exact_product(covariate_[s], covariate_[t]);
+        return;
+    }
     const double* x = column(covariate_[s]);
     const double* y = column(covariate_[t]);
     double acc = 0.0;

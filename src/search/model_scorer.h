@@ -88,6 +88,7 @@ private:
     void fill4(int s, const int* t);  // gram_[s][t[0..3]]
     void fill1(int s, int t);         // gram_[s][t]
     void fill_pending(int s);         // gram_[s][t] for the slots t in pending_
+    double exact_product(int j, int k) const;  // x_j' Lambda^-1 x_k, compressed design
     const double* column(int j) const { return X_.column(j); }
 
     // fused kernel
@@ -97,6 +98,10 @@ private:
     void complete(int s);                        // row s covers target(s), self products
     void fused_pass(const std::vector<int>& slots, int lo, int hi, bool self);
     void run_pass(const std::vector<int>& slots, int lo, int hi, bool self, bool plain);
+    // the same for a compressed design (fused_sparse.cpp)
+    void run_sparse_pass(const std::vector<int>& slots, int lo, int hi, bool self, bool plain);
+    const double* member_column(int m);          // member m's column, all n rows
+    void clear_member_columns();                 // the dense copies back to zero
 
     Design X_;
     std::size_t n_ = 0;
@@ -134,6 +139,18 @@ private:
     std::vector<const double*> members_cols_;
     std::vector<int> with_plain_, without_plain_;
     std::vector<char> listed_;                // prepare(): slots already listed
+    // compressed design: the members' columns copied out to n rows (zero
+    // outside their entries) while they are members, the copies' storage
+    // kept from call to call; copy_of_[m] the copy of member m, or -1 (not
+    // made yet, or a dense column read in place)
+    std::vector<std::vector<double>> copies_;
+    std::vector<int> copy_of_;
+    std::vector<int> copied_;                 // covariate of each copy in use
+    struct SparseScratch {                    // run_sparse_pass(): one per task
+        std::vector<double> acc;
+        std::vector<const double*> cols;
+    };
+    std::vector<SparseScratch> sparse_scratch_;
 };
 
 // About `fmas` multiply-adds of the fused kernel over data held in cache

@@ -10,6 +10,7 @@
 
 probe_internal_sources <- c(
   "search/model_scorer.cpp", "search/fused_products.cpp", "search/fused_kernel.cpp",
+  "search/fused_sparse.cpp",
   "search/growing_factor.cpp", "search/coef_prior.cpp", "search/flip_scores.cpp",
   "search/model_score.cpp", "search/Vgam_Bgam_update.cpp", "search/conditional_inclusion.cpp",
   "latent/polya_gamma.cpp", "latent/polya_gamma_shape.cpp", "latent/polya_gamma_sweep.cpp",
