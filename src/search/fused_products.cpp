@@ -114,6 +114,46 @@ std::size_t CrossProducts::held() const {
     return k;
 }
 
+void CrossProducts::release(const Mark& m) {
+    // a row of a later call that grows again reserves what it needs, not
+    // what these rows had
+    const auto give_back = [](std::vector<double>& r, std::size_t keep) {
+        if (r.size() > keep) r.resize(keep);
+        if (r.capacity() > 2 * keep + 16) r.shrink_to_fit();
+    };
+    for (std::size_t s = m.slots; s < covariate_.size(); ++s) {
+        slot_of_[covariate_[s]] = -1;
+        if (kernel_ == Kernel::exact) {
+            give_back(gram_[s], 0);
+        } else {
+            give_back(row_[s], 0);
+            if (plain_) give_back(prow_[s], 0);
+        }
+    }
+    covariate_.resize(m.slots);
+    zprod_.resize(m.slots);
+    if (kernel_ != Kernel::fused) return;
+    diag_.resize(m.slots);
+    if (plain_) pdiag_.resize(m.slots);
+    if (members_.size() > m.members) {
+        for (std::size_t k = m.members; k < members_.size(); ++k) member_of_[members_[k]] = -1;
+        members_.resize(m.members);
+        // the earlier slots' products with the members let go
+        for (std::size_t s = 0; s < m.slots; ++s) {
+            give_back(row_[s], m.members);
+            if (plain_) give_back(prow_[s], m.members);
+        }
+        if (copy_of_.size() > m.members) copy_of_.resize(m.members);
+    }
+    if (copied_.size() > m.copies) {
+        // an earlier member whose column was copied out since copies again
+        for (int& c : copy_of_)
+            if (c >= static_cast<int>(m.copies)) c = -1;
+        copied_.resize(m.copies);
+        copies_.resize(m.copies);
+    }
+}
+
 double kernel_in_cache(long fmas) {
     // 4 x 512 + 512 doubles: in the first-level cache
     const std::size_t rows = 512, st = rows + 16;

@@ -76,6 +76,20 @@ public:
     // on every covariate met keeps its product with j.
     void admit(int j);
 
+    // A point of the call to come back to (see release()).
+    struct Mark {
+        std::size_t slots = 0, members = 0, copies = 0;
+    };
+    Mark mark() const { return Mark{covariate_.size(), members_.size(), copied_.size()}; }
+    // Forgets the covariates met and the members admitted since `m`, with
+    // their products, and gives their memory back: for models a move scores
+    // once and drops (the rebuild jumps' look-ahead), so that the cache stays
+    // of the order of the covariates the working models meet times their
+    // members, not of every covariate looked at times every one tried.  A
+    // product is one fixed sum of its two columns whichever pass makes it,
+    // so a covariate met again gets the products it had.
+    void release(const Mark& m);
+
     Kernel kernel() const { return kernel_; }
     // Members admitted so far (fused kernel; 0 for the exact one).
     std::size_t members() const { return members_.size(); }
@@ -243,6 +257,12 @@ public:
     // model; a score_flip() in between discards it.
     double score_swap(int j, int l);
     bool accept_swap();
+
+    // The product cache's point to come back to and the return to it
+    // (CrossProducts::release()); the working model of the flips, when
+    // there is one, must have been met before the mark.
+    CrossProducts::Mark mark() const { return products_.mark(); }
+    void release(const CrossProducts::Mark& m) { products_.release(m); }
 
     // Covariates admitted as members of the product cache so far (see
     // CrossProducts): a new member leaves the products of every covariate

@@ -259,7 +259,10 @@ private:
                     odds += std::log(s.options.a_pi + h.added + t) -
                             std::log(s.options.b_pi + (q_ - h.added - t - 1));
             }
+            // scored once and dropped: the cache lets its products go
+            const CrossProducts::Mark kept = s.scorer.mark();
             const double v = s.scorer.log_score(proposed_) - h.log_score + odds;
+            s.scorer.release(kept);
             if (v > st.lv[e]) st.lv[e] = v;
         }
     }

@@ -202,3 +202,26 @@ test_that("the default path's draws do not depend on anything but the seed", {
   # the fit keeps the design as given, no intercept column bound to it
   expect_identical(fits[[1]]$x, d$X)
 })
+
+test_that("a model scored once and released leaves the cache as it was", {
+  # the rebuild jumps' look-ahead: a whole model's products filled between
+  # mark() and release() -- new covariates and new members among them --
+  # then every product asked as without it, and the memory given back
+  set.seed(5)
+  n <- 300; q <- 30
+  X <- matrix(rnorm(n * q), n, q)
+  w <- rexp(n); z <- rnorm(n)
+  members <- c(0L, 4L, 9L)
+  plain_visits <- list(c(1:3, 5), admit = 6L, c(7, 8, 10:12))
+  once <- list(c(4, 9, 20:27), c(1, 2, 28, 29))  # members and met covariates, then new ones only
+  for (kernel in c("exact", "fused")) for (plain in c(FALSE, TRUE)) for (threads in c(1L, 3L)) {
+    if (kernel == "exact" && (plain || threads > 1L)) next
+    base <- products(X, w, z, kernel, plain, members, plain_visits, threads = threads)
+    for (o in once) {
+      visits <- c(plain_visits[1], list(once = o), plain_visits[2], list(once = rev(o)), plain_visits[3])
+      got <- products(X, w, z, kernel, plain, members, visits, threads = threads)
+      info <- sprintf("%s, plain %s, %d threads, once %s", kernel, plain, threads, paste(o, collapse = " "))
+      expect_identical(got, base, info = info)
+    }
+  }
+})

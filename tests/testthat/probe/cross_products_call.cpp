@@ -13,7 +13,9 @@
 //   "admit" is not a visit: its covariates join the members there, after
 //   the visits before it (as an accepted addition makes a new member in the
 //   middle of a sweep), and count as members in the result, after those of
-//   `members`.  Afterwards every
+//   `members`; an element named "once" is a model scored whole and dropped
+//   (its covariates' products filled between mark() and release()), which
+//   must leave the cache as it was.  Afterwards every
 //   covariate named is asked for its products, in the order named.  With
 //   kept TRUE all this is done twice, the plain products kept from the first
 //   round for the second (as from one call of the sweep to the next), and
@@ -50,9 +52,10 @@ extern "C" SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, 
     const int p = q + (icpt ? 1 : 0);
     // members at the start, then those of the "admit" elements in turn
     SEXP vnames = Rf_getAttrib(visits, R_NamesSymbol);
-    const auto admits = [&](R_xlen_t v) {
-        return !Rf_isNull(vnames) && std::strcmp(CHAR(STRING_ELT(vnames, v)), "admit") == 0;
+    const auto named = [&](R_xlen_t v, const char* what) {
+        return !Rf_isNull(vnames) && std::strcmp(CHAR(STRING_ELT(vnames, v)), what) == 0;
     };
+    const auto admits = [&](R_xlen_t v) { return named(v, "admit"); };
     std::vector<int> all_members(INTEGER(members), INTEGER(members) + Rf_xlength(members));
     for (R_xlen_t v = 0; v < Rf_xlength(visits); ++v)
         if (admits(v)) {
@@ -98,6 +101,13 @@ extern "C" SEXP nembral_cross_products(SEXP X, SEXP intercept, SEXP wt, SEXP z, 
                     std::vector<int> list(INTEGER(vi), INTEGER(vi) + Rf_xlength(vi));
                     for (const int j : list)
                         if (j < 0 || j >= p) fail("visits must lie in 0 .. p-1");
+                    if (named(v, "once")) {
+                        const CrossProducts::Mark mark = cp.mark();
+                        cp.fill(list);
+                        for (const int j : list) cp.zprod(j);
+                        cp.release(mark);
+                        continue;
+                    }
                     if (admits(v)) {
                         for (const int j : list) cp.admit(j);
                         asked.insert(asked.end(), list.begin(), list.end());
