@@ -63,14 +63,18 @@ test_that("with jumps on the chains meet the exact posterior of Pima.tr", {
   w <- exp(lw - max(lw))
   bb <- colSums(ex$models * w) / sum(w)
   # blocks of one covariate (no neighbours but itself), and the whole
-  # model as one block (every pair neighbours)
+  # model as one block (every pair neighbours); with flips only and four
+  # jumps per iteration, singleton blocks carry much of the mixing
   cases <- list(list(nb = diag(7), model_prior = bernoulli(prob = 0.5), target = ex$incl),
-                list(nb = matrix(1, 7, 7), model_prior = beta_binomial(), target = bb))
+                list(nb = matrix(1, 7, 7), model_prior = beta_binomial(), target = bb),
+                list(nb = diag(7), model_prior = beta_binomial(), target = bb, moves = "flips",
+                     jumps = 4))
   for (cs in cases) {
     fit <- logisticVS(pd$Z, pd$y, neighbours = cs$nb, model_prior = cs$model_prior,
                       coef_prior = normal(precision = 1, intercept_precision = 1, g = ex$g),
-                      niter = 6000, burnin = 500, chains = 4, cores = 2, seed = 2024,
-                      progress = FALSE, control = nembral_control(jumps = 2))
+                      moves = cs$moves %||% "swaps", niter = 6000, burnin = 500, chains = 4,
+                      cores = 2, seed = 2024, progress = FALSE,
+                      control = nembral_control(jumps = cs$jumps %||% 2))
     est <- fit$inclusion[names(ex$center)]
     info <- paste(sprintf("%s %.3f/%.3f", names(est), est, cs$target), collapse = " ")
     expect_true(all(abs(est - cs$target) < 0.03), info = info)
