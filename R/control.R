@@ -37,10 +37,13 @@
 #' model and takes out the block it belongs to (the covariates of the model
 #' joined to it through the neighbourhood, both ways), then builds a new
 #' block from the rest of the model one covariate at a time: first a
-#' covariate joined to none that stay, drawn with probability proportional
-#' to the better of the posterior odds of adding it and of adding it with
-#' its neighbours, then neighbours of the block so far, or stop, each drawn
-#' with probability proportional to its posterior odds against stopping.
+#' covariate joined to none that stay, then neighbours of the block so far,
+#' or stop, each drawn with probability proportional to the better of the
+#' posterior odds of adding it and of adding it with all that the
+#' neighbourhood reaches from it (through the block so far and covariates
+#' joined to none that stay), against 1 for stopping; so a block none of
+#' whose covariates explains much alone is built whole about as often as
+#' it deserves.
 #' It is accepted with the Metropolis-Hastings ratio of the chain extended
 #' by the order in which the block leaving would have been built, which
 #' keeps the posterior invariant; the latent variables then follow the new

@@ -3,11 +3,12 @@
 # 4 chains from dispersed starts (start = "prior") within one time budget.
 #
 #   Rscript bench/bench_modes.R --lib LIB [--seconds 60 | --niter N | --niter "60 s"]
-#       [--cores 4] [--seeds 1,4] [--controls default,nojumps,jumps]
+#       [--cores 4] [--seeds 1,4] [--controls default,nojumps,jumps,size20]
 #
 # `--niter "60 s"` gives logisticVS() the time itself (its own budget); the
 # default control runs jumps on these designs (more candidates than rows),
-# `nojumps` is the sampler without them.
+# `nojumps` is the sampler without them, `sizeN` the default with
+# jump_size = N.
 #
 # The design (modes_design()): n = 100 rows, `sets` disjoint sets of three
 # covariates and q - 3 * sets noise covariates, all standard normal but the
@@ -127,11 +128,15 @@ if (!interactive() && identical(sys.function(), NULL) && length(commandArgs(TRUE
   lib <- opt("lib", NULL)
   if (!is.null(lib)) .libPaths(c(lib, .libPaths()))
   ctl_names <- strsplit(opt("controls", "default"), ",")[[1]]
-  controls <- lapply(ctl_names, function(nm) switch(nm,
-    default = nembral::nembral_control(),
-    nojumps = nembral::nembral_control(jumps = 0),
-    jumps = nembral::nembral_control(jumps = 1),
-    stop("unknown control ", nm)))
+  controls <- lapply(ctl_names, function(nm) {
+    if (grepl("^size[0-9]+$", nm))  # the default with another jump_size
+      return(nembral::nembral_control(jump_size = as.integer(sub("size", "", nm))))
+    switch(nm,
+      default = nembral::nembral_control(),
+      nojumps = nembral::nembral_control(jumps = 0),
+      jumps = nembral::nembral_control(jumps = 1),
+      stop("unknown control ", nm))
+  })
   names(controls) <- ctl_names
   niter <- opt("niter", NULL)
   res <- bench_modes(seconds = as.numeric(opt("seconds", 60)), cores = as.integer(opt("cores", 4)),

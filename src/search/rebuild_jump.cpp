@@ -29,13 +29,18 @@
 // one at a time, each joined to none of K; the first any such one, the
 // later ones joined to one added before, or it stops; at most max_size
 // free covariates in all (then it stops).  Each step draws among what it
-// allows with probability proportional to a weight v: for a later step
-// v(i) = w(i) = pi(h + i) / pi(h), h the model so far, and 1 for the stop;
-// for the first step, where stopping is not allowed, v(i) = max(w(i),
-// pi(h + c(i)) / pi(h)), c(i) = i and the allowed covariates joined to it,
-// so that a block whose first covariate alone explains little (a third of
-// a set that gives the linear predictor only as a whole) is drawn about as
-// often as the block deserves.  The weights are any positive functions of
+// allows with probability proportional to a weight v, and the stop (after
+// the first step) with weight 1: v(i) = max(w(i), pi(h + c(i)) / pi(h)),
+// w(i) = pi(h + i) / pi(h), h the model so far, c(i) the allowed
+// covariates that a walk from i along the graph's edges reaches over the
+// allowed covariates and those the build added (at most as many as the
+// size left).  A block whose first covariates alone explain little (a
+// third of a set that gives the linear predictor only as a whole, then
+// two thirds) is drawn, and carried on to its end rather than stopped
+// short, about as often as the whole block deserves: where the block's
+// covariates are met in one walk the build draws it with probability
+// close to its share of pi among the blocks on offer, and the jump is
+// then accepted nearly always.  The weights are any positive functions of
 // the model so far and the covariate, the same in both directions; the
 // w's give pi along the way.  The block built, A', is connected and joined
 // to nothing in K: it is a component of m' = K + A', so that the reverse
@@ -73,9 +78,10 @@
 //
 // Cost: the first step scores the addition of every allowed free covariate
 // to K (ModelScorer::score_flip, from factors updated one covariate at a
-// time) and, for those joined to others, the model with their neighbours,
-// once for both paths; the later steps score the few neighbours of the
-// block.  The jump runs at every period-th visit of the chain's sweeps
+// time) and, for those joined to others, the model with what their walk
+// reaches (once for each walk that ends within the size left), once for
+// both paths; the later steps score the few neighbours of the block and
+// the model with what their walk reaches.  The jump runs at every period-th visit of the chain's sweeps
 // (counted across them), a schedule fixed in advance.
 #include <algorithm>
 #include <cmath>
@@ -227,44 +233,94 @@ private:
             st.lw.push_back(v == v ? v : -INFINITY);
             st.lv.push_back(st.lw.back());
         }
-        if (added.empty()) look_ahead(s, h, st);
+        look_ahead(s, h, added, st);
         for (const double v : st.lv) total.add(v);
         st.log_total = total.value();
     }
 
-    // The first step's draw weighs i by the better of pi(h + i) / pi(h) and
-    // pi(h + c(i)) / pi(h), c(i) = i and the free covariates out of h with
-    // an edge to i and none to K: a block whose first covariate alone
-    // explains little is drawn as often as the block deserves.
-    void look_ahead(SweepState& s, const Path& h, Step& st) {
+    // Every step's draw weighs i by the better of pi(h + i) / pi(h) and
+    // pi(h + c(i)) / pi(h), c(i) the covariates that a walk from i reaches
+    // over the allowed ones and those the build added (reach()): a block
+    // whose first covariates alone explain little is drawn, and carried on
+    // to its end, about as often as the whole block deserves.
+    void look_ahead(SweepState& s, const Path& h, const std::vector<int>& added, Step& st) {
+        const int room = max_size_ - h.added;
+        ++stamp_;
+        for (const int a : added) mark_added_[a] = 1;
         for (std::size_t e = 0; e < st.cand.size(); ++e) {
             const int i = st.cand[e];
             if (!(st.lw[e] > -INFINITY)) continue;
-            s.neighbours->column(i, list_);
-            proposed_ = h.model;
-            proposed_.insert(std::lower_bound(proposed_.begin(), proposed_.end(), i), i);
-            int extra = 0;
-            double odds = 0.0;
-            for (const int a : list_) {
-                if (!is_free_[a] || in(proposed_, a) || !edge(s, i, a) || touches_kept(s, a)) continue;
-                proposed_.insert(std::lower_bound(proposed_.begin(), proposed_.end(), a), a);
-                ++extra;
-                if (!s.options.collapsed) odds += std::log(s.Pi[a]) - std::log(1.0 - s.Pi[a]);
-            }
-            if (extra == 0 || h.added + 1 + extra > max_size_) continue;
-            if (!s.options.collapsed) {
-                odds += std::log(s.Pi[i]) - std::log(1.0 - s.Pi[i]);
+            double v;
+            if (comp_stamp_[i] == stamp_) {
+                v = comp_lv_[static_cast<std::size_t>(comp_of_[i])];
             } else {
-                for (int t = 0; t <= extra; ++t)
-                    odds += std::log(s.options.a_pi + h.added + t) -
-                            std::log(s.options.b_pi + (q_ - h.added - t - 1));
+                const bool whole = reach(s, h, i, room);
+                if (reached_.size() < 2) continue;
+                proposed_ = h.model;
+                double odds = 0.0;
+                for (std::size_t t = 0; t < reached_.size(); ++t) {
+                    const int a = reached_[t];
+                    proposed_.insert(std::lower_bound(proposed_.begin(), proposed_.end(), a), a);
+                    odds += s.options.collapsed
+                                ? std::log(s.options.a_pi + h.added + static_cast<double>(t)) -
+                                      std::log(s.options.b_pi +
+                                               (q_ - h.added - static_cast<double>(t) - 1))
+                                : std::log(s.Pi[a]) - std::log(1.0 - s.Pi[a]);
+                }
+                // scored once and dropped: the cache lets its products go
+                const CrossProducts::Mark kept = s.scorer.mark();
+                v = s.scorer.log_score(proposed_) - h.log_score + odds;
+                s.scorer.release(kept);
+                if (!(v == v)) v = -INFINITY;
+                if (whole) {
+                    // every covariate of the walk reaches the same ones
+                    const int id = static_cast<int>(comp_lv_.size());
+                    comp_lv_.push_back(v);
+                    for (const int a : reached_) {
+                        comp_stamp_[a] = stamp_;
+                        comp_of_[a] = id;
+                    }
+                }
             }
-            // scored once and dropped: the cache lets its products go
-            const CrossProducts::Mark kept = s.scorer.mark();
-            const double v = s.scorer.log_score(proposed_) - h.log_score + odds;
-            s.scorer.release(kept);
             if (v > st.lv[e]) st.lv[e] = v;
         }
+        for (const int a : added) mark_added_[a] = 0;
+        comp_lv_.clear();
+    }
+
+    // allowed at h: free, out of h, with no edge to K
+    bool allowed(SweepState& s, const Path& h, int a) {
+        return is_free_[a] && !in(h.model, a) && !touches_kept(s, a);
+    }
+
+    // c(i) into reached_: the allowed covariates met by a breadth-first walk
+    // from i along the graph's edges over the allowed covariates and those
+    // the build added (mark_added_), in the order met, at most `room`; true
+    // when the walk ended before reaching `room`.
+    bool reach(SweepState& s, const Path& h, int i, int room) {
+        reached_.assign(1, i);
+        walk_.assign(1, i);
+        seen_[i] = 1;
+        bool whole = true;
+        for (std::size_t r = 0; r < walk_.size() && whole; ++r) {
+            const int x = walk_[r];
+            s.neighbours->column(x, walk_list_);
+            for (const int b : walk_list_) {
+                if (seen_[b]) continue;
+                const bool is_added = mark_added_[b] != 0;
+                if (!is_added && !allowed(s, h, b)) continue;
+                if (!edge(s, x, b)) continue;
+                if (!is_added && static_cast<int>(reached_.size()) >= room) {
+                    whole = false;
+                    break;
+                }
+                seen_[b] = 1;
+                walk_.push_back(b);
+                if (!is_added) reached_.push_back(b);
+            }
+        }
+        for (const int x : walk_) seen_[x] = 0;
+        return whole;
     }
 
     // Adds free covariate i to h.
@@ -370,6 +426,12 @@ private:
             for (const int i : list_) near_kept_[i] = 1;
         }
         listed_.assign(static_cast<std::size_t>(p), 0);
+        if (static_cast<int>(seen_.size()) != p) {
+            seen_.assign(static_cast<std::size_t>(p), 0);
+            mark_added_.assign(static_cast<std::size_t>(p), 0);
+            comp_stamp_.assign(static_cast<std::size_t>(p), 0);
+            comp_of_.assign(static_cast<std::size_t>(p), 0);
+        }
 
         // the block's order, from u(. | m, C), and log R(C)
         Path h;
@@ -448,7 +510,11 @@ private:
     double q_ = 0.0;
     std::vector<int> free_, members_, block_, block_new_, kept_, kept_free_list_, rest_, added_;
     std::vector<int> built_, proposed_, col_, list_;
-    std::vector<char> is_free_, near_kept_, listed_;
+    std::vector<char> is_free_, near_kept_, listed_, seen_, mark_added_;
+    std::vector<int> reached_, walk_, walk_list_, comp_of_;
+    std::vector<unsigned> comp_stamp_;
+    std::vector<double> comp_lv_;
+    unsigned stamp_ = 0;
     Step first_, later_;
     std::vector<Step> steps_;
 };

@@ -3,10 +3,10 @@
 # law: with jumps on, the chains meet the exact posteriors of the Pima and
 # near-duplicate fixtures (blocks of one covariate, of two or three, and the
 # whole model, under each model prior and latent scheme, a cap on the
-# rebuilt model's size included).  What they are for: on a design where two
-# disjoint sets of three covariates give the same linear predictor, chains
-# without jumps stay in the mode they found first, with jumps every chain
-# visits both.
+# rebuilt model's size and a neighbourhood in a path included).  What they
+# are for: on a design where two disjoint sets of three covariates give the
+# same linear predictor, chains without jumps stay in the mode they found
+# first, with jumps every chain visits both.
 
 test_that("with jumps on the chains meet the exact posterior of the near-duplicate design", {
   ex <- readRDS(test_path("fixtures", "duplicates_exact.rds"))
@@ -29,11 +29,14 @@ test_that("with jumps on the chains meet the exact posterior of the near-duplica
     list(model_prior = bernoulli(prob = 0.5), target = ex$incl, latent = "logistic-mixture"),
     # at most two free covariates in a rebuilt model: larger models are
     # left to the other moves
-    list(model_prior = beta_binomial(1, 1), target = bb, size = 2L))
+    list(model_prior = beta_binomial(1, 1), target = bb, size = 2L),
+    # neighbours in a path x1 - x2 - ... - x9: blocks whose walks pass
+    # through the covariates added before and stop at the size left
+    list(model_prior = beta_binomial(1, 1), target = bb, size = 3L, nb = abs(row(nb) - col(nb)) <= 1))
   for (cs in cases) {
     control <- nembral_control(jumps = 2, jump_size = cs$size %||% 12L,
                                collapsed_pi = cs$collapsed %||% FALSE)
-    fit <- logisticVS(ex$X, ex$y, neighbours = nb, model_prior = cs$model_prior,
+    fit <- logisticVS(ex$X, ex$y, neighbours = cs$nb %||% nb, model_prior = cs$model_prior,
                       coef_prior = normal(precision = 1, intercept_precision = 1, g = ex$g),
                       latent = cs$latent %||% "polya-gamma", moves = cs$moves %||% "swaps",
                       niter = 5000, burnin = 500, chains = 4, cores = 2, seed = 41,
@@ -41,8 +44,9 @@ test_that("with jumps on the chains meet the exact posterior of the near-duplica
     est <- fit$inclusion[colnames(ex$X)]
     mcse <- attr(fit$diagnostics, "mcse")[colnames(ex$X)]
     tol <- 4 * sqrt(mcse^2 + ex$incl_se^2) + 0.005
-    info <- sprintf("%s/%s/collapsed %s/size %d: %s", format(cs$model_prior), cs$moves %||% "swaps",
-                    format(cs$collapsed %||% FALSE), cs$size %||% 12L,
+    info <- sprintf("%s/%s/collapsed %s/size %d/path %s: %s", format(cs$model_prior),
+                    cs$moves %||% "swaps", format(cs$collapsed %||% FALSE), cs$size %||% 12L,
+                    format(!is.null(cs$nb)),
                     paste(sprintf("%s %.3f/%.3f (tol %.3f)", names(est), est, cs$target, tol),
                           collapse = " "))
     expect_true(all(abs(est - cs$target) < tol), info = info)
@@ -59,14 +63,18 @@ test_that("with jumps on the chains meet the exact posterior of Pima.tr", {
   w <- exp(lw - max(lw))
   bb <- colSums(ex$models * w) / sum(w)
   # blocks of one covariate (no neighbours but itself), and the whole
-  # model as one block (every pair neighbours)
+  # model as one block (every pair neighbours); with flips only and four
+  # jumps per iteration, singleton blocks carry much of the mixing
   cases <- list(list(nb = diag(7), model_prior = bernoulli(prob = 0.5), target = ex$incl),
-                list(nb = matrix(1, 7, 7), model_prior = beta_binomial(1, 1), target = bb))
+                list(nb = matrix(1, 7, 7), model_prior = beta_binomial(1, 1), target = bb),
+                list(nb = diag(7), model_prior = beta_binomial(1, 1), target = bb, moves = "flips",
+                     jumps = 4))
   for (cs in cases) {
     fit <- logisticVS(pd$Z, pd$y, neighbours = cs$nb, model_prior = cs$model_prior,
                       coef_prior = normal(precision = 1, intercept_precision = 1, g = ex$g),
-                      niter = 6000, burnin = 500, chains = 4, cores = 2, seed = 2024,
-                      progress = FALSE, control = nembral_control(jumps = 2))
+                      moves = cs$moves %||% "swaps", niter = 6000, burnin = 500, chains = 4,
+                      cores = 2, seed = 2024, progress = FALSE,
+                      control = nembral_control(jumps = cs$jumps %||% 2))
     est <- fit$inclusion[names(ex$center)]
     info <- paste(sprintf("%s %.3f/%.3f", names(est), est, cs$target), collapse = " ")
     expect_true(all(abs(est - cs$target) < 0.03), info = info)
