@@ -22,7 +22,7 @@ native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbo
   metropolis <- moves == "swaps" && control$flip_rule == "metropolis"
   # the jumps move single columns: none over units
   jumps <- if (isTRUE(control$exact_tries) || !is.null(units)) 0 else
-    control$jumps %||% default_jumps(q - fixed, nrow(x))
+    control$jumps %||% default_jumps(q - fixed, nrow(x), neighbours, control$jump_size %||% 12L)
   native <- list(
     X = if (moved) x[, order, drop = FALSE] else x, intercept = intercept, y = y,
     n = nrow(x), p = q + k,
@@ -74,9 +74,18 @@ native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbo
 }
 
 # Rebuild jumps per iteration where the control leaves them to the data:
-# one where the candidates outnumber the rows (bench/README.md, "Rebuild
-# jumps"), none elsewhere.
-default_jumps <- function(q, n) if (q > n) 1 else 0
+# none unless the candidates outnumber the rows; there, at most one, so
+# that the jumps' expected work is about that of the sweeps.  A jump's
+# look-ahead scores, for each candidate joined to others, a model of up to
+# `jump_size` more covariates, while the sweeps propose each candidate about
+# once: with m of the q candidates joined to others, one jump costs about
+# m * jump_size / q sweeps (bench/README.md, "Rebuild jumps").
+default_jumps <- function(q, n, neighbours, jump_size) {
+  if (q <= n) return(0)
+  nb <- neighbours != 0
+  joined <- sum(Matrix::colSums(nb) - Matrix::diag(nb) > 0)
+  min(1, q / (max(1, joined) * jump_size))
+}
 
 # Visits from one rebuild jump to the next for `jumps` per iteration of
 # `visits` visits (0: no jumps).

@@ -7,7 +7,8 @@
 #
 # `--niter "60 s"` gives logisticVS() the time itself (its own budget); the
 # default control runs jumps on these designs (more candidates than rows),
-# `nojumps` is the sampler without them, `sizeN` the default with
+# `nojumps` is the sampler without them, `rateR` R jumps per iteration
+# (e.g. rate0.1: one every ten iterations), `sizeN` the default with
 # jump_size = N.
 #
 # The design (modes_design()): n = 100 rows, `sets` disjoint sets of three
@@ -131,6 +132,8 @@ if (!interactive() && identical(sys.function(), NULL) && length(commandArgs(TRUE
   controls <- lapply(ctl_names, function(nm) {
     if (grepl("^size[0-9]+$", nm))  # the default with another jump_size
       return(nembral::nembral_control(jump_size = as.integer(sub("size", "", nm))))
+    if (grepl("^rate[0-9.]+$", nm))  # that many jumps per iteration
+      return(nembral::nembral_control(jumps = as.numeric(sub("rate", "", nm))))
     switch(nm,
       default = nembral::nembral_control(),
       nojumps = nembral::nembral_control(jumps = 0),

@@ -127,7 +127,22 @@ test_that("by default jumps run where the candidates outnumber the observations"
   y <- rbinom(20, 1, 0.5)
   fit <- function(x, ...) logisticVS(x, y, niter = 20, burnin = 5, chains = 1, seed = 1,
                                      progress = FALSE, ...)
-  expect_identical(fit(wide)$settings$jumps, 1)
+  expect_gt(fit(wide)$settings$jumps, 0)
+  # at most one per iteration, fewer where many candidates are joined to
+  # others (each one's look-ahead scores a model of up to jump_size more):
+  # q / (joined * jump_size)
+  nm <- colnames(fit(wide)$beta)[-1]
+  pairs <- function(k) {  # the first k candidates joined in pairs
+    nb <- diag(30)
+    for (a in seq(1, k, by = 2)) nb[a, a + 1] <- nb[a + 1, a] <- 1
+    structure(nb, dimnames = list(nm, nm))
+  }
+  cases <- data.frame(joined = c(2, 10, 30), size = c(12, 12, 3),
+                      jumps = c(1, 30 / (10 * 12), 30 / (30 * 3)))
+  for (i in seq_len(nrow(cases)))
+    expect_equal(fit(wide, neighbours = pairs(cases$joined[i]),
+                     control = nembral_control(jump_size = cases$size[i]))$settings$jumps,
+                 cases$jumps[i], info = paste("case", i))
   expect_identical(fit(narrow)$settings$jumps, 0)
   expect_identical(fit(wide, control = nembral_control(jumps = 0))$settings$jumps, 0)
   expect_identical(fit(narrow, control = nembral_control(jumps = 2))$settings$jumps, 2)
