@@ -75,16 +75,17 @@ native_config <- function(x, y, intercept, order, fixed, mp, cp, latent, neighbo
 
 # Rebuild jumps per iteration where the control leaves them to the data:
 # none unless the candidates outnumber the rows; there, at most one, so
-# that the jumps' expected work is about that of the sweeps.  A jump's
+# that the jumps' work stays at most about that of the sweeps.  A jump's
 # look-ahead scores, for each candidate joined to others, a model of up to
-# `jump_size` more covariates, while the sweeps propose each candidate about
-# once: with m of the q candidates joined to others, one jump costs about
-# m * jump_size / q sweeps (bench/README.md, "Rebuild jumps").
+# `jump_size` more covariates -- up to jump_size^2 new products where a
+# flip needs a few -- while the sweeps propose each candidate about once:
+# with m of the q candidates joined to others, one jump costs up to about
+# m * jump_size^2 / q sweeps (bench/README.md, "Rebuild jumps").
 default_jumps <- function(q, n, neighbours, jump_size) {
   if (q <= n) return(0)
   nb <- neighbours != 0
   joined <- sum(Matrix::colSums(nb) - Matrix::diag(nb) > 0)
-  min(1, q / (max(1, joined) * jump_size))
+  min(1, q / (max(1, joined) * jump_size^2))
 }
 
 # Visits from one rebuild jump to the next for `jumps` per iteration of

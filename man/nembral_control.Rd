@@ -60,10 +60,10 @@ draws of the model size per second.}
 \item{jumps}{rebuild jumps per iteration, a number of at least 0 (one
 every \code{round(visits / jumps)} visits, at most one per visit; 0 makes
 none), or \code{NULL} (the default): where the candidates outnumber the
-observations, q / (m \code{jump_size}) but at most 1, m the candidates with
-a neighbour other than themselves, so that the jumps cost about as
-much as the other moves (a jump's look-ahead scores a model of up to
-\code{jump_size} more covariates for each of the m); 0 elsewhere, where a
+observations, q / (m \code{jump_size}^2) but at most 1, m the candidates
+with a neighbour other than themselves, so that the jumps cost at most
+about as much as the other moves (a jump's look-ahead scores a model of
+up to \code{jump_size} more covariates for each of the m); 0 elsewhere, where a
 jump costs about an iteration's moves and modes are rarely separated.
 The fit records the number used
 as \code{fit$settings$jumps}.  Over units (\code{groups} of \code{\link[=logisticVS]{logisticVS()}})

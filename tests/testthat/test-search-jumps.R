@@ -130,15 +130,15 @@ test_that("by default jumps run where the candidates outnumber the observations"
   expect_gt(fit(wide)$settings$jumps, 0)
   # at most one per iteration, fewer where many candidates are joined to
   # others (each one's look-ahead scores a model of up to jump_size more):
-  # q / (joined * jump_size)
+  # q / (joined * jump_size^2)
   nm <- colnames(fit(wide)$beta)[-1]
   pairs <- function(k) {  # the first k candidates joined in pairs
     nb <- diag(30)
     for (a in seq(1, k, by = 2)) nb[a, a + 1] <- nb[a + 1, a] <- 1
     structure(nb, dimnames = list(nm, nm))
   }
-  cases <- data.frame(joined = c(2, 10, 30), size = c(12, 12, 3),
-                      jumps = c(1, 30 / (10 * 12), 30 / (30 * 3)))
+  cases <- data.frame(joined = c(2, 10, 30), size = c(3, 12, 2),
+                      jumps = c(1, 30 / (10 * 12^2), 30 / (30 * 2^2)))
   for (i in seq_len(nrow(cases)))
     expect_equal(fit(wide, neighbours = pairs(cases$joined[i]),
                      control = nembral_control(jump_size = cases$size[i]))$settings$jumps,
