@@ -18,10 +18,10 @@ check_values <- function(v, arg, lower, upper, open_lower = FALSE, what) {
 }
 
 # The length of a per-covariate setting against the q covariates.
-recycle_values <- function(v, arg, q) {
+recycle_values <- function(v, arg, q, per = "covariate") {
   if (!(length(v) %in% c(1L, q)))
-    fail_arg(arg, sprintf("has %d values; give one (recycled) or one per covariate (%d)",
-                          length(v), q))
+    fail_arg(arg, sprintf("has %d values; give one (recycled) or one per %s (%d)",
+                          length(v), per, q))
   rep_len(v, q)
 }
 
@@ -380,7 +380,7 @@ print.nembral_prior <- function(x, ...) {
 # them (the others are in every model: inclusion probability 1, never
 # proposed).  Per covariate: mu (the start of Pi), phi, m_mu, tau_mu; and
 # the switches of the updates.
-model_prior_settings <- function(mp, q, cand) {
+model_prior_settings <- function(mp, q, cand, per = "covariate") {
   if (!inherits(mp, "nembral_model_prior"))
     fail_arg("model_prior", "must be a model prior: beta_binomial(), bernoulli() or hierarchical()")
   qc <- length(cand)
@@ -394,14 +394,14 @@ model_prior_settings <- function(mp, q, cand) {
   } else {
     if (!is.null(mp$size) && mp$size > qc)
       fail_arg("size", sprintf("is %g, more than the %d candidate covariates", mp$size, qc))
-    mu <- if (!is.null(mp$prob)) recycle_values(mp$prob, "prob", q) else
+    mu <- if (!is.null(mp$prob)) recycle_values(mp$prob, "prob", q, per) else
       rep((mp$size %||% min(5, qc / 2)) / qc, q)
     s$mu <- mu
   }
   if (mp$family == "hierarchical") {
-    s$phi <- recycle_values(mp$phi, "phi", q)
-    s$m_mu <- if (is.null(mp$m_mu)) pmin(pmax(mu, 1e-3), 1) else recycle_values(mp$m_mu, "m_mu", q)
-    s$tau_mu <- recycle_values(mp$tau_mu, "tau_mu", q)
+    s$phi <- recycle_values(mp$phi, "phi", q, per)
+    s$m_mu <- if (is.null(mp$m_mu)) pmin(pmax(mu, 1e-3), 1) else recycle_values(mp$m_mu, "m_mu", q, per)
+    s$tau_mu <- recycle_values(mp$tau_mu, "tau_mu", q, per)
     s[c("a_phi", "b_phi", "sd_mu", "sd_phi")] <- mp[c("a_phi", "b_phi", "sd_mu", "sd_phi")]
     s$update_pi <- s$update_mu_phi <- TRUE
   }
@@ -437,7 +437,7 @@ coef_prior_settings <- function(cp, q) {
 # The units' own probabilities (Bernoulli) are in `unit_pi`.
 unit_prior_settings <- function(mp, units, always) {
   nu <- length(units$labels)
-  s <- model_prior_settings(mp, nu, seq_len(nu))
+  s <- model_prior_settings(mp, nu, seq_len(nu), per = "unit")
   of <- units$of
   per_column <- function(v, pinned) {
     if (is.null(v)) return(NULL)

@@ -281,7 +281,7 @@ test_that("bad groups and heredity are refused naming the argument", {
     list(args = list(heredity = "strong"), arg = "heredity", what = "parents = "),
     list(args = list(parents = list(`raceblack:smokeyes` = "nothere")), arg = "parents", what = "nothere"),
     list(args = list(groups = list(race = c("raceblack", "raceother")), model_prior = bernoulli(prob = c(0.5, 0.5))),
-         arg = "prob", what = "(6)"))
+         arg = "prob", what = "one per unit (6)"))
   for (cs in cases) {
     err <- tryCatch(do.call(fit_x, cs$args), error = function(e) conditionMessage(e))
     expect_match(err, sprintf("`%s`", cs$arg), fixed = TRUE, info = cs$arg)
