@@ -190,8 +190,13 @@ test_that("a run of a given time ends at once on an interrupt or a killed chain,
     }
     expect_identical(res$children, 0L, info = info)
     expect_false(any(vapply(kids, ps::ps_is_running, logical(1))), info = info)
-    # every chain's files hold whole records
-    for (dd in dirs) expect_gt(length(read_traces(dd, n = 40, p = 6)$logprob), 0)
+    # every chain's files hold whole records (a killed chain's last write
+    # may be cut short: the reader sets that part aside, saying so)
+    cut <- function(w)
+      if (cs$end == "kill" && grepl("end in the middle of a record", conditionMessage(w)))
+        invokeRestart("muffleWarning")
+    for (dd in dirs)
+      expect_gt(length(withCallingHandlers(read_traces(dd, n = 40, p = 6), warning = cut)$logprob), 0)
     unlink(d, recursive = TRUE)
   }
 })
