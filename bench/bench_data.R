@@ -121,3 +121,47 @@ probe <- local({
     getNativeSymbolInfo(name, dll)
   }
 })
+
+# Candidate default priors of bench_defaults.R and bench_selection.R: name
+# -> arguments of logisticVS(), a function of the number of candidates q
+# where the prior depends on it ("bb5": the beta-binomial whose prior mean
+# size is 5, b = q / 5 - 1, the package's default beyond 10 candidates;
+# "g-prior" the uniform-size beta-binomial(1, 1), the default before).  `chosen`: names separated by commas (NULL:
+# `default`, or all); `jumps`: rebuild jumps per iteration fixed for every
+# candidate (NULL: the default's).  resolve_candidate() gives the arguments
+# for q candidates.
+prior_candidates <- function(chosen = NULL, jumps = NULL, default = NULL) {
+  sparse_bb <- function(q) nembral::beta_binomial(a = 1, b = max(1, q / 5 - 1))
+  all <- list(
+    "g-prior g=1" = list(coef_prior = nembral::g_prior(), model_prior = nembral::beta_binomial(1, 1)),
+    "g-prior hyper-g" = list(coef_prior = nembral::g_prior(hyper = "hyper-g"),
+                             model_prior = nembral::beta_binomial(1, 1)),
+    "g=1 size3" = list(coef_prior = nembral::g_prior(), model_prior = nembral::bernoulli(size = 3)),
+    "hyper-g size3" = list(coef_prior = nembral::g_prior(hyper = "hyper-g"),
+                           model_prior = nembral::bernoulli(size = 3)),
+    "g=1 bb5" = list(coef_prior = nembral::g_prior(), model_prior = sparse_bb),
+    "hyper-g bb5" = list(coef_prior = nembral::g_prior(hyper = "hyper-g"), model_prior = sparse_bb))
+  names <- if (!is.null(chosen)) strsplit(chosen, ",")[[1]] else default %||% names(all)
+  out <- all[match(names, names(all))]
+  if (anyNA(names(out))) stop("unknown candidate (names are separated by commas)")
+  if (!is.null(jumps)) out <- lapply(out, function(a)
+    c(a, list(control = nembral::nembral_control(jumps = as.numeric(jumps)))))
+  out
+}
+resolve_candidate <- function(args, q) lapply(args, function(a) if (is.function(a)) a(q) else a)
+
+# The ten-factor design of bench_groups.R and bench_groups_ab.R: ten
+# factors of 3 to 5 levels, a numeric x and the ten interactions factor:x,
+# n = 2000; the data, its formula and the formula neighbourhood.
+ten_factor_design <- function(n = 2000, seed = 11) {
+  set.seed(seed)
+  levels <- rep(3:5, length.out = 10)
+  d <- as.data.frame(lapply(levels, function(k) factor(sample(letters[seq_len(k)], n, TRUE))))
+  names(d) <- paste0("f", 1:10)
+  d$x <- rnorm(n)
+  eta <- -0.2 + 0.5 * ((d$f1 == "b") - (d$f3 == "c") + (d$f5 == "a") - (d$f7 == "b")) + 0.2 * d$x +
+    0.4 * d$x * ((d$f2 == "b") - (d$f4 == "a") + (d$f6 == "c"))
+  d$y <- rbinom(n, 1, plogis(eta))
+  fw <- stats::as.formula(paste("y ~ x +", paste(sprintf("f%d * x", 1:10), collapse = " + ")))
+  list(data = d, formula = fw, neighbours = nembral::neighbourhood(fw, data = d))
+}

@@ -25,8 +25,10 @@ if (!is.null(datalib)) {
 if (!is.null(lib)) .libPaths(c(lib, .libPaths()))
 need <- c("plsgenomics", "spls", "mlbench", "glmnet")
 miss <- need[!vapply(need, requireNamespace, logical(1), quietly = TRUE)]
-if (length(miss)) install.packages(miss, lib = datalib %||% .libPaths()[1], quiet = TRUE)
+if (length(miss)) install.packages(miss, lib = if (is.null(datalib)) .libPaths()[1] else datalib, quiet = TRUE)
 suppressPackageStartupMessages(library(nembral))
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+source(file.path(here, "bench_data.R"))
 sets <- strsplit(opt("sets", "Colon,leukemia,prostate,Sonar"), ",")[[1]]
 folds <- as.integer(opt("folds", "5"))
 cores <- as.integer(opt("cores", "4"))
@@ -43,29 +45,12 @@ load_set <- function(name) {
     stop("unknown set ", name))
 }
 
-# candidate defaults: name -> arguments of logisticVS()
-# (a normal slab of fixed scale is not among them: on these sets, where a
-# model with more covariates than observations separates the classes, its
-# models grow without bound -- 130 covariates after 100 iterations on a
-# Colon fold -- and every iteration costs more than the last)
-# (a function of the number of candidates q where the prior depends on it;
-# "bb5" is the beta-binomial whose prior mean size is 5, b = q / 5 - 1)
-sparse_bb <- function(q) beta_binomial(a = 1, b = max(1, q / 5 - 1))
-candidates <- list(
-  "g-prior g=1" = list(coef_prior = g_prior()),
-  "g-prior hyper-g" = list(coef_prior = g_prior(hyper = "hyper-g")),
-  "g=1 size3" = list(coef_prior = g_prior(), model_prior = bernoulli(size = 3)),
-  "hyper-g size3" = list(coef_prior = g_prior(hyper = "hyper-g"), model_prior = bernoulli(size = 3)),
-  "g=1 bb5" = list(coef_prior = g_prior(), model_prior = sparse_bb),
-  "hyper-g bb5" = list(coef_prior = g_prior(hyper = "hyper-g"), model_prior = sparse_bb))
-chosen <- opt("candidates", NULL)
-if (!is.null(chosen)) candidates <- candidates[match(strsplit(chosen, ",")[[1]], names(candidates))]
-if (anyNA(names(candidates))) stop("unknown candidate (names are separated by commas)")
-resolve <- function(args, q) lapply(args, function(a) if (is.function(a)) a(q) else a)
-# `--jumps N` fixes the rebuild jumps per iteration (the default's otherwise)
-jumps <- opt("jumps", NULL)
-if (!is.null(jumps)) candidates <- lapply(candidates, function(a)
-  c(a, list(control = nembral_control(jumps = as.integer(jumps)))))
+# candidate defaults (prior_candidates() of bench_data.R; a normal slab of
+# fixed scale is not among them: on these sets, where a model with more
+# covariates than observations separates the classes, its models grow
+# without bound -- 130 covariates after 100 iterations on a Colon fold --
+# and every iteration costs more than the last)
+candidates <- prior_candidates(opt("candidates", NULL), opt("jumps", NULL))
 
 stratified_folds <- function(y, k, seed = 1) {
   set.seed(seed)
@@ -78,7 +63,6 @@ stratified_folds <- function(y, k, seed = 1) {
 }
 log_loss <- function(p, y) { p <- pmin(pmax(p, 1e-15), 1 - 1e-15); -mean(y * log(p) + (1 - y) * log(1 - p)) }
 auc <- function(p, y) { r <- rank(p); n1 <- sum(y == 1); n0 <- sum(y == 0); (sum(r[y == 1]) - n1 * (n1 + 1) / 2) / (n1 * n0) }
-`%||%` <- function(a, b) if (is.null(a)) b else a
 
 rows <- list()
 for (s in sets) {
@@ -98,7 +82,7 @@ for (s in sets) {
     for (nm in names(candidates)) {
       t0 <- proc.time()[["elapsed"]]
       fit <- suppressWarnings(do.call(logisticVS, c(list(Xtr, y[tr], seed = k, cores = cores, niter = niter,
-                                                        progress = FALSE), resolve(candidates[[nm]], ncol(Xtr)))))
+                                                        progress = FALSE), resolve_candidate(candidates[[nm]], ncol(Xtr)))))
       el <- proc.time()[["elapsed"]] - t0
       message(sprintf("%s fold %d %s: %.1f s", s, k, nm, el))
       pred[[nm]] <- c(pred[[nm]], stats::setNames(predict(fit, Xte), which(!tr)))

@@ -14,6 +14,8 @@
 #    the formula neighbourhood), one chain each, single-threaded; the
 #    effective sample sizes of the indicators whose probability exceeds 0.02.
 suppressPackageStartupMessages(library(nembral))
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+source(file.path(here, "bench_data.R"))
 niter <- as.integer(Sys.getenv("GROUPS_NITER", "20000"))
 
 bw <- MASS::birthwt
@@ -39,17 +41,8 @@ if (requireNamespace("BAS", quietly = TRUE)) {
 }
 print(tab)
 
-set.seed(11)
-n <- 2000
-levels <- rep(3:5, length.out = 10)
-d <- as.data.frame(lapply(levels, function(k) factor(sample(letters[seq_len(k)], n, TRUE))))
-names(d) <- paste0("f", 1:10)
-d$x <- rnorm(n)
-eta <- -0.2 + 0.5 * ((d$f1 == "b") - (d$f3 == "c") + (d$f5 == "a") - (d$f7 == "b")) + 0.2 * d$x +
-  0.4 * d$x * ((d$f2 == "b") - (d$f4 == "a") + (d$f6 == "c"))
-d$y <- rbinom(n, 1, plogis(eta))
-fw <- stats::as.formula(paste("y ~ x +", paste(sprintf("f%d * x", 1:10), collapse = " + ")))
-nbw <- neighbourhood(fw, data = d)
+tf <- ten_factor_design()
+d <- tf$data; fw <- tf$formula; nbw <- tf$neighbours
 run <- function(...) {
   t <- system.time(fit <- logisticVS(fw, data = d, neighbours = nbw, niter = niter, chains = 1,
                                      cores = 1, threads = 1, seed = 3, progress = FALSE, ...))

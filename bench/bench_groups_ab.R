@@ -18,20 +18,15 @@ niter <- as.integer(Sys.getenv("GROUPS_NITER", "20000"))
 rounds <- as.integer(Sys.getenv("GROUPS_ROUNDS", "3"))
 variants <- strsplit(Sys.getenv("GROUPS_VARIANTS", "before:default,after:default,after:no_conditional"), ",")[[1]]
 
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+data_file <- normalizePath(file.path(here, "bench_data.R"))
+
 child <- function(lib, variant) {
   code <- sprintf('
 suppressPackageStartupMessages(library(nembral, lib.loc = "%s"))
-set.seed(11)
-n <- 2000
-levels <- rep(3:5, length.out = 10)
-d <- as.data.frame(lapply(levels, function(k) factor(sample(letters[seq_len(k)], n, TRUE))))
-names(d) <- paste0("f", 1:10)
-d$x <- rnorm(n)
-eta <- -0.2 + 0.5 * ((d$f1 == "b") - (d$f3 == "c") + (d$f5 == "a") - (d$f7 == "b")) + 0.2 * d$x +
-  0.4 * d$x * ((d$f2 == "b") - (d$f4 == "a") + (d$f6 == "c"))
-d$y <- rbinom(n, 1, plogis(eta))
-fw <- stats::as.formula(paste("y ~ x +", paste(sprintf("f%%d * x", 1:10), collapse = " + ")))
-nbw <- neighbourhood(fw, data = d)
+source("%s")
+tf <- ten_factor_design()
+d <- tf$data; fw <- tf$formula; nbw <- tf$neighbours
 ctl <- if ("%s" == "no_conditional") nembral:::engine_control(conditional = FALSE) else nembral_control()
 t <- system.time(fit <- logisticVS(fw, data = d, neighbours = nbw, niter = %d, burnin = %d,
   chains = 1, cores = 1, threads = 1, seed = 3, progress = FALSE, control = ctl))[["elapsed"]]
@@ -45,7 +40,7 @@ rb <- if (!is.null(fit$inclusion_mcse)) {
   p <- fit$inclusion[mid]; p * (1 - p) / fit$inclusion_mcse[mid]^2 } else rep(NA, sum(mid))
 rates <- if (length(fit$flip_rates[[1]])) mean(fit$flip_rates[[1]]) else 1
 cat(t, min(ess) / t, median(ess) / t, min(rb) / t, median(rb) / t, rates, sum(mid), "\\n")
-', lib, variant, niter, niter %/% 10)
+', lib, data_file, variant, niter, niter %/% 10)
   f <- tempfile(fileext = ".R")
   writeLines(code, f)
   out <- system2("Rscript", f, stdout = TRUE)

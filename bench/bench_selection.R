@@ -28,21 +28,9 @@ seeds <- as.integer(strsplit(opt("seeds", "1,2,3"), ",")[[1]])
 cores <- as.integer(opt("cores", "4"))
 niter <- as.integer(opt("niter", "5000"))
 
-sparse_bb <- function(q) beta_binomial(a = 1, b = max(1, q / 5 - 1))
-candidates <- list(
-  "g-prior g=1" = list(coef_prior = g_prior()),
-  "g-prior hyper-g" = list(coef_prior = g_prior(hyper = "hyper-g")),
-  "g=1 bb5" = list(coef_prior = g_prior(), model_prior = sparse_bb),
-  "hyper-g bb5" = list(coef_prior = g_prior(hyper = "hyper-g"), model_prior = sparse_bb),
-  "g=1 size3" = list(coef_prior = g_prior(), model_prior = bernoulli(size = 3)))
-chosen <- opt("candidates", NULL)
-if (!is.null(chosen)) candidates <- candidates[match(strsplit(chosen, ",")[[1]], names(candidates))]
-if (anyNA(names(candidates))) stop("unknown candidate (names are separated by commas)")
-resolve <- function(args, q) lapply(args, function(a) if (is.function(a)) a(q) else a)
-# `--jumps N` fixes the rebuild jumps per iteration (the default's otherwise)
-jumps <- opt("jumps", NULL)
-if (!is.null(jumps)) candidates <- lapply(candidates, function(a)
-  c(a, list(control = nembral_control(jumps = as.integer(jumps)))))
+candidates <- prior_candidates(opt("candidates", NULL), opt("jumps", NULL),
+                               default = c("g-prior g=1", "g-prior hyper-g", "g=1 bb5", "hyper-g bb5",
+                                           "g=1 size3"))
 
 design <- function(kind, seed) {
   switch(kind,
@@ -73,7 +61,7 @@ for (kind in c("few", "many", "null")) for (seed in seeds) {
   for (nm in names(candidates)) {
     t0 <- proc.time()[["elapsed"]]
     fit <- suppressWarnings(do.call(logisticVS, c(list(d$X, d$y, seed = seed, cores = cores, niter = niter,
-                                                      progress = FALSE), resolve(candidates[[nm]], ncol(d$X)))))
+                                                      progress = FALSE), resolve_candidate(candidates[[nm]], ncol(d$X)))))
     el <- proc.time()[["elapsed"]] - t0
     pip <- fit$inclusion[-1]
     null <- setdiff(seq_along(pip), d$truth)

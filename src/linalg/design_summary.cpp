@@ -21,6 +21,17 @@
 
 namespace {
 
+// The result list, its vectors for q columns allocated (cross only when
+// full); protected once, for the caller to unprotect.
+SEXP new_summary(int q, bool full) {
+    const char* names[] = {"min", "max", "mean", "ss", "proj", "cross", ""};
+    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+    for (int k = 0; k < 4; ++k) SET_VECTOR_ELT(out, k, Rf_allocVector(REALSXP, q));
+    SET_VECTOR_ELT(out, 4, Rf_allocMatrix(REALSXP, q, 2));
+    if (full) SET_VECTOR_ELT(out, 5, Rf_allocMatrix(REALSXP, q, q));
+    return out;
+}
+
 // The same summaries of a dgCMatrix, from its slots: for column j the
 // entries p[j] .. p[j + 1] - 1 of i (0-based rows) and x.
 SEXP sparse_summary(SEXP X, bool c) {
@@ -33,13 +44,9 @@ SEXP sparse_summary(SEXP X, bool c) {
     const int* p = INTEGER(ps);
     const int* row = INTEGER(is);
     const double* x = REAL(xs);
-    const char* names[] = {"min", "max", "mean", "ss", "proj", "cross", ""};
-    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
-    SEXP mn = Rf_allocVector(REALSXP, q); SET_VECTOR_ELT(out, 0, mn);
-    SEXP mx = Rf_allocVector(REALSXP, q); SET_VECTOR_ELT(out, 1, mx);
-    SEXP me = Rf_allocVector(REALSXP, q); SET_VECTOR_ELT(out, 2, me);
-    SEXP ss = Rf_allocVector(REALSXP, q); SET_VECTOR_ELT(out, 3, ss);
-    SEXP pr = Rf_allocMatrix(REALSXP, q, 2); SET_VECTOR_ELT(out, 4, pr);
+    SEXP out = new_summary(q, false);
+    SEXP mn = VECTOR_ELT(out, 0), mx = VECTOR_ELT(out, 1), me = VECTOR_ELT(out, 2);
+    SEXP ss = VECTOR_ELT(out, 3), pr = VECTOR_ELT(out, 4);
     for (int j = 0; j < q; ++j) {
         const int e0 = p[j], e1 = p[j + 1];
         // the rows not stored are zeros
@@ -77,14 +84,9 @@ extern "C" SEXP nembral_design_summary(SEXP X, SEXP centre, SEXP full) {
     const int q = INTEGER(dim)[1];
     const bool c = Rf_asLogical(centre) == TRUE, f = Rf_asLogical(full) == TRUE;
     const double* x = REAL(X);
-    const char* names[] = {"min", "max", "mean", "ss", "proj", "cross", ""};
-    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
-    SEXP mn = Rf_allocVector(REALSXP, q); SET_VECTOR_ELT(out, 0, mn);
-    SEXP mx = Rf_allocVector(REALSXP, q); SET_VECTOR_ELT(out, 1, mx);
-    SEXP me = Rf_allocVector(REALSXP, q); SET_VECTOR_ELT(out, 2, me);
-    SEXP ss = Rf_allocVector(REALSXP, q); SET_VECTOR_ELT(out, 3, ss);
-    SEXP pr = Rf_allocMatrix(REALSXP, q, 2); SET_VECTOR_ELT(out, 4, pr);
-    SEXP cr = f ? Rf_allocMatrix(REALSXP, q, q) : R_NilValue; SET_VECTOR_ELT(out, 5, cr);
+    SEXP out = new_summary(q, f);
+    SEXP mn = VECTOR_ELT(out, 0), mx = VECTOR_ELT(out, 1), me = VECTOR_ELT(out, 2);
+    SEXP ss = VECTOR_ELT(out, 3), pr = VECTOR_ELT(out, 4), cr = VECTOR_ELT(out, 5);
     std::vector<double> w1(n), w2(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(i + 1);
