@@ -15,6 +15,17 @@ expect_chain_means <- function(means, target, case) {
   invisible(list(se = se, info = info))
 }
 
+# The exact inclusion probabilities of an enumeration fixture's models
+# under another model prior: the marginal likelihoods reweighted by the
+# prior's log mass of each model (`lprior`, one value per model; by default
+# the beta-binomial(1, 1), every model size equally likely).
+reweighted_inclusion <- function(ex, lprior = NULL) {
+  D <- rowSums(ex$models)
+  lw <- ex$logml + (lprior %||% lbeta(1 + D, 1 + ncol(ex$models) - D))
+  w <- exp(lw - max(lw))
+  colSums(ex$models * w) / sum(w)
+}
+
 # MASS::Pima.tr as the exact-posterior fixture saw it: the response `type`
 # (Yes = 1) and an intercept column followed by the seven covariates,
 # standardised as stored in the fixture.

@@ -75,10 +75,7 @@ test_that("the default path meets the exact posterior of Pima.tr under each late
   pd <- pima_design(ex)
   colnames(pd$Z) <- names(ex$center)
   # the beta-binomial prior, by reweighting the 128 marginal likelihoods
-  D <- rowSums(ex$models)
-  lw <- ex$logml + lbeta(1 + D, 1 + 7 - D)
-  w <- exp(lw - max(lw))
-  bb <- colSums(ex$models * w) / sum(w)
+  bb <- reweighted_inclusion(ex)
   ones <- matrix(1, 7, 7)
   half <- bernoulli(prob = 0.5)
   cases <- list(list(latent = "polya-gamma", model_prior = half, target = ex$incl, nb = ones),

@@ -216,11 +216,7 @@ test_that("without `neighbours` a fit with swaps gets the default correlation ne
 test_that("the default neighbourhood keeps the exact posterior of the near-duplicate design", {
   # fixtures/make_duplicates_exact.R: x1 and x2 correlated 0.97 share one signal
   ex <- readRDS(test_path("fixtures", "duplicates_exact.rds"))
-  q <- ncol(ex$X)
-  D <- rowSums(ex$models)
-  lw <- ex$logml + lbeta(1 + D, 1 + q - D)  # the default beta-binomial(1, 1) model prior
-  w <- exp(lw - max(lw))
-  target <- colSums(ex$models * w) / sum(w)
+  target <- reweighted_inclusion(ex)  # the default beta-binomial(1, 1) model prior
   fit <- logisticVS(ex$X, ex$y,
                     coef_prior = normal(precision = 1, intercept_precision = 1, g = ex$g),
                     niter = 5000, burnin = 500, chains = 4, cores = 2, seed = 17, progress = FALSE)

@@ -12,14 +12,8 @@
 
 test_that("every choice of moves meets the exact posterior of the near-duplicate design", {
   ex <- readRDS(test_path("fixtures", "duplicates_exact.rds"))
-  q <- ncol(ex$X)
-  D <- rowSums(ex$models)
-  reweight <- function(lprior) {
-    lw <- ex$logml + lprior
-    w <- exp(lw - max(lw))
-    colSums(ex$models * w) / sum(w)
-  }
-  bb <- reweight(lbeta(1 + D, 1 + q - D))
+  reweight <- function(lprior) reweighted_inclusion(ex, lprior)
+  bb <- reweighted_inclusion(ex)
   mu_var <- c(0.3, 0.7, 0.5, 0.4, 0.6, 0.5, 0.25, 0.5, 0.5)
   nb <- abs(cor(ex$X)) > 0.3  # x1, x2, x3 neighbours; x4, x5; x6, x7
   cases <- list(

@@ -10,14 +10,8 @@
 
 test_that("with jumps on the chains meet the exact posterior of the near-duplicate design", {
   ex <- readRDS(test_path("fixtures", "duplicates_exact.rds"))
-  q <- ncol(ex$X)
-  D <- rowSums(ex$models)
-  reweight <- function(lprior) {
-    lw <- ex$logml + lprior
-    w <- exp(lw - max(lw))
-    colSums(ex$models * w) / sum(w)
-  }
-  bb <- reweight(lbeta(1 + D, 1 + q - D))
+  reweight <- function(lprior) reweighted_inclusion(ex, lprior)
+  bb <- reweighted_inclusion(ex)
   mu_var <- c(0.3, 0.7, 0.5, 0.4, 0.6, 0.5, 0.25, 0.5, 0.5)
   own <- reweight(colSums(t(ex$models) * log(mu_var) + t(1 - ex$models) * log(1 - mu_var)))
   nb <- abs(cor(ex$X)) > 0.3  # blocks: x1, x2, x3; x4, x5; x6, x7
@@ -58,10 +52,7 @@ test_that("with jumps on the chains meet the exact posterior of Pima.tr", {
   ex <- readRDS(test_path("fixtures", "pima_exact.rds"))
   pd <- pima_design(ex)
   colnames(pd$Z) <- names(ex$center)
-  D <- rowSums(ex$models)
-  lw <- ex$logml + lbeta(1 + D, 1 + 7 - D)
-  w <- exp(lw - max(lw))
-  bb <- colSums(ex$models * w) / sum(w)
+  bb <- reweighted_inclusion(ex)
   # blocks of one covariate (no neighbours but itself), and the whole
   # model as one block (every pair neighbours); with flips only and four
   # jumps per iteration, singleton blocks carry much of the mixing
