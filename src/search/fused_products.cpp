@@ -115,6 +115,7 @@ std::size_t CrossProducts::held() const {
 }
 
 void CrossProducts::release(const Mark& m) {
+    marked_ = false;
     // a row of a later call that grows again reserves what it needs, not
     // what these rows had
     const auto give_back = [](std::vector<double>& r, std::size_t keep) {
@@ -138,8 +139,10 @@ void CrossProducts::release(const Mark& m) {
     if (members_.size() > m.members) {
         for (std::size_t k = m.members; k < members_.size(); ++k) member_of_[members_[k]] = -1;
         members_.resize(m.members);
-        // the earlier slots' products with the members let go
-        for (std::size_t s = 0; s < m.slots; ++s) {
+        // the earlier slots' products with the members let go (only rows
+        // that grew since the mark can hold any)
+        for (const int s : grown_) {
+            if (static_cast<std::size_t>(s) >= m.slots) continue;
             give_back(row_[s], m.members);
             if (plain_) give_back(prow_[s], m.members);
         }
@@ -322,6 +325,7 @@ void CrossProducts::fused_pass(const std::vector<int>& slots, int lo, int hi, bo
         extend(row_[s]);
         if (plain_) extend(prow_[s]);
     }
+    if (marked_) grown_.insert(grown_.end(), slots.begin(), slots.end());
     if (!plain_) {
         run_pass(slots, lo, hi, self, false);
         return;

@@ -51,6 +51,8 @@ void CrossProducts::reset(const Design& X, const double* wt, const double* z, Ke
     kept_ = plain_ ? kept : nullptr;
     threads_ = threads > 1 ? threads : 1;
     peak_members_ = std::max(peak_members_, members_.size());
+    marked_ = false;
+    grown_.clear();
     covariate_.clear();
     zprod_.clear();
     diag_.clear();

@@ -80,7 +80,13 @@ public:
     struct Mark {
         std::size_t slots = 0, members = 0, copies = 0;
     };
-    Mark mark() const { return Mark{covariate_.size(), members_.size(), copied_.size()}; }
+    // From a mark to its release the rows that grow are noted, so that the
+    // release shortens those alone (marks do not nest).
+    Mark mark() {
+        grown_.clear();
+        marked_ = true;
+        return Mark{covariate_.size(), members_.size(), copied_.size()};
+    }
     // Forgets the covariates met and the members admitted since `m`, with
     // their products, and gives their memory back: for models a move scores
     // once and drops (the rebuild jumps' look-ahead), so that the cache stays
@@ -153,6 +159,8 @@ private:
     std::vector<const double*> members_cols_;
     std::vector<int> with_plain_, without_plain_;
     std::vector<char> listed_;                // prepare(): slots already listed
+    bool marked_ = false;                     // a mark() not yet released
+    std::vector<int> grown_;                  // slots whose rows grew since the mark
     // compressed design: the members' columns copied out to n rows (zero
     // outside their entries) while they are members, the copies' storage
     // kept from call to call; copy_of_[m] the copy of member m, or -1 (not
@@ -261,7 +269,7 @@ public:
     // The product cache's point to come back to and the return to it
     // (CrossProducts::release()); the working model of the flips, when
     // there is one, must have been met before the mark.
-    CrossProducts::Mark mark() const { return products_.mark(); }
+    CrossProducts::Mark mark() { return products_.mark(); }
     void release(const CrossProducts::Mark& m) { products_.release(m); }
 
     // Covariates admitted as members of the product cache so far (see
